@@ -1,0 +1,110 @@
+#pragma once
+
+// The in-memory model of a SoundFont 2 bank. It mirrors the file record for
+// record, terminal records included, so that a bank read and written back
+// gives the same bytes; the hierarchy (presets -> zones -> generators) is a
+// view over the flat lists through their index fields.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace veldran::sf2 {
+
+using FourCC = std::array<char, 4>;
+using Name = std::array<std::uint8_t, 20>; // raw bytes: what follows the first zero is kept too
+
+// One sub-chunk of LIST INFO, in file order. `data` is the chunk's payload as
+// stored (its declared size; the pad byte of an odd size is not part of it).
+struct InfoChunk {
+    FourCC id;
+    std::vector<std::uint8_t> data;
+};
+
+struct PresetHeader {
+    Name name{};
+    std::uint16_t preset = 0;
+    std::uint16_t bank = 0;
+    std::uint16_t bagIndex = 0;
+    std::uint32_t library = 0;
+    std::uint32_t genre = 0;
+    std::uint32_t morphology = 0;
+};
+
+struct Bag {
+    std::uint16_t generatorIndex = 0;
+    std::uint16_t modulatorIndex = 0;
+};
+
+struct Modulator {
+    std::uint16_t source = 0;
+    std::uint16_t destination = 0;
+    std::int16_t amount = 0;
+    std::uint16_t amountSource = 0;
+    std::uint16_t transform = 0;
+};
+
+// The amount is kept as its raw 16 bits; its meaning (signed, unsigned, or a
+// lo/hi byte range) depends on the operator.
+struct Generator {
+    std::uint16_t oper = 0;
+    std::uint16_t amount = 0;
+};
+
+struct InstrumentHeader {
+    Name name{};
+    std::uint16_t bagIndex = 0;
+};
+
+struct SampleHeader {
+    Name name{};
+    std::uint32_t start = 0; // in sample points from the start of smpl
+    std::uint32_t end = 0;   // first point after the sample
+    std::uint32_t loopStart = 0;
+    std::uint32_t loopEnd = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint8_t originalKey = 0;
+    std::int8_t pitchCorrection = 0;
+    std::uint16_t sampleLink = 0;
+    std::uint16_t sampleType = 0;
+};
+
+// Every list includes its terminal record as the last element ("EOP", the
+// terminal bag, ..., "EOS"), as it stands in the file.
+struct Bank {
+    std::vector<InfoChunk> info;
+
+    std::vector<std::uint8_t> smpl; // 16-bit little-endian points, as stored
+    std::vector<std::uint8_t> sm24; // low bytes of 24-bit points, as stored
+    bool hasSm24 = false;           // an sm24 chunk is present (even if empty)
+
+    std::vector<PresetHeader> presets;
+    std::vector<Bag> presetBags;
+    std::vector<Modulator> presetModulators;
+    std::vector<Generator> presetGenerators;
+    std::vector<InstrumentHeader> instruments;
+    std::vector<Bag> instrumentBags;
+    std::vector<Modulator> instrumentModulators;
+    std::vector<Generator> instrumentGenerators;
+    std::vector<SampleHeader> samples;
+};
+
+// A bank that cannot be read: what is wrong, and where.
+class FormatError : public std::runtime_error {
+public:
+    FormatError(const std::string& what, std::uint64_t offset, std::string chunk)
+        : std::runtime_error(what), m_offset(offset), m_chunk(std::move(chunk))
+    {
+    }
+    std::uint64_t offset() const { return m_offset; }
+    const std::string& chunk() const { return m_chunk; }
+
+private:
+    std::uint64_t m_offset;
+    std::string m_chunk;
+};
+
+} // namespace veldran::sf2
