@@ -1,0 +1,117 @@
+#pragma once
+
+// The seam between the text format and the program around it. The text side
+// is pure: it turns a bank into text plus a list of audio slices to write, and
+// text plus loaded audio back into a bank. Files, audio codecs, resampling,
+// wildcards and safe writing belong to the program (tool/cli).
+
+#include "sf2/bank.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldran::text {
+
+// ---------------------------------------------------------------- decompile
+
+struct DecompileOptions {
+    bool unusedLayerGenerators = false;       // -ulg
+    bool unusedZoneGenerators = false;        // -uzg
+    bool unusedGlobalZoneGenerators = false;  // -ugzg
+    bool unusedGlobalLayerGenerators = false; // -uglg
+    bool addGlobalLayer = false;              // -agl
+    bool addGlobalZone = false;               // -agz
+};
+
+// One audio file that the decompiled text refers to: the points
+// [firstPoint, endPoint) of the bank's sample data (smpl, and sm24 when
+// `bits24`), as a mono file.
+struct WaveformOut {
+    std::string path; // relative to the text file's folder, '/'-separated, already safe
+    std::uint32_t firstPoint = 0;
+    std::uint32_t endPoint = 0;
+    bool bits24 = false;
+    std::uint32_t sampleRate = 0;
+    std::optional<std::size_t> sample;  // index into Bank::samples this file holds, if any
+    std::uint8_t rootKey = 60;          // for the file's instrument chunk
+    std::int8_t fineTune = 0;           // cents
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // relative to firstPoint
+};
+
+struct UnusedCounts {
+    std::size_t layer = 0, zone = 0, globalZone = 0, globalLayer = 0;
+};
+
+struct DecompileResult {
+    std::string text;
+    std::vector<WaveformOut> waveforms; // what the text refers to, in text order
+    UnusedCounts unused;                // counted for the switches that were given
+};
+
+// `baseName` is the text file's name without folder and extension ("bank"),
+// from which the waveform folder's name is derived.
+DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
+                          std::string_view baseName);
+
+// ------------------------------------------------------------------ compile
+
+// A text that cannot be compiled: 1-based line number and what is wrong.
+class TextError : public std::runtime_error {
+public:
+    TextError(std::size_t line, const std::string& what) : std::runtime_error(what), m_line(line) {}
+    std::size_t line() const { return m_line; }
+
+private:
+    std::size_t m_line;
+};
+
+// One audio file that the text refers to, in the order the text names them.
+struct WaveformIn {
+    std::string path;                  // as written in the text, relative to the text's folder
+    std::size_t line = 0;              // where the text names it, for messages
+    std::optional<std::size_t> sample; // the sample header it feeds, if any
+};
+
+struct ParsedText {
+    // Everything the text says; sample data (smpl, sm24) empty, and sample
+    // positions not yet laid out.
+    sf2::Bank bank;
+    std::vector<WaveformIn> waveforms;
+    // Anything else the text side needs to lay out the bank exactly; opaque to
+    // the program.
+    struct Layout;
+    std::shared_ptr<const Layout> layout;
+};
+
+// Throws TextError at the first error.
+ParsedText ParseText(std::string_view text);
+
+// Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
+struct Audio {
+    std::uint32_t sampleRate = 0;
+    bool bits24 = false;                // 24-bit points, else 16-bit
+    std::vector<std::int32_t> points;   // mono; 16-bit or 24-bit values, sign-extended
+    // Loop points relative to the first point, when the program changed them
+    // (resampling scales them); otherwise the text's own are used.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+};
+
+struct CompileOptions {
+    bool info = false;    // -i: every [Info] field but Version goes into the bank
+    bool version = false; // -v: [Info] Version becomes the bank's version
+    std::string bankName; // INAM without -i: the text file's base name
+};
+
+// Lays the audio out and completes the bank. `audio` matches
+// `parsed.waveforms` one to one. Throws TextError for what the audio makes
+// invalid (a loop past the end of its sample), naming the text's line.
+sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
+                   const CompileOptions& options);
+
+} // namespace veldran::text
