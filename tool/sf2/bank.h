@@ -22,6 +22,8 @@ using Name = std::array<std::uint8_t, 20>; // raw bytes: what follows the first 
 struct InfoChunk {
     FourCC id;
     std::vector<std::uint8_t> data;
+
+    bool operator==(const InfoChunk&) const = default;
 };
 
 struct PresetHeader {
@@ -32,11 +34,15 @@ struct PresetHeader {
     std::uint32_t library = 0;
     std::uint32_t genre = 0;
     std::uint32_t morphology = 0;
+
+    bool operator==(const PresetHeader&) const = default;
 };
 
 struct Bag {
     std::uint16_t generatorIndex = 0;
     std::uint16_t modulatorIndex = 0;
+
+    bool operator==(const Bag&) const = default;
 };
 
 struct Modulator {
@@ -45,6 +51,8 @@ struct Modulator {
     std::int16_t amount = 0;
     std::uint16_t amountSource = 0;
     std::uint16_t transform = 0;
+
+    bool operator==(const Modulator&) const = default;
 };
 
 // The amount is kept as its raw 16 bits; its meaning (signed, unsigned, or a
@@ -52,11 +60,15 @@ struct Modulator {
 struct Generator {
     std::uint16_t oper = 0;
     std::uint16_t amount = 0;
+
+    bool operator==(const Generator&) const = default;
 };
 
 struct InstrumentHeader {
     Name name{};
     std::uint16_t bagIndex = 0;
+
+    bool operator==(const InstrumentHeader&) const = default;
 };
 
 struct SampleHeader {
@@ -70,6 +82,8 @@ struct SampleHeader {
     std::int8_t pitchCorrection = 0;
     std::uint16_t sampleLink = 0;
     std::uint16_t sampleType = 0;
+
+    bool operator==(const SampleHeader&) const = default;
 };
 
 // Every list includes its terminal record as the last element ("EOP", the
@@ -90,6 +104,8 @@ struct Bank {
     std::vector<Modulator> instrumentModulators;
     std::vector<Generator> instrumentGenerators;
     std::vector<SampleHeader> samples;
+
+    bool operator==(const Bank&) const = default;
 };
 
 // A bank that cannot be read: what is wrong, and where.

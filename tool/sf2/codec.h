@@ -1,0 +1,63 @@
+#pragma once
+
+// Reading a SoundFont 2 file into the flat model and writing the model back.
+// Read then write gives the same bytes for every bank that follows the format.
+
+#include "sf2/bank.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace veldran::sf2 {
+
+// Parses a whole file. Throws FormatError (byte offset and chunk of the fault)
+// for anything that is not a readable bank; memory use is bounded by the input.
+//
+// What a successful read guarantees, so that later code can index freely:
+// - the RIFF, LIST and pdta layout is complete and in order, sizes agree, and
+//   an INFO 'ifil' of 4 bytes is present;
+// - every record list ends in its terminal record (so none is empty);
+// - header bag indices and bag generator/modulator indices never decrease,
+//   and each terminal record points at the terminal record of its target;
+// - every preset 'instrument' generator (41) names an instrument and every
+//   instrument 'sampleID' generator (53) names a sample (terminal excluded);
+// - every sample but ROM ones (type bit 0x8000) has start <= end <= the
+//   number of points in smpl. Loop points are not checked: real banks hold
+//   loops outside their sample (0/0 for unlooped samples is common).
+// - no sample is compressed (type bit 0x10).
+// Not checked: sample links, sample types beyond 0x10, generator operators
+// and amounts, INFO contents other than 'ifil', and the sm24 size (see
+// Uses24BitSamples).
+Bank ReadBank(std::span<const std::uint8_t> file);
+
+// The one-line form of a read error, e.g.
+// "truncated chunk 'pgen' at byte 1234: declares 800 bytes, 12 left".
+std::string Describe(const FormatError& error);
+
+// Receives the bank's bytes in order, in a few large pieces.
+using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// The size of the file WriteBank makes. Throws FormatError when the bank
+// cannot be a RIFF file (a chunk past 4 GiB).
+std::uint64_t WrittenSize(const Bank& bank);
+
+// Lays the model out as a file. Sample data is handed to the sink whole, not
+// copied. Pad bytes are written as zero. Throws FormatError as WrittenSize.
+void WriteBank(const Bank& bank, const ByteSink& sink);
+std::vector<std::uint8_t> WriteBank(const Bank& bank);
+// Throws std::runtime_error when the stream refuses a write.
+void WriteBank(const Bank& bank, std::FILE* out);
+
+// Whether the sm24 chunk holds usable low bytes: present, 'ifil' at least
+// 2.04, and exactly the size the format asks for (half the smpl size,
+// rounded up to even). Players ignore sm24 otherwise.
+bool Uses24BitSamples(const Bank& bank);
+
+// The 'ifil' version (major, minor), or {0, 0} when the bank has none.
+std::pair<std::uint16_t, std::uint16_t> FileVersion(const Bank& bank);
+
+} // namespace veldran::sf2

@@ -1,0 +1,504 @@
+#include "sf2/codec.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace veldran::sf2 {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kPhdrSize = 38;
+constexpr std::size_t kBagSize = 4;
+constexpr std::size_t kModSize = 10;
+constexpr std::size_t kGenSize = 4;
+constexpr std::size_t kInstSize = 22;
+constexpr std::size_t kShdrSize = 46;
+
+constexpr std::uint16_t kGenInstrument = 41;
+constexpr std::uint16_t kGenSampleId = 53;
+constexpr std::uint16_t kSampleRom = 0x8000;
+constexpr std::uint16_t kSampleCompressed = 0x10;
+
+// Chunk ids come from the file and may hold any byte: show them so that the
+// one-line message stays one printable line.
+std::string ShowId(const std::uint8_t* id)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = id[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool IdIs(const std::uint8_t* id, std::string_view name)
+{
+    return std::equal(name.begin(), name.end(), id,
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::uint16_t U16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t U32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+Name ReadName(const std::uint8_t* p)
+{
+    Name name;
+    std::copy(p, p + name.size(), name.begin());
+    return name;
+}
+
+struct Chunk {
+    std::string id;          // printable form, for messages
+    const std::uint8_t* raw; // the four id bytes
+    std::size_t offset;      // of the chunk header
+    std::size_t data;        // of the first data byte
+    std::size_t size;        // declared size, pad excluded
+};
+
+// The bytes a parent chunk has not yet handed out. Every child is checked
+// against it before it is read, so no offset can run past the file.
+class Region {
+public:
+    Region(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
+           std::string owner)
+        : m_file(file), m_pos(begin), m_end(end), m_owner(std::move(owner))
+    {
+    }
+
+    bool atEnd() const { return m_pos == m_end; }
+    std::size_t pos() const { return m_pos; }
+    std::size_t left() const { return m_end - m_pos; }
+    const std::string& owner() const { return m_owner; }
+
+    Chunk next()
+    {
+        if (left() < kHeaderSize) {
+            throw FormatError("truncated chunk header: " + std::to_string(left()) +
+                                  " bytes left in '" + m_owner + "', a header needs 8",
+                              m_pos, m_owner);
+        }
+        const std::uint8_t* p = m_file.data() + m_pos;
+        Chunk chunk{ShowId(p), p, m_pos, m_pos + kHeaderSize, U32(p + 4)};
+        const std::size_t room = left() - kHeaderSize;
+        if (chunk.size > room) {
+            throw FormatError("truncated chunk: declares " + std::to_string(chunk.size) +
+                                  " bytes, " + std::to_string(room) + " left",
+                              chunk.offset, chunk.id);
+        }
+        m_pos = chunk.data + chunk.size;
+        if (chunk.size % 2 != 0) {
+            // A parent that ends right after an odd child has no room for the
+            // pad the format puts there.
+            if (atEnd()) {
+                throw FormatError("missing pad byte after chunk: odd size " + std::to_string(chunk.size) +
+                                      " ends its parent '" + m_owner + "' with no pad",
+                                  chunk.offset, chunk.id);
+            }
+            ++m_pos;
+        }
+        return chunk;
+    }
+
+    // A LIST child of the given type; returns its contents as a region.
+    Region list(std::string_view type, std::string_view context)
+    {
+        if (atEnd()) {
+            throw FormatError("missing chunk: expected LIST " + std::string(type) + " " +
+                                  std::string(context),
+                              m_pos, "LIST");
+        }
+        const Chunk chunk = next();
+        const std::uint8_t* p = m_file.data() + chunk.data;
+        if (!IdIs(chunk.raw, "LIST") || chunk.size < 4 || !IdIs(p, type)) {
+            const std::string found = IdIs(chunk.raw, "LIST") && chunk.size >= 4
+                                          ? "LIST " + ShowId(p)
+                                          : "'" + chunk.id + "'";
+            throw FormatError("unexpected chunk: expected LIST " + std::string(type) +
+                                  ", found " + found,
+                              chunk.offset, chunk.id);
+        }
+        return Region(m_file, chunk.data + 4, chunk.data + chunk.size, std::string(type));
+    }
+
+private:
+    std::span<const std::uint8_t> m_file;
+    std::size_t m_pos;
+    std::size_t m_end;
+    std::string m_owner;
+};
+
+std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> file, const Chunk& chunk)
+{
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(chunk.data);
+    return {first, first + static_cast<std::ptrdiff_t>(chunk.size)};
+}
+
+void ReadInfo(std::span<const std::uint8_t> file, Region info, Bank& bank)
+{
+    bool haveVersion = false;
+    while (!info.atEnd()) {
+        const Chunk chunk = info.next();
+        InfoChunk item;
+        std::copy(chunk.raw, chunk.raw + 4, item.id.begin());
+        item.data = Bytes(file, chunk);
+        if (IdIs(chunk.raw, "ifil")) {
+            if (chunk.size != 4) {
+                throw FormatError("bad version chunk: 'ifil' holds " + std::to_string(chunk.size) +
+                                      " bytes, not 4",
+                                  chunk.offset, chunk.id);
+            }
+            haveVersion = true;
+        }
+        bank.info.push_back(std::move(item));
+    }
+    if (!haveVersion) {
+        throw FormatError("missing chunk: LIST INFO has no version chunk 'ifil'", info.pos(),
+                          "INFO");
+    }
+}
+
+void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
+{
+    if (sdta.atEnd()) {
+        throw FormatError("missing chunk: LIST sdta holds no 'smpl'", sdta.pos(), "sdta");
+    }
+    const Chunk smpl = sdta.next();
+    if (!IdIs(smpl.raw, "smpl")) {
+        throw FormatError("unexpected chunk: expected 'smpl', found '" + smpl.id + "'",
+                          smpl.offset, smpl.id);
+    }
+    bank.smpl = Bytes(file, smpl);
+    if (sdta.atEnd()) {
+        return;
+    }
+    const Chunk sm24 = sdta.next();
+    if (!IdIs(sm24.raw, "sm24")) {
+        throw FormatError("unexpected chunk: expected 'sm24' or the end of LIST sdta, found '" +
+                              sm24.id + "'",
+                          sm24.offset, sm24.id);
+    }
+    bank.hasSm24 = true;
+    bank.sm24 = Bytes(file, sm24);
+    if (!sdta.atEnd()) {
+        throw FormatError("unexpected chunk: LIST sdta goes on after 'sm24'", sdta.pos(), "sdta");
+    }
+}
+
+// Where each pdta chunk's records start, for messages about them.
+struct PdtaOffsets {
+    std::size_t phdr = 0, pbag = 0, pmod = 0, pgen = 0, inst = 0, ibag = 0, imod = 0, igen = 0,
+                shdr = 0;
+};
+
+// Checks one pdta chunk and returns a pointer to its first record and the
+// record count.
+std::pair<const std::uint8_t*, std::size_t> Records(std::span<const std::uint8_t> file,
+                                                    Region& pdta, std::string_view id,
+                                                    std::size_t recordSize, std::size_t& offset)
+{
+    if (pdta.atEnd()) {
+        throw FormatError("missing chunk: LIST pdta ends before '" + std::string(id) + "'",
+                          pdta.pos(), std::string(id));
+    }
+    const Chunk chunk = pdta.next();
+    if (!IdIs(chunk.raw, id)) {
+        throw FormatError("unexpected chunk: expected '" + std::string(id) + "', found '" +
+                              chunk.id + "'",
+                          chunk.offset, chunk.id);
+    }
+    if (chunk.size % recordSize != 0) {
+        throw FormatError("bad chunk size: " + std::to_string(chunk.size) +
+                              " bytes is not a whole number of " + std::to_string(recordSize) +
+                              "-byte records",
+                          chunk.offset, chunk.id);
+    }
+    if (chunk.size == 0) {
+        throw FormatError("missing terminal record in chunk: the chunk is empty", chunk.offset, chunk.id);
+    }
+    offset = chunk.data;
+    return {file.data() + chunk.data, chunk.size / recordSize};
+}
+
+std::vector<Bag> ReadBags(const std::uint8_t* p, std::size_t count)
+{
+    std::vector<Bag> bags(count);
+    for (auto& bag : bags) {
+        bag.generatorIndex = U16(p);
+        bag.modulatorIndex = U16(p + 2);
+        p += kBagSize;
+    }
+    return bags;
+}
+
+std::vector<Modulator> ReadModulators(const std::uint8_t* p, std::size_t count)
+{
+    std::vector<Modulator> mods(count);
+    for (auto& mod : mods) {
+        mod.source = U16(p);
+        mod.destination = U16(p + 2);
+        mod.amount = static_cast<std::int16_t>(U16(p + 4));
+        mod.amountSource = U16(p + 6);
+        mod.transform = U16(p + 8);
+        p += kModSize;
+    }
+    return mods;
+}
+
+std::vector<Generator> ReadGenerators(const std::uint8_t* p, std::size_t count)
+{
+    std::vector<Generator> gens(count);
+    for (auto& gen : gens) {
+        gen.oper = U16(p);
+        gen.amount = U16(p + 2);
+        p += kGenSize;
+    }
+    return gens;
+}
+
+// Indices into a list that ends in a terminal record: they never decrease, and
+// the last one (the terminal record's own) points at the target's terminal
+// record, so every zone's range [index, next index) lies inside the target.
+template <typename Record, typename Field>
+void CheckIndices(const std::vector<Record>& records, Field field, std::size_t recordSize,
+                  std::size_t fieldOffset, std::size_t chunkOffset, const char* chunk,
+                  std::size_t targetCount, const char* target)
+{
+    const std::size_t last = targetCount - 1;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::size_t value = records[i].*field;
+        const std::size_t at = chunkOffset + i * recordSize + fieldOffset;
+        if (i > 0 && value < static_cast<std::size_t>(records[i - 1].*field)) {
+            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " +
+                                  target + " index " + std::to_string(value) +
+                                  ", less than the record before it",
+                              at, chunk);
+        }
+        if (value > last || (i + 1 == records.size() && value != last)) {
+            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " +
+                                  target + " index " + std::to_string(value) + ", but '" + target +
+                                  "' ends with its terminal record at " + std::to_string(last),
+                              at, chunk);
+        }
+    }
+}
+
+void CheckReferences(const std::vector<Generator>& gens, std::uint16_t oper,
+                     std::size_t chunkOffset, const char* chunk, std::size_t targetCount,
+                     const char* target)
+{
+    // The terminal generator is not part of any zone.
+    for (std::size_t i = 0; i + 1 < gens.size(); ++i) {
+        if (gens[i].oper == oper && gens[i].amount >= targetCount - 1) {
+            throw FormatError("bad reference in chunk: generator " + std::to_string(i) +
+                                  " names " + target + " " + std::to_string(gens[i].amount) +
+                                  ", but there are " + std::to_string(targetCount - 1),
+                              chunkOffset + i * kGenSize + 2, chunk);
+        }
+    }
+}
+
+void CheckSamples(const Bank& bank, std::size_t shdrOffset)
+{
+    const std::size_t points = bank.smpl.size() / 2;
+    for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+        const SampleHeader& s = bank.samples[i];
+        const std::size_t at = shdrOffset + i * kShdrSize;
+        if (s.sampleType & kSampleCompressed) {
+            throw FormatError("unsupported sample in chunk: sample " + std::to_string(i) +
+                                  " is compressed (type " + std::to_string(s.sampleType) +
+                                  "); compressed samples are not supported",
+                              at + 44, "shdr");
+        }
+        if (s.sampleType & kSampleRom) {
+            continue; // its points are in the player's ROM, not in smpl
+        }
+        if (s.start > s.end || s.end > points) {
+            throw FormatError("bad sample in chunk: sample " + std::to_string(i) + " spans points " +
+                                  std::to_string(s.start) + " to " + std::to_string(s.end) +
+                                  ", but smpl holds " + std::to_string(points),
+                              at + 20, "shdr");
+        }
+    }
+}
+
+void ReadPdta(std::span<const std::uint8_t> file, Region pdta, Bank& bank)
+{
+    PdtaOffsets at;
+
+    auto [phdr, presetCount] = Records(file, pdta, "phdr", kPhdrSize, at.phdr);
+    bank.presets.resize(presetCount);
+    for (auto& preset : bank.presets) {
+        preset.name = ReadName(phdr);
+        preset.preset = U16(phdr + 20);
+        preset.bank = U16(phdr + 22);
+        preset.bagIndex = U16(phdr + 24);
+        preset.library = U32(phdr + 26);
+        preset.genre = U32(phdr + 30);
+        preset.morphology = U32(phdr + 34);
+        phdr += kPhdrSize;
+    }
+    auto [pbag, pbagCount] = Records(file, pdta, "pbag", kBagSize, at.pbag);
+    bank.presetBags = ReadBags(pbag, pbagCount);
+    auto [pmod, pmodCount] = Records(file, pdta, "pmod", kModSize, at.pmod);
+    bank.presetModulators = ReadModulators(pmod, pmodCount);
+    auto [pgen, pgenCount] = Records(file, pdta, "pgen", kGenSize, at.pgen);
+    bank.presetGenerators = ReadGenerators(pgen, pgenCount);
+
+    auto [inst, instCount] = Records(file, pdta, "inst", kInstSize, at.inst);
+    bank.instruments.resize(instCount);
+    for (auto& instrument : bank.instruments) {
+        instrument.name = ReadName(inst);
+        instrument.bagIndex = U16(inst + 20);
+        inst += kInstSize;
+    }
+    auto [ibag, ibagCount] = Records(file, pdta, "ibag", kBagSize, at.ibag);
+    bank.instrumentBags = ReadBags(ibag, ibagCount);
+    auto [imod, imodCount] = Records(file, pdta, "imod", kModSize, at.imod);
+    bank.instrumentModulators = ReadModulators(imod, imodCount);
+    auto [igen, igenCount] = Records(file, pdta, "igen", kGenSize, at.igen);
+    bank.instrumentGenerators = ReadGenerators(igen, igenCount);
+
+    auto [shdr, sampleCount] = Records(file, pdta, "shdr", kShdrSize, at.shdr);
+    bank.samples.resize(sampleCount);
+    for (auto& sample : bank.samples) {
+        sample.name = ReadName(shdr);
+        sample.start = U32(shdr + 20);
+        sample.end = U32(shdr + 24);
+        sample.loopStart = U32(shdr + 28);
+        sample.loopEnd = U32(shdr + 32);
+        sample.sampleRate = U32(shdr + 36);
+        sample.originalKey = shdr[40];
+        sample.pitchCorrection = static_cast<std::int8_t>(shdr[41]);
+        sample.sampleLink = U16(shdr + 42);
+        sample.sampleType = U16(shdr + 44);
+        shdr += kShdrSize;
+    }
+    if (!pdta.atEnd()) {
+        throw FormatError("unexpected chunk: LIST pdta goes on after 'shdr'", pdta.pos(), "pdta");
+    }
+
+    CheckIndices(bank.presets, &PresetHeader::bagIndex, kPhdrSize, 24, at.phdr, "phdr",
+                 bank.presetBags.size(), "pbag");
+    CheckIndices(bank.presetBags, &Bag::generatorIndex, kBagSize, 0, at.pbag, "pbag",
+                 bank.presetGenerators.size(), "pgen");
+    CheckIndices(bank.presetBags, &Bag::modulatorIndex, kBagSize, 2, at.pbag, "pbag",
+                 bank.presetModulators.size(), "pmod");
+    CheckIndices(bank.instruments, &InstrumentHeader::bagIndex, kInstSize, 20, at.inst, "inst",
+                 bank.instrumentBags.size(), "ibag");
+    CheckIndices(bank.instrumentBags, &Bag::generatorIndex, kBagSize, 0, at.ibag, "ibag",
+                 bank.instrumentGenerators.size(), "igen");
+    CheckIndices(bank.instrumentBags, &Bag::modulatorIndex, kBagSize, 2, at.ibag, "ibag",
+                 bank.instrumentModulators.size(), "imod");
+    CheckReferences(bank.presetGenerators, kGenInstrument, at.pgen, "pgen",
+                    bank.instruments.size(), "instrument");
+    CheckReferences(bank.instrumentGenerators, kGenSampleId, at.igen, "igen",
+                    bank.samples.size(), "sample");
+    CheckSamples(bank, at.shdr);
+}
+
+} // namespace
+
+Bank ReadBank(std::span<const std::uint8_t> file)
+{
+    if (file.size() < 12 || !IdIs(file.data(), "RIFF") || !IdIs(file.data() + 8, "sfbk")) {
+        if (file.size() >= 4 && !IdIs(file.data(), "RIFF")) {
+            throw FormatError("not a SoundFont bank: the file starts with '" +
+                                  ShowId(file.data()) + "', not 'RIFF'",
+                              0, "");
+        }
+        if (file.size() >= 12) {
+            throw FormatError("not a SoundFont bank: RIFF form '" + ShowId(file.data() + 8) +
+                                  "', not 'sfbk'",
+                              8, "");
+        }
+        throw FormatError("truncated chunk header: the file holds " +
+                              std::to_string(file.size()) + " bytes",
+                          0, "RIFF");
+    }
+    const std::size_t declared = U32(file.data() + 4);
+    const std::size_t room = file.size() - kHeaderSize;
+    if (declared > room) {
+        throw FormatError("truncated chunk: declares " + std::to_string(declared) + " bytes, " +
+                              std::to_string(room) + " left",
+                          0, "RIFF");
+    }
+    if (declared < room) {
+        // Trailing bytes would be lost on writing; players refuse such files too.
+        throw FormatError("size mismatch in chunk: declares " + std::to_string(declared) +
+                              " bytes, the file holds " + std::to_string(room) + " after its header",
+                          0, "RIFF");
+    }
+
+    Bank bank;
+    Region riff(file, 12, file.size(), "RIFF");
+    ReadInfo(file, riff.list("INFO", "first in the file"), bank);
+    ReadSampleData(file, riff.list("sdta", "after LIST INFO"), bank);
+    ReadPdta(file, riff.list("pdta", "after LIST sdta"), bank);
+    if (!riff.atEnd()) {
+        const Chunk extra = riff.next();
+        throw FormatError("unexpected chunk: nothing may follow LIST pdta", extra.offset,
+                          extra.id);
+    }
+    return bank;
+}
+
+std::string Describe(const FormatError& error)
+{
+    // Messages are "<what> in chunk: <detail>" or "<what>: <detail>"; the
+    // place goes after the head so that the line reads naturally.
+    const std::string_view what = error.what();
+    const std::size_t colon = what.find(": ");
+    const std::string_view head = what.substr(0, colon);
+    std::string out(head);
+    if (!error.chunk().empty()) {
+        out += " '" + error.chunk() + "'";
+    }
+    out += " at byte " + std::to_string(error.offset());
+    if (colon != std::string_view::npos) {
+        out += what.substr(colon);
+    }
+    return out;
+}
+
+bool Uses24BitSamples(const Bank& bank)
+{
+    if (!bank.hasSm24) {
+        return false;
+    }
+    const auto [major, minor] = FileVersion(bank);
+    if (major < 2 || (major == 2 && minor < 4)) {
+        return false;
+    }
+    std::size_t expected = bank.smpl.size() / 2;
+    expected += expected % 2;
+    return bank.sm24.size() == expected;
+}
+
+std::pair<std::uint16_t, std::uint16_t> FileVersion(const Bank& bank)
+{
+    for (const InfoChunk& chunk : bank.info) {
+        if (chunk.id == FourCC{'i', 'f', 'i', 'l'} && chunk.data.size() == 4) {
+            return {U16(chunk.data.data()), U16(chunk.data.data() + 2)};
+        }
+    }
+    return {0, 0};
+}
+
+} // namespace veldran::sf2

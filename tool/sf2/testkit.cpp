@@ -1,0 +1,356 @@
+#include "sf2/testkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace veldran::sf2::testkit {
+
+namespace {
+
+FourCC MakeId(std::string_view id)
+{
+    if (id.size() != 4) {
+        throw std::invalid_argument("a chunk id has four characters");
+    }
+    return {id[0], id[1], id[2], id[3]};
+}
+
+std::vector<std::uint8_t> U16Pair(std::uint16_t a, std::uint16_t b)
+{
+    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8),
+            static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8)};
+}
+
+std::uint16_t Count16(std::size_t n)
+{
+    if (n > 0xffff) {
+        throw std::length_error("more records than a 16-bit index reaches");
+    }
+    return static_cast<std::uint16_t>(n);
+}
+
+} // namespace
+
+Zone& Zone::gen(std::uint16_t oper, std::uint16_t amount)
+{
+    generators.push_back({oper, amount});
+    return *this;
+}
+
+Zone& Zone::signedGen(std::uint16_t oper, std::int16_t amount)
+{
+    return gen(oper, static_cast<std::uint16_t>(amount));
+}
+
+Zone& Zone::range(std::uint16_t oper, std::uint8_t lo, std::uint8_t hi)
+{
+    return gen(oper, static_cast<std::uint16_t>(lo | (hi << 8)));
+}
+
+Zone& Zone::mod(std::uint16_t source, std::uint16_t destination, std::int16_t amount,
+                std::uint16_t amountSource, std::uint16_t transform)
+{
+    modulators.push_back({source, destination, amount, amountSource, transform});
+    return *this;
+}
+
+Name MakeName(std::string_view text)
+{
+    Name name{};
+    std::copy_n(text.begin(), std::min(text.size(), name.size()), name.begin());
+    return name;
+}
+
+BankBuilder::BankBuilder()
+{
+    setInfoRaw("ifil", U16Pair(2, 1));
+    setInfo("isng", "EMU8000");
+    setInfo("INAM", "Test Bank");
+}
+
+BankBuilder& BankBuilder::setInfo(std::string_view id, std::string_view value)
+{
+    std::vector<std::uint8_t> data(value.begin(), value.end());
+    data.push_back(0);
+    if (data.size() % 2 != 0) {
+        data.push_back(0);
+    }
+    return setInfoRaw(id, std::move(data));
+}
+
+BankBuilder& BankBuilder::setInfoRaw(std::string_view id, std::vector<std::uint8_t> data)
+{
+    const FourCC key = MakeId(id);
+    if (key == FourCC{'i', 'f', 'i', 'l'} && m_info.size() > 0) {
+        m_versionSet = true;
+    }
+    auto it = std::find_if(m_info.begin(), m_info.end(),
+                           [&key](const InfoChunk& c) { return c.id == key; });
+    if (it != m_info.end()) {
+        it->data = std::move(data);
+    } else {
+        m_info.push_back({key, std::move(data)});
+    }
+    return *this;
+}
+
+BankBuilder& BankBuilder::removeInfo(std::string_view id)
+{
+    const FourCC key = MakeId(id);
+    std::erase_if(m_info, [&key](const InfoChunk& c) { return c.id == key; });
+    return *this;
+}
+
+BankBuilder& BankBuilder::setVersion(std::uint16_t major, std::uint16_t minor)
+{
+    return setInfoRaw("ifil", U16Pair(major, minor));
+}
+
+BankBuilder& BankBuilder::use24bit(bool on)
+{
+    m_24bit = on;
+    return *this;
+}
+
+BankBuilder& BankBuilder::setTrailingZeros(std::uint32_t count)
+{
+    m_trailingZeros = count;
+    return *this;
+}
+
+std::uint16_t BankBuilder::addSample(std::string_view name, std::vector<std::int32_t> points,
+                                     std::uint32_t rate,
+                                     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop,
+                                     std::uint8_t rootKey, std::int8_t correction,
+                                     std::uint16_t type, std::uint16_t link)
+{
+    SampleEntry entry;
+    entry.header.name = MakeName(name);
+    entry.header.sampleRate = rate;
+    entry.header.originalKey = rootKey;
+    entry.header.pitchCorrection = correction;
+    entry.header.sampleType = type;
+    entry.header.sampleLink = link;
+    entry.points = std::move(points);
+    entry.loop = loop;
+    m_samples.push_back(std::move(entry));
+    return Count16(m_samples.size() - 1);
+}
+
+BankBuilder& BankBuilder::linkStereo(std::uint16_t left, std::uint16_t right)
+{
+    m_samples.at(left).header.sampleType = kLeft;
+    m_samples.at(left).header.sampleLink = right;
+    m_samples.at(right).header.sampleType = kRight;
+    m_samples.at(right).header.sampleLink = left;
+    return *this;
+}
+
+std::uint16_t BankBuilder::addInstrument(std::string_view name, std::vector<Zone> zones)
+{
+    m_instruments.push_back({MakeName(name), 0, 0, std::move(zones)});
+    return Count16(m_instruments.size() - 1);
+}
+
+std::uint16_t BankBuilder::addPreset(std::string_view name, std::uint16_t preset,
+                                     std::uint16_t bank, std::vector<Zone> zones)
+{
+    m_presets.push_back({MakeName(name), preset, bank, std::move(zones)});
+    return Count16(m_presets.size() - 1);
+}
+
+Bank BankBuilder::build() const
+{
+    Bank bank;
+    bank.info = m_info;
+    if (m_24bit && !m_versionSet) {
+        for (InfoChunk& chunk : bank.info) {
+            if (chunk.id == FourCC{'i', 'f', 'i', 'l'}) {
+                chunk.data = U16Pair(2, 4);
+            }
+        }
+    }
+
+    std::size_t total = 0;
+    for (const SampleEntry& s : m_samples) {
+        total += s.points.size() + m_trailingZeros;
+    }
+    bank.smpl.assign(total * 2, 0);
+    if (m_24bit) {
+        bank.hasSm24 = true;
+        bank.sm24.assign(total + total % 2, 0);
+    }
+    std::size_t at = 0;
+    for (const SampleEntry& s : m_samples) {
+        SampleHeader h = s.header;
+        h.start = static_cast<std::uint32_t>(at);
+        h.end = static_cast<std::uint32_t>(at + s.points.size());
+        // Without a loop the loop fields span the sample: FluidSynth warns
+        // about loop points outside it.
+        h.loopStart = s.loop ? h.start + s.loop->first : h.start;
+        h.loopEnd = s.loop ? h.start + s.loop->second : h.end;
+        for (std::int32_t v : s.points) {
+            // 24-bit points keep their top 16 bits in smpl, their low byte in sm24.
+            const auto u = static_cast<std::uint32_t>(v);
+            const std::uint32_t high = m_24bit ? u >> 8 : u;
+            bank.smpl[2 * at] = static_cast<std::uint8_t>(high);
+            bank.smpl[2 * at + 1] = static_cast<std::uint8_t>(high >> 8);
+            if (m_24bit) {
+                bank.sm24[at] = static_cast<std::uint8_t>(u);
+            }
+            ++at;
+        }
+        at += m_trailingZeros;
+        bank.samples.push_back(h);
+    }
+    SampleHeader eos;
+    eos.name = MakeName("EOS");
+    bank.samples.push_back(eos);
+
+    // Zones become bags; each list's terminal record points one past the last
+    // real record of the list it indexes.
+    auto lay = [](const std::vector<Zone>& zones, std::vector<Bag>& bags,
+                  std::vector<Generator>& gens, std::vector<Modulator>& mods) {
+        for (const Zone& zone : zones) {
+            bags.push_back({Count16(gens.size()), Count16(mods.size())});
+            gens.insert(gens.end(), zone.generators.begin(), zone.generators.end());
+            mods.insert(mods.end(), zone.modulators.begin(), zone.modulators.end());
+        }
+    };
+    for (const Entry& e : m_instruments) {
+        bank.instruments.push_back({e.name, Count16(bank.instrumentBags.size())});
+        lay(e.zones, bank.instrumentBags, bank.instrumentGenerators, bank.instrumentModulators);
+    }
+    bank.instruments.push_back({MakeName("EOI"), Count16(bank.instrumentBags.size())});
+    bank.instrumentBags.push_back({Count16(bank.instrumentGenerators.size()),
+                                   Count16(bank.instrumentModulators.size())});
+    bank.instrumentGenerators.push_back({});
+    bank.instrumentModulators.push_back({});
+
+    for (const Entry& e : m_presets) {
+        PresetHeader p;
+        p.name = e.name;
+        p.preset = e.preset;
+        p.bank = e.bank;
+        p.bagIndex = Count16(bank.presetBags.size());
+        bank.presets.push_back(p);
+        lay(e.zones, bank.presetBags, bank.presetGenerators, bank.presetModulators);
+    }
+    PresetHeader eop;
+    eop.name = MakeName("EOP");
+    eop.bagIndex = Count16(bank.presetBags.size());
+    bank.presets.push_back(eop);
+    bank.presetBags.push_back(
+        {Count16(bank.presetGenerators.size()), Count16(bank.presetModulators.size())});
+    bank.presetGenerators.push_back({});
+    bank.presetModulators.push_back({});
+    return bank;
+}
+
+std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude)
+{
+    std::vector<std::int32_t> points(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        points[i] = static_cast<std::int32_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / period)));
+    }
+    return points;
+}
+
+std::vector<std::int32_t> Saw(std::size_t count, std::size_t period, std::int32_t amplitude)
+{
+    std::vector<std::int32_t> points(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = static_cast<double>(i % period) / static_cast<double>(period);
+        points[i] = static_cast<std::int32_t>(std::lround(amplitude * (2 * phase - 1)));
+    }
+    return points;
+}
+
+namespace {
+
+// A short decaying tone, for unlooped drum samples.
+std::vector<std::int32_t> Hit(std::size_t count, double period, std::int32_t amplitude)
+{
+    std::vector<std::int32_t> points = Sine(count, period, amplitude);
+    for (std::size_t i = 0; i < count; ++i) {
+        points[i] = static_cast<std::int32_t>(
+            std::lround(points[i] * std::exp(-5.0 * static_cast<double>(i) / count)));
+    }
+    return points;
+}
+
+Bank Example(bool bits24)
+{
+    // 24-bit data uses the full range and low bits that 16 bits cannot hold.
+    const std::int32_t amp = bits24 ? 12000 * 256 + 77 : 12000;
+
+    BankBuilder b;
+    b.use24bit(bits24);
+    b.setInfo("INAM", "Example Bank");
+    b.setInfo("ICRD", "2026");
+    b.setInfo("IENG", "Testkit");
+    b.setInfo("ICMT", "Made for the converter's tests.");
+    b.setInfo("ISFT", "veldran testkit");
+
+    // Periods are whole numbers of points so that the loops are seamless.
+    const auto sine = b.addSample("Sine C4", Sine(4000, 200), 44100, {{400, 3800}}, 60);
+    const auto saw = b.addSample("Saw A3", Saw(3000, 100), 22050, {{300, 2800}}, 57, -5);
+    const auto padL = b.addSample("Pad L", Sine(3000, 150, amp * 3 / 4), 32000, {{150, 2850}}, 64);
+    const auto padR = b.addSample("Pad R", Saw(3000, 150, amp / 2), 32000, {{150, 2850}}, 64);
+    b.linkStereo(padL, padR);
+    const auto kick = b.addSample("Kick", Hit(2500, 400, amp), 44100, std::nullopt, 36);
+    const auto snare = b.addSample("Snare", Hit(1800, 37, amp), 44100, std::nullopt, 255);
+
+    using namespace gen;
+    const auto lead = b.addInstrument(
+        "Sine Lead",
+        {Zone()
+             .signedGen(kReleaseVolEnv, -2000)
+             .gen(kInitialAttenuation, 30)
+             .mod(0x0502, kInitialAttenuation, 960, 0, 0),
+         Zone().range(kKeyRange, 0, 71).gen(kSampleModes, 1).gen(kSampleId, sine),
+         Zone()
+             .range(kKeyRange, 72, 127)
+             .range(kVelRange, 0, 100)
+             .gen(kSampleModes, 1)
+             .signedGen(kCoarseTune, -12)
+             .gen(kSampleId, saw)});
+    const auto pad = b.addInstrument(
+        "Stereo Pad",
+        {Zone().signedGen(kPan, -500).gen(kSampleModes, 1).gen(kSampleId, padL),
+         Zone()
+             .signedGen(kPan, 500)
+             .gen(kSampleModes, 1)
+             .gen(kOverridingRootKey, 64)
+             .mod(0x00db, 16, 200)
+             .gen(kSampleId, padR)});
+    const auto drums = b.addInstrument(
+        "Drums", {Zone().signedGen(kReleaseVolEnv, 1000),
+                  Zone().range(kKeyRange, 36, 36).gen(57, 1).gen(kSampleId, kick),
+                  Zone().range(kKeyRange, 38, 40).gen(kOverridingRootKey, 38).gen(kSampleId, snare)});
+
+    b.addPreset("Lead", 0, 0,
+                {Zone().gen(kInitialAttenuation, 10).mod(0x0081, 6, 50), Zone().gen(kInstrument, lead)});
+    b.addPreset("Layered", 1, 0,
+                {Zone().range(kKeyRange, 0, 127).range(kVelRange, 0, 127).gen(kInstrument, lead),
+                 Zone().signedGen(kCoarseTune, 12).gen(kInstrument, pad)});
+    b.addPreset("Standard Kit", 0, 128, {Zone().gen(kInstrument, drums)});
+    return b.build();
+}
+
+} // namespace
+
+Bank MakeExampleBank()
+{
+    return Example(false);
+}
+
+Bank MakeExampleBank24()
+{
+    return Example(true);
+}
+
+} // namespace veldran::sf2::testkit

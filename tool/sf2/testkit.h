@@ -1,0 +1,134 @@
+#pragma once
+
+// Small, valid banks built in memory for tests: a few samples, instruments and
+// presets, global zones, modulators, 16- or 24-bit data, odd INFO sizes.
+//
+//   sf2::testkit::BankBuilder b;
+//   auto s = b.addSample("Sine", sf2::testkit::Sine(2000, 100), 44100, {{100, 1900}}, 60);
+//   auto i = b.addInstrument("Lead", {Zone().range(43, 0, 127).gen(53, s)});
+//   b.addPreset("Lead", 0, 0, {Zone().gen(41, i)});
+//   sf2::Bank bank = b.build();
+
+#include "sf2/bank.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veldran::sf2::testkit {
+
+// Generator operators the builders and tests use most.
+namespace gen {
+constexpr std::uint16_t kPan = 17;
+constexpr std::uint16_t kReleaseVolEnv = 38;
+constexpr std::uint16_t kInstrument = 41;
+constexpr std::uint16_t kKeyRange = 43;
+constexpr std::uint16_t kVelRange = 44;
+constexpr std::uint16_t kInitialAttenuation = 48;
+constexpr std::uint16_t kCoarseTune = 51;
+constexpr std::uint16_t kSampleId = 53;
+constexpr std::uint16_t kSampleModes = 54;
+constexpr std::uint16_t kOverridingRootKey = 58;
+} // namespace gen
+
+// One zone, generators and modulators in the order given (the builder does
+// not reorder: a test may want a zone the format calls wrong).
+struct Zone {
+    std::vector<Generator> generators;
+    std::vector<Modulator> modulators;
+
+    Zone& gen(std::uint16_t oper, std::uint16_t amount);
+    Zone& signedGen(std::uint16_t oper, std::int16_t amount);
+    Zone& range(std::uint16_t oper, std::uint8_t lo, std::uint8_t hi);
+    Zone& mod(std::uint16_t source, std::uint16_t destination, std::int16_t amount,
+              std::uint16_t amountSource = 0, std::uint16_t transform = 0);
+};
+
+// Sample types of the format.
+enum SampleType : std::uint16_t {
+    kMono = 1,
+    kRight = 2,
+    kLeft = 4,
+    kLinked = 8,
+};
+
+class BankBuilder {
+public:
+    BankBuilder();
+
+    // INFO: 'ifil' (2.01, or 2.04 with 24-bit data), 'isng' "EMU8000" and
+    // 'INAM' "Test Bank" are there from the start. setInfo replaces a chunk
+    // of the same id in place or appends a new one; the value is stored as
+    // the format asks: zero-terminated, padded with zeros to an even size.
+    BankBuilder& setInfo(std::string_view id, std::string_view value);
+    // Raw bytes, exactly as given: odd sizes, unknown ids. FluidSynth refuses
+    // to load a bank with either, so sound tests should not use them.
+    BankBuilder& setInfoRaw(std::string_view id, std::vector<std::uint8_t> data);
+    BankBuilder& removeInfo(std::string_view id);
+    BankBuilder& setVersion(std::uint16_t major, std::uint16_t minor);
+
+    // 24-bit sample data: points are 24-bit values and an sm24 chunk is
+    // written. Otherwise points are 16-bit values.
+    BankBuilder& use24bit(bool on = true);
+    // Zero points after each sample; the format asks for 46.
+    BankBuilder& setTrailingZeros(std::uint32_t count);
+
+    // Returns the sample's index. `loop` is relative to the sample's first
+    // point; without one the loop fields are the sample's start and end.
+    std::uint16_t addSample(std::string_view name, std::vector<std::int32_t> points,
+                            std::uint32_t rate,
+                            std::optional<std::pair<std::uint32_t, std::uint32_t>> loop,
+                            std::uint8_t rootKey, std::int8_t correction = 0,
+                            std::uint16_t type = kMono, std::uint16_t link = 0);
+    // Makes two mono samples a left/right pair, linked to each other.
+    BankBuilder& linkStereo(std::uint16_t left, std::uint16_t right);
+
+    std::uint16_t addInstrument(std::string_view name, std::vector<Zone> zones);
+    std::uint16_t addPreset(std::string_view name, std::uint16_t preset, std::uint16_t bank,
+                            std::vector<Zone> zones);
+
+    // The bank with its terminal records, as ReadBank would return it.
+    Bank build() const;
+
+private:
+    struct SampleEntry {
+        SampleHeader header;
+        std::vector<std::int32_t> points;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    };
+    struct Entry {
+        Name name{};
+        std::uint16_t preset = 0;
+        std::uint16_t bank = 0;
+        std::vector<Zone> zones;
+    };
+
+    std::vector<InfoChunk> m_info;
+    bool m_versionSet = false;
+    bool m_24bit = false;
+    std::uint32_t m_trailingZeros = 46;
+    std::vector<SampleEntry> m_samples;
+    std::vector<Entry> m_instruments;
+    std::vector<Entry> m_presets;
+};
+
+// A 20-byte name field from text (truncated to 20 bytes, zero-filled).
+Name MakeName(std::string_view text);
+
+// Waveforms of `count` points, `period` points per cycle, at `amplitude`.
+std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude = 12000);
+std::vector<std::int32_t> Saw(std::size_t count, std::size_t period,
+                              std::int32_t amplitude = 12000);
+
+// A bank with a bit of everything that FluidSynth loads without a warning:
+// mono and stereo samples with and without loops, instruments with and
+// without global zones, modulators at both levels, a preset with two layers,
+// a drum kit in bank 128, several INFO strings.
+Bank MakeExampleBank();
+// The same bank with 24-bit sample data (sm24, version 2.04).
+Bank MakeExampleBank24();
+
+} // namespace veldran::sf2::testkit
