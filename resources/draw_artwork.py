@@ -221,14 +221,18 @@ def png_rgb(rows):
 
 
 def quantise(rows, limit=256):
-    """Median cut in RGBA: returns (palette of RGBA, rows of indices)."""
+    """Median cut in RGBA: returns (palette of RGBA, rows of indices).
+
+    Entry 0 is reserved for transparent black, which every fully transparent
+    pixel uses: the 8-bit icon for Windows needs black under its mask.
+    """
     counts = {}
     for row in rows:
         for px in row:
-            px = px if px[3] else (0, 0, 0, 0)
-            counts[px] = counts.get(px, 0) + 1
+            if px[3]:
+                counts[px] = counts.get(px, 0) + 1
     boxes = [list(counts)]
-    while len(boxes) < limit:
+    while len(boxes) < limit - 1:
         splittable = [b for b in boxes if len(b) > 1]
         if not splittable:
             break
@@ -239,13 +243,13 @@ def quantise(rows, limit=256):
         half = len(box) // 2
         boxes.remove(box)
         boxes += [box[:half], box[half:]]
-    palette, index = [], {}
-    for i, box in enumerate(sorted(boxes)):
+    palette, index = [(0, 0, 0, 0)], {}
+    for box in sorted(boxes):
         weight = sum(counts[c] for c in box)
         palette.append(tuple(round(sum(c[k] * counts[c] for c in box) / weight) for k in range(4)))
         for c in box:
-            index[c] = i
-    return palette, [[index[px if px[3] else (0, 0, 0, 0)] for px in row] for row in rows]
+            index[c] = len(palette) - 1
+    return palette, [[index[px] if px[3] else 0 for px in row] for row in rows]
 
 
 def png_indexed(rows):
@@ -281,7 +285,10 @@ def dib_8(rows, palette, indices):
     table = b"".join(bytes((c[2], c[1], c[0], 0)) for c in palette)
     table += b"\x00" * (4 * (256 - len(palette)))
     stride = (size + 3) // 4 * 4
-    pixels = b"".join(bytes(row) + b"\x00" * (stride - size) for row in reversed(indices))
+    # Under the mask the colour must be black, or the screen shows through inverted.
+    masked = [[0 if px[3] < 128 else i for px, i in zip(prow, irow)]
+              for prow, irow in zip(rows, indices)]
+    pixels = b"".join(bytes(row) + b"\x00" * (stride - size) for row in reversed(masked))
     return header + table + pixels + and_mask(rows)
 
 
