@@ -1,0 +1,83 @@
+#include "text/zones.h"
+
+#include <algorithm>
+#include <set>
+
+namespace veldran::text {
+
+namespace {
+
+std::uint16_t TargetOper(Level level)
+{
+    return level == Level::Instrument ? kSampleIdOper : kInstrumentOper;
+}
+
+int Rank(std::uint16_t oper, Level level)
+{
+    if (oper == kKeyRangeOper)
+        return 0;
+    if (oper == kVelRangeOper)
+        return 1;
+    if (oper == TargetOper(level))
+        return 3;
+    return 2;
+}
+
+} // namespace
+
+bool HasTarget(std::span<const sf2::Generator> generators, Level level)
+{
+    return std::any_of(generators.begin(), generators.end(),
+                       [&](const sf2::Generator& g) { return g.oper == TargetOper(level); });
+}
+
+std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, Level level,
+                                     bool global, std::size_t targetCount)
+{
+    const std::uint16_t target = TargetOper(level);
+    const char* levelName = level == Level::Instrument ? "an instrument" : "a preset";
+    std::set<std::uint16_t> seen;
+    for (std::size_t i = 0; i < generators.size(); ++i) {
+        const sf2::Generator& g = generators[i];
+        const GeneratorInfo* info = FindGenerator(g.oper);
+        const std::string name = GeneratorName(g.oper);
+        if (!info || info->kind == AmountKind::Unused)
+            return ZoneProblem{i, name + " is not a generator the format defines"};
+        if (!AllowedAt(*info, level))
+            return ZoneProblem{i, name + " cannot stand in " + levelName + " zone"};
+        if (!seen.insert(g.oper).second)
+            return ZoneProblem{i, name + " is set twice in this zone"};
+        if (info->kind == AmountKind::Range) {
+            const unsigned lo = g.amount & 0xFF, hi = g.amount >> 8;
+            if (lo > hi || hi > 127)
+                return ZoneProblem{i, name + " " + std::to_string(lo) + "-" + std::to_string(hi) +
+                                          " must be lo-hi with lo <= hi <= 127"};
+        }
+        if (g.oper == target) {
+            if (global)
+                return ZoneProblem{i, std::string("a global zone cannot name ") +
+                                          (level == Level::Instrument ? "a sample" : "an instrument")};
+            if (g.amount >= targetCount)
+                return ZoneProblem{i, std::string("this zone names a missing ") +
+                                          (level == Level::Instrument ? "sample" : "instrument")};
+        }
+    }
+    if (!global && !seen.count(target))
+        return ZoneProblem{std::nullopt,
+                           std::string("a zone after the global zone must name ") +
+                               (level == Level::Instrument ? "a sample (sampleID)"
+                                                           : "an instrument (instrument)")};
+    return std::nullopt;
+}
+
+std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators, Level level)
+{
+    std::vector<sf2::Generator> ordered(generators.begin(), generators.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const sf2::Generator& a, const sf2::Generator& b) {
+                         return Rank(a.oper, level) < Rank(b.oper, level);
+                     });
+    return ordered;
+}
+
+} // namespace veldran::text
