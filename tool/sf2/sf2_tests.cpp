@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -101,6 +102,497 @@ INSTANTIATE_TEST_SUITE_P(Kit, KitRoundTrip,
                                          KitCase{"fewZeros", &FewZeros},
                                          KitCase{"empty", &Empty}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Writer, StreamsSampleDataWithoutCopyingAndMatchesEveryForm)
+{
+    const Bank bank = testkit::MakeExampleBank24();
+    const Bytes whole = WriteBank(bank);
+
+    Bytes streamed;
+    bool smplHandedOver = false;
+    WriteBank(bank, [&](std::span<const std::uint8_t> piece) {
+        smplHandedOver |= piece.data() == bank.smpl.data() && piece.size() == bank.smpl.size();
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+    });
+    EXPECT_TRUE(smplHandedOver);
+    EXPECT_TRUE(streamed == whole);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    WriteBank(bank, file);
+    std::rewind(file);
+    Bytes fromFile(whole.size() + 1);
+    fromFile.resize(std::fread(fromFile.data(), 1, fromFile.size(), file));
+    std::fclose(file);
+    EXPECT_TRUE(fromFile == whole);
+}
+
+TEST(Reader, ReadsFieldsWhereTheFormatPutsThem)
+{
+    testkit::BankBuilder b;
+    b.use24bit().setTrailingZeros(2);
+    b.addSample("Loud", {-0x800000, 0x123456}, 48000, {{0, 2}}, 255, -7);
+    const Bytes bytes = WriteBank(b.build());
+    const Bank bank = ReadBank(bytes);
+
+    ASSERT_EQ(bank.samples.size(), 2u);
+    const SampleHeader& s = bank.samples[0];
+    EXPECT_EQ(s.start, 0u);
+    EXPECT_EQ(s.end, 2u);
+    EXPECT_EQ(s.loopEnd, 2u);
+    EXPECT_EQ(s.sampleRate, 48000u);
+    EXPECT_EQ(s.originalKey, 255);
+    EXPECT_EQ(s.pitchCorrection, -7);
+    // 0x800000 (negative) and 0x123456: top 16 bits in smpl, low byte in sm24.
+    EXPECT_EQ(bank.smpl, (Bytes{0x00, 0x80, 0x34, 0x12, 0, 0, 0, 0}));
+    EXPECT_EQ(bank.sm24, (Bytes{0x00, 0x56, 0, 0}));
+    EXPECT_EQ(FileVersion(bank), std::make_pair(std::uint16_t{2}, std::uint16_t{4}));
+}
+
+TEST(Reader, AcceptsRomSamplesOutsideTheSampleData)
+{
+    Bank bank = testkit::MakeExampleBank();
+    bank.samples[0].sampleType = 0x8001;
+    bank.samples[0].start = 1'000'000;
+    bank.samples[0].end = 1'000'100;
+    EXPECT_TRUE(ReadBank(WriteBank(bank)) == bank);
+}
+
+TEST(Reader, Uses24BitSamplesOnlyWhenPlayersWould)
+{
+    EXPECT_TRUE(Uses24BitSamples(testkit::MakeExampleBank24()));
+    EXPECT_FALSE(Uses24BitSamples(testkit::MakeExampleBank()));
+    EXPECT_TRUE(Uses24BitSamples(Odd24())); // the rounding byte counts
+
+    testkit::BankBuilder old;
+    old.use24bit().setVersion(2, 1).addSample("S", {1, 2}, 8000, std::nullopt, 60);
+    EXPECT_FALSE(Uses24BitSamples(old.build()));
+
+    Bank wrongSize = testkit::MakeExampleBank24();
+    wrongSize.sm24.resize(wrongSize.sm24.size() - 2);
+    EXPECT_FALSE(Uses24BitSamples(wrongSize));
+}
+
+TEST(Describe, PutsChunkAndOffsetAfterTheHead)
+{
+    EXPECT_EQ(Describe(FormatError("truncated chunk: declares 800 bytes, 12 left", 1234, "pgen")),
+              "truncated chunk 'pgen' at byte 1234: declares 800 bytes, 12 left");
+    EXPECT_EQ(Describe(FormatError("not a SoundFont bank: it is a WAVE file", 8, "")),
+              "not a SoundFont bank at byte 8: it is a WAVE file");
+    EXPECT_EQ(Describe(FormatError("empty", 0, "RIFF")), "empty 'RIFF' at byte 0");
+}
+
+// ------------------------------------------------------- malformed banks
+
+std::uint32_t GetU32(const Bytes& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void PutU32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+// Where a chunk sits in a well-formed file, found independently of the reader.
+struct Place {
+    std::string id; // "LIST sdta" for lists
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::vector<std::size_t> parents; // offsets of the enclosing chunks, outermost first
+};
+
+std::vector<Place> Walk(const Bytes& b)
+{
+    std::vector<Place> places{{"RIFF", 0, GetU32(b, 4), {}}};
+    for (std::size_t list = 12; list < b.size();) {
+        const std::size_t listSize = GetU32(b, list + 4);
+        places.push_back({"LIST " + std::string(b.begin() + list + 8, b.begin() + list + 12), list,
+                          listSize, {0}});
+        const std::size_t end = list + 8 + listSize;
+        for (std::size_t at = list + 12; at < end;) {
+            const std::size_t size = GetU32(b, at + 4);
+            places.push_back({std::string(b.begin() + at, b.begin() + at + 4), at, size, {0, list}});
+            at += 8 + size + size % 2;
+        }
+        list = end + listSize % 2;
+    }
+    return places;
+}
+
+Place Find(const Bytes& b, const std::string& id)
+{
+    for (const Place& p : Walk(b)) {
+        if (p.id == id) {
+            return p;
+        }
+    }
+    throw std::logic_error("no chunk " + id);
+}
+
+// Changes a chunk's declared size by `delta` and its parents' with it, as a
+// writer that got one chunk wrong but the rest right would.
+void Resize(Bytes& b, const Place& p, long delta)
+{
+    PutU32(b, p.offset + 4, static_cast<std::uint32_t>(p.size + delta));
+    for (std::size_t parent : p.parents) {
+        PutU32(b, parent + 4, static_cast<std::uint32_t>(GetU32(b, parent + 4) + delta));
+    }
+}
+
+// Adds `n` bytes at the end of a chunk's data (an even-sized chunk).
+void Grow(Bytes& b, const std::string& id, std::size_t n)
+{
+    const Place p = Find(b, id);
+    b.insert(b.begin() + static_cast<long>(p.offset + 8 + p.size), n, 0);
+    Resize(b, p, static_cast<long>(n));
+}
+
+std::size_t Record(const Bytes& b, const std::string& id, std::size_t index, std::size_t size,
+                   std::size_t field = 0)
+{
+    return Find(b, id).offset + 8 + index * size + field;
+}
+
+// Edits the example bank at the model level and writes it out: the writer
+// lays out whatever it is given, faults included.
+Bytes Edited(const std::function<void(Bank&)>& edit)
+{
+    Bank bank = testkit::MakeExampleBank();
+    edit(bank);
+    return WriteBank(bank);
+}
+
+struct Malformed {
+    const char* name;
+    // Makes the bad file from the good one; returns the offset the error names.
+    std::function<std::size_t(Bytes&)> make;
+    const char* chunk;
+    const char* says;
+};
+
+class MalformedBank : public testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedBank, FailsWithPlaceAndReason)
+{
+    Bytes file = WriteBank(testkit::MakeExampleBank());
+    const std::size_t offset = GetParam().make(file);
+    try {
+        ReadBank(file);
+        FAIL() << "read a malformed bank";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.chunk(), GetParam().chunk);
+        EXPECT_EQ(e.offset(), offset);
+        EXPECT_NE(Describe(e).find(GetParam().says), std::string::npos) << Describe(e);
+    }
+}
+
+const Malformed kMalformed[] = {
+    {"notRiff", [](Bytes& b) { b[3] = 'X'; return 0; }, "", "starts with 'RIFX'"},
+    {"notSoundFont", [](Bytes& b) { b[11] = 'X'; return 8; }, "", "RIFF form 'sfbX'"},
+    {"tooShort", [](Bytes& b) { b.resize(10); return 0; }, "RIFF", "file holds 10 bytes"},
+    {"riffSizeTooLarge",
+     [](Bytes& b) { PutU32(b, 4, GetU32(b, 4) + 2); return 0; }, "RIFF",
+     "truncated chunk 'RIFF' at byte 0: declares"},
+    {"trailingBytes", [](Bytes& b) { b.push_back(0); b.push_back(0); return 0; }, "RIFF",
+     "size mismatch"},
+    {"infoNotFirst",
+     [](Bytes& b) { b[23] = 'X'; return 12; }, "LIST", "expected LIST INFO, found LIST INFX"},
+    {"listTooSmall",
+     [](Bytes& b) {
+         const Place p = Find(b, "LIST sdta");
+         PutU32(b, p.offset + 4, 2);
+         return p.offset;
+     },
+     "LIST", "expected LIST sdta"},
+    {"noVersion",
+     [](Bytes& b) {
+         const Place p = Find(b, "ifil");
+         b[p.offset + 3] = 'X';
+         const Place info = Find(b, "LIST INFO");
+         return info.offset + 8 + info.size;
+     },
+     "INFO", "no version chunk"},
+    {"versionSize",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.info[0].data.resize(6); });
+         return Find(b, "ifil").offset;
+     },
+     "ifil", "holds 6 bytes, not 4"},
+    {"infoChunkLies",
+     [](Bytes& b) {
+         const Place p = Find(b, "INAM");
+         PutU32(b, p.offset + 4, 0xfffffff0u);
+         return p.offset;
+     },
+     "INAM", "declares 4294967280 bytes"},
+    {"listLies",
+     [](Bytes& b) {
+         const Place p = Find(b, "LIST pdta");
+         PutU32(b, p.offset + 4, static_cast<std::uint32_t>(p.size + 8));
+         return p.offset;
+     },
+     "LIST", "truncated chunk 'LIST'"},
+    {"smplMissing",
+     [](Bytes& b) {
+         const Place p = Find(b, "smpl");
+         b[p.offset] = 'X';
+         return p.offset;
+     },
+     "Xmpl", "expected 'smpl'"},
+    {"strangerInSdta",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.hasSm24 = true; });
+         const Place p = Find(b, "sm24");
+         b[p.offset + 3] = '5';
+         return p.offset;
+     },
+     "sm25", "expected 'sm24' or the end"},
+    {"pdtaOutOfOrder",
+     [](Bytes& b) {
+         const Place p = Find(b, "pbag");
+         std::copy_n("pmod", 4, b.begin() + static_cast<long>(p.offset));
+         return p.offset;
+     },
+     "pmod", "expected 'pbag', found 'pmod'"},
+    {"pdtaGoesOn",
+     [](Bytes& b) {
+         Grow(b, "LIST pdta", 8);
+         return Find(b, "LIST pdta").offset + 8 + Find(b, "LIST pdta").size - 8;
+     },
+     "pdta", "goes on after 'shdr'"},
+    {"chunkAfterPdta",
+     [](Bytes& b) {
+         const std::size_t at = b.size();
+         b.insert(b.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+         PutU32(b, 4, GetU32(b, 4) + 8);
+         return at;
+     },
+     "JUNK", "nothing may follow"},
+    {"pbagRecordSize",
+     [](Bytes& b) { Grow(b, "pbag", 2); return Find(b, "pbag").offset; }, "pbag",
+     "not a whole number of 4-byte records"},
+    {"shdrRecordSize",
+     [](Bytes& b) { Grow(b, "shdr", 10); return Find(b, "shdr").offset; }, "shdr",
+     "not a whole number of 46-byte records"},
+    {"phdrRecordSize",
+     [](Bytes& b) { Grow(b, "phdr", 36); return Find(b, "phdr").offset; }, "phdr",
+     "38-byte records"},
+    {"emptyModulatorChunk",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.presetModulators.clear(); });
+         return Find(b, "pmod").offset;
+     },
+     "pmod", "missing terminal record"},
+    {"missingTerminalGenerator",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.presetGenerators.pop_back(); });
+         const std::size_t bags = Find(b, "pbag").size / 4;
+         return Record(b, "pbag", bags - 1, 4);
+     },
+     "pbag", "ends with its terminal record"},
+    {"missingTerminalPreset",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.presets.pop_back(); });
+         const std::size_t presets = Find(b, "phdr").size / 38;
+         return Record(b, "phdr", presets - 1, 38, 24);
+     },
+     "phdr", "bad index"},
+    {"missingTerminalInstrument",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.instruments.pop_back(); });
+         const std::size_t count = Find(b, "inst").size / 22;
+         return Record(b, "inst", count - 1, 22, 20);
+     },
+     "inst", "bad index"},
+    {"missingTerminalSample",
+     [](Bytes& b) {
+         // Without EOS the last sample becomes the terminal record, and the
+         // zone that plays it names a sample that is no longer there.
+         Bank bank = testkit::MakeExampleBank();
+         bank.samples.pop_back();
+         std::size_t gen = 0;
+         for (std::size_t i = 0; i < bank.instrumentGenerators.size(); ++i) {
+             if (bank.instrumentGenerators[i].oper == 53 &&
+                 bank.instrumentGenerators[i].amount == bank.samples.size() - 1) {
+                 gen = i;
+             }
+         }
+         b = WriteBank(bank);
+         return Record(b, "igen", gen, 4, 2);
+     },
+     "igen", "bad reference"},
+    {"presetBagIndexDecreases",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.presets[2].bagIndex = k.presets[1].bagIndex - 1; });
+         return Record(b, "phdr", 2, 38, 24);
+     },
+     "phdr", "less than the record before it"},
+    {"generatorIndexPastEnd",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.instrumentBags[1].generatorIndex = 60000; });
+         return Record(b, "ibag", 1, 4);
+     },
+     "ibag", "igen index 60000"},
+    {"modulatorIndexPastEnd",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.presetBags[0].modulatorIndex = 500; });
+         return Record(b, "pbag", 0, 4, 2);
+     },
+     "pbag", "pmod index 500"},
+    {"modulatorIndexDecreases",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.instrumentBags[2].modulatorIndex = 0; });
+         return Record(b, "ibag", 2, 4, 2);
+     },
+     "ibag", "less than the record before it"},
+    {"instrumentOutOfRange",
+     [](Bytes& b) {
+         std::size_t gen = 0;
+         b = Edited([&gen](Bank& k) {
+             while (k.presetGenerators[gen].oper != 41) {
+                 ++gen;
+             }
+             k.presetGenerators[gen].amount = static_cast<std::uint16_t>(k.instruments.size() - 1);
+         });
+         return Record(b, "pgen", gen, 4, 2);
+     },
+     "pgen", "names instrument 3, but there are 3"},
+    {"sampleOutOfRange",
+     [](Bytes& b) {
+         std::size_t gen = 0;
+         b = Edited([&gen](Bank& k) {
+             while (k.instrumentGenerators[gen].oper != 53) {
+                 ++gen;
+             }
+             k.instrumentGenerators[gen].amount = 999;
+         });
+         return Record(b, "igen", gen, 4, 2);
+     },
+     "igen", "names sample 999"},
+    {"compressedSample",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.samples[1].sampleType |= 0x10; });
+         return Record(b, "shdr", 1, 46, 44);
+     },
+     "shdr", "compressed samples are not supported"},
+    {"sampleEndPastData",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) {
+             k.samples[2].end = static_cast<std::uint32_t>(k.smpl.size() / 2 + 1);
+         });
+         return Record(b, "shdr", 2, 46, 20);
+     },
+     "shdr", "bad sample"},
+    {"sampleStartAfterEnd",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) { k.samples[0].start = k.samples[0].end + 1; });
+         return Record(b, "shdr", 0, 46, 20);
+     },
+     "shdr", "bad sample"},
+    {"missingPad",
+     [](Bytes& b) {
+         // An odd chunk last in LIST INFO whose list left no room for the pad.
+         b = Edited([](Bank& k) { k.info.push_back({{'I', 'C', 'O', 'P'}, {'c', 0, 0}}); });
+         const Place cop = Find(b, "ICOP");
+         const Place info = Find(b, "LIST INFO");
+         b.erase(b.begin() + static_cast<long>(cop.offset + 8 + 3));
+         PutU32(b, 4, GetU32(b, 4) - 1);
+         PutU32(b, info.offset + 4, static_cast<std::uint32_t>(info.size - 1));
+         return cop.offset;
+     },
+     "ICOP", "missing pad byte"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, MalformedBank, testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What any malformed input must get: a FormatError that names a place inside
+// the input, or else a bank that writes and reads back as itself. Never a
+// crash, a hang or a different exception.
+void ExpectCleanOutcome(const Bytes& input)
+{
+    try {
+        const Bank bank = ReadBank(input);
+        EXPECT_TRUE(ReadBank(WriteBank(bank)) == bank);
+    } catch (const FormatError& e) {
+        EXPECT_LE(e.offset(), input.size());
+        EXPECT_NE(Describe(e).find(" at byte "), std::string::npos);
+    }
+}
+
+// Offsets worth cutting or corrupting at: every byte outside the sample data,
+// and a spread inside it.
+std::vector<std::size_t> Offsets(const Bytes& b)
+{
+    const Place smpl = Find(b, "smpl");
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < b.size(); ++at) {
+        const bool inSamples = at > smpl.offset + 8 && at < smpl.offset + 8 + smpl.size;
+        if (!inSamples || at % 251 == 0) {
+            offsets.push_back(at);
+        }
+    }
+    return offsets;
+}
+
+TEST(Truncated, EveryCutFailsAtTheRightPlace)
+{
+    const Bytes good = WriteBank(testkit::MakeExampleBank24());
+    for (std::size_t cut : Offsets(good)) {
+        const Bytes raw(good.begin(), good.begin() + static_cast<long>(cut));
+        // A plain cut: the RIFF header still declares the full size.
+        try {
+            ReadBank(raw);
+            ADD_FAILURE() << "read a bank cut at " << cut;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.chunk(), "RIFF") << cut;
+            EXPECT_EQ(e.offset(), 0u) << cut;
+        }
+        // A cut whose RIFF size was made to agree: the fault is found inside.
+        if (cut >= 12) {
+            Bytes patched = raw;
+            PutU32(patched, 4, static_cast<std::uint32_t>(cut - 8));
+            EXPECT_THROW(ReadBank(patched), FormatError) << "cut at " << cut;
+            ExpectCleanOutcome(patched);
+        }
+    }
+}
+
+TEST(LyingSizes, EveryChunkSizeThatLiesFailsCleanly)
+{
+    const Bytes good = WriteBank(testkit::MakeExampleBank24());
+    const std::int64_t deltas[] = {-46, -8, -4, -2, -1, 1, 2, 4, 8, 46};
+    for (const Place& p : Walk(good)) {
+        for (std::int64_t delta : deltas) {
+            Bytes bad = good;
+            PutU32(bad, p.offset + 4, static_cast<std::uint32_t>(static_cast<std::int64_t>(p.size) + delta));
+            ExpectCleanOutcome(bad);
+        }
+        for (std::uint32_t size : {0u, 0x7fffffffu, 0xfffffff8u, 0xffffffffu}) {
+            Bytes bad = good;
+            PutU32(bad, p.offset + 4, size);
+            ExpectCleanOutcome(bad);
+        }
+    }
+}
+
+TEST(Corrupted, RandomByteChangesNeverCrash)
+{
+    const Bytes good = WriteBank(testkit::MakeExampleBank());
+    const std::vector<std::size_t> offsets = Offsets(good);
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bad = good;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            bad[offsets[random() % offsets.size()]] = static_cast<std::uint8_t>(random());
+        }
+        ExpectCleanOutcome(bad);
+    }
+}
 
 } // namespace
 } // namespace veldran::sf2
