@@ -315,7 +315,8 @@ TEST_P(LaunchSearch, StartsTheExpectedCopy)
         for (std::size_t start = 0; start <= path.size();) {
             std::size_t end = std::min(path.find(':', start), path.size());
             const std::string entry = path.substr(start, end - start);
-            absolute += (start ? ":" : "") + (entry == "." ? entry : (m_work / entry).string());
+            const bool keep = entry.empty() || entry == ".";
+            absolute += (start ? ":" : "") + (keep ? entry : (m_work / entry).string());
             start = end + 1;
         }
         absolute += ":" + m_standin.binDir().string();
@@ -341,6 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         SearchCase{"current_directory_when_path_names_it", "veldran.exe d x", ".",
                    {{"veldran.exe", true}}, "veldran.exe"},
+        SearchCase{"empty_path_entry_is_not_current_directory", "veldran.exe d x", ":p1",
+                   {{"veldran.exe", true}, {"p1/veldran.exe", true}}, "p1/veldran.exe"},
         SearchCase{"path_order", "veldran.exe d x", "p1:p2",
                    {{"p1/veldran.exe", true}, {"p2/veldran.exe", true}}, "p1/veldran.exe"},
         SearchCase{"unusable_match_does_not_hide_a_later_one", "veldran.exe d x", "p1:p2",
