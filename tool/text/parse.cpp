@@ -1,16 +1,755 @@
 #include "text/conversion.h"
+#include "text/generators.h"
+#include "text/info.h"
 #include "text/layout.h"
+#include "text/names.h"
+#include "text/zones.h"
+
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
 
 namespace veldran::text {
 
-ParsedText ParseText(std::string_view)
+namespace {
+
+constexpr std::size_t kMaxRecords = 65535; // indices into every record list are 16-bit
+
+std::string_view Trim(std::string_view text)
 {
-    throw TextError(1, "compiling is not built yet");
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
 }
 
-sf2::Bank Assemble(const ParsedText&, std::vector<Audio>, const CompileOptions&)
+bool SameWord(std::string_view a, std::string_view b)
 {
-    throw TextError(1, "compiling is not built yet");
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The line without its comment: ';' starts one anywhere outside quotes.
+std::string_view StripComment(std::string_view line)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (quoted && line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && line[i] == ';') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+std::size_t FindOutsideQuotes(std::string_view text, char wanted)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == wanted) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::vector<std::string_view> Words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        if (i > start)
+            words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// A quoted string that must be the whole value.
+std::vector<std::uint8_t> QuotedValue(std::string_view value, std::string_view what)
+{
+    value = Trim(value);
+    if (value.empty() || value.front() != '"')
+        throw std::invalid_argument(std::string(what) + " must be written in double quotes");
+    std::size_t pos = 0;
+    auto bytes = Unquote(value, pos);
+    if (!Trim(value.substr(pos)).empty())
+        throw std::invalid_argument("unexpected '" + std::string(Trim(value.substr(pos))) +
+                                    "' after " + std::string(what));
+    return bytes;
+}
+
+sf2::Name NameValue(std::string_view value, std::string_view what)
+{
+    const auto bytes = QuotedValue(value, what);
+    if (bytes.size() > 20)
+        throw std::invalid_argument(std::string(what) + " is " + std::to_string(bytes.size()) +
+                                    " bytes long; a bank holds at most 20");
+    sf2::Name name{};
+    std::copy(bytes.begin(), bytes.end(), name.begin());
+    return name;
+}
+
+std::string PathValue(std::string_view value)
+{
+    const auto bytes = QuotedValue(value, "a file name");
+    if (bytes.empty())
+        throw std::invalid_argument("the file name is empty");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+enum class RefKind { Sample, Instrument };
+
+// "Name", "Name" #2 (the second of that name), or index N.
+struct Reference {
+    RefKind kind = RefKind::Sample;
+    sf2::Name name{};
+    std::size_t occurrence = 1;
+    std::optional<std::size_t> index;
+    std::size_t line = 0;
+    std::string text;
+};
+
+Reference ParseReference(std::string_view value, RefKind kind)
+{
+    value = Trim(value);
+    Reference ref;
+    ref.kind = kind;
+    ref.text = std::string(value);
+    const auto words = Words(value);
+    if (words.size() == 2 && words[0] == "index") {
+        ref.index = static_cast<std::size_t>(ParseInteger(words[1], 0, 65535, "the index"));
+        return ref;
+    }
+    const char* what = kind == RefKind::Sample ? "a sample name" : "an instrument name";
+    if (value.empty() || value.front() != '"')
+        throw std::invalid_argument(std::string(what) + " must be written in double quotes");
+    std::size_t pos = 0;
+    const auto bytes = Unquote(value, pos);
+    if (bytes.size() > 20)
+        throw std::invalid_argument(std::string(what) + " is longer than 20 bytes");
+    std::copy(bytes.begin(), bytes.end(), ref.name.begin());
+    const std::string_view rest = Trim(value.substr(pos));
+    if (!rest.empty()) {
+        if (rest.front() != '#')
+            throw std::invalid_argument("unexpected '" + std::string(rest) + "' after the name");
+        ref.occurrence = static_cast<std::size_t>(
+            ParseInteger(rest.substr(1), 1, 65535, "the number after #"));
+    }
+    return ref;
+}
+
+struct ZoneText {
+    bool global = false;
+    bool verbatim = false;
+    std::size_t line = 0;
+    std::vector<sf2::Generator> generators;
+    std::vector<std::size_t> generatorLines;
+    std::vector<std::optional<Reference>> references;
+    std::vector<sf2::Modulator> modulators;
+};
+
+struct ListText { // an instrument or a preset
+    sf2::Name name{};
+    std::size_t line = 0;
+    std::uint16_t preset = 0, bank = 0;
+    std::uint32_t library = 0, genre = 0, morphology = 0;
+    std::vector<ZoneText> zones;
+};
+
+struct SampleText {
+    sf2::SampleHeader header;
+    SampleLayout layout;
+    std::optional<std::uint32_t> zeroPointsAfter;
+    std::optional<Reference> link;
+    bool hasStart = false, hasEnd = false, hasRate = false;
+    std::set<std::string> keys;
+};
+
+enum class Section { None, Info, SampleData, Sample, Instrument, Preset, Terminal };
+
+class Parser {
+public:
+    ParsedText run(std::string_view text)
+    {
+        std::size_t number = 0;
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos)
+                end = text.size();
+            ++number;
+            m_line = number;
+            const std::string_view line = Trim(StripComment(text.substr(pos, end - pos)));
+            try {
+                if (!line.empty())
+                    parseLine(line);
+            } catch (const std::invalid_argument& e) {
+                throw TextError(number, e.what());
+            }
+            pos = end + 1;
+        }
+        closeZone();
+        return finish();
+    }
+
+private:
+    void parseLine(std::string_view line)
+    {
+        if (line.front() == '[') {
+            closeZone();
+            parseSectionHeader(line);
+            return;
+        }
+        const auto words = Words(line);
+        if ((m_section == Section::Instrument || m_section == Section::Preset) &&
+            FindOutsideQuotes(line, '=') == std::string_view::npos) {
+            parseZoneHeader(words);
+            return;
+        }
+        const std::size_t eq = FindOutsideQuotes(line, '=');
+        if (eq == std::string_view::npos)
+            throw std::invalid_argument("expected 'key = value', a section or a zone, not '" +
+                                        std::string(line) + "'");
+        const std::string_view key = Trim(line.substr(0, eq));
+        const std::string_view value = Trim(line.substr(eq + 1));
+        if (key.empty())
+            throw std::invalid_argument("a key is missing before '='");
+        switch (m_section) {
+        case Section::None:
+            throw std::invalid_argument("'" + std::string(key) +
+                                        "' stands before any section such as [Info]");
+        case Section::Info:
+            m_bank.info.push_back(ParseInfo(key, value));
+            if (m_bank.info.back().id == sf2::FourCC{'i', 'f', 'i', 'l'})
+                m_layout->hasVersion = true;
+            break;
+        case Section::SampleData:
+            parseSampleData(key, value);
+            break;
+        case Section::Sample:
+            parseSampleKey(key, value);
+            break;
+        case Section::Instrument:
+        case Section::Preset:
+            parseListKey(key, value);
+            break;
+        case Section::Terminal:
+            parseTerminal(key, value);
+            break;
+        }
+    }
+
+    void parseSectionHeader(std::string_view line)
+    {
+        if (line.back() != ']')
+            throw std::invalid_argument("a section header ends with ']'");
+        const std::string_view inner = Trim(line.substr(1, line.size() - 2));
+        const auto words = Words(inner);
+        auto rest = [&](std::string_view word) { return Trim(inner.substr(word.size())); };
+        if (SameWord(inner, "Info")) {
+            m_section = Section::Info;
+        } else if (words.size() == 2 && SameWord(words[0], "Sample") &&
+                   SameWord(words[1], "Data")) {
+            m_section = Section::SampleData;
+        } else if (words.size() == 2 && SameWord(words[0], "Terminal") &&
+                   SameWord(words[1], "Records")) {
+            m_section = Section::Terminal;
+        } else if (!words.empty() && SameWord(words[0], "Sample")) {
+            m_section = Section::Sample;
+            SampleText s;
+            s.header.name = NameValue(rest(words[0]), "the sample name");
+            s.header.originalKey = 60;
+            s.header.sampleType = 1;
+            s.layout.line = m_line;
+            s.layout.loopLine = m_line;
+            m_samples.push_back(std::move(s));
+        } else if (!words.empty() && SameWord(words[0], "Instrument")) {
+            m_section = Section::Instrument;
+            ListText list;
+            list.name = NameValue(rest(words[0]), "the instrument name");
+            list.line = m_line;
+            m_instruments.push_back(std::move(list));
+        } else if (words.size() >= 2 && SameWord(words[0], "Preset")) {
+            m_section = Section::Preset;
+            ListText list;
+            const std::size_t colon = words[1].find(':');
+            if (colon == std::string_view::npos)
+                throw std::invalid_argument("a preset is written [Preset bank:number \"name\"], "
+                                            "e.g. [Preset 0:0 \"Grand Piano\"]");
+            list.bank = static_cast<std::uint16_t>(
+                ParseInteger(words[1].substr(0, colon), 0, 65535, "the bank number"));
+            list.preset = static_cast<std::uint16_t>(
+                ParseInteger(words[1].substr(colon + 1), 0, 65535, "the preset number"));
+            const std::string_view afterWords =
+                Trim(inner.substr(words[1].data() + words[1].size() - inner.data()));
+            list.name = NameValue(afterWords, "the preset name");
+            list.line = m_line;
+            m_presets.push_back(std::move(list));
+        } else {
+            throw std::invalid_argument("unknown section [" + std::string(inner) + "]");
+        }
+    }
+
+    ListText& currentList()
+    {
+        return m_section == Section::Instrument ? m_instruments.back() : m_presets.back();
+    }
+
+    Level currentLevel() const
+    {
+        return m_section == Section::Instrument ? Level::Instrument : Level::Preset;
+    }
+
+    void parseZoneHeader(const std::vector<std::string_view>& words)
+    {
+        std::size_t i = 0;
+        ZoneText zone;
+        zone.line = m_line;
+        if (i < words.size() && SameWord(words[i], "Global")) {
+            zone.global = true;
+            ++i;
+        }
+        if (i >= words.size() || !SameWord(words[i], "Zone"))
+            throw std::invalid_argument("expected 'Zone', 'Global Zone' or 'key = value', not '" +
+                                        std::string(words[0]) + "'");
+        ++i;
+        if (i < words.size() && SameWord(words[i], "verbatim")) {
+            zone.verbatim = true;
+            ++i;
+        }
+        if (i < words.size())
+            throw std::invalid_argument("unexpected '" + std::string(words[i]) +
+                                        "' after Zone");
+        closeZone();
+        ListText& list = currentList();
+        if (zone.global && !list.zones.empty())
+            throw std::invalid_argument("only the first zone can be the global zone");
+        list.zones.push_back(std::move(zone));
+        m_zoneOpen = true;
+    }
+
+    void parseListKey(std::string_view key, std::string_view value)
+    {
+        ListText& list = currentList();
+        if (!m_zoneOpen) {
+            if (m_section == Section::Preset) {
+                if (SameWord(key, "Library"))
+                    return void(list.library = U32(value, "Library"));
+                if (SameWord(key, "Genre"))
+                    return void(list.genre = U32(value, "Genre"));
+                if (SameWord(key, "Morphology"))
+                    return void(list.morphology = U32(value, "Morphology"));
+            }
+            throw std::invalid_argument("'" + std::string(key) +
+                                        "' must stand in a zone: write 'Zone' or 'Global Zone' "
+                                        "above it");
+        }
+        ZoneText& zone = list.zones.back();
+        if (SameWord(key, "Modulator")) {
+            zone.modulators.push_back(ParseModulator(value));
+            return;
+        }
+        const auto oper = ParseGeneratorName(key);
+        if (!oper)
+            throw std::invalid_argument("unknown generator '" + std::string(key) + "'");
+        const GeneratorInfo* info = FindGenerator(*oper);
+        const AmountKind kind = info ? info->kind : AmountKind::Unused;
+        const std::string name = GeneratorName(*oper);
+        sf2::Generator g;
+        g.oper = *oper;
+        std::optional<Reference> ref;
+        switch (kind) {
+        case AmountKind::Signed:
+            g.amount = static_cast<std::uint16_t>(ParseInteger(value, -32768, 32767, name));
+            break;
+        case AmountKind::Unsigned:
+        case AmountKind::Unused:
+            g.amount = static_cast<std::uint16_t>(ParseInteger(value, 0, 65535, name));
+            break;
+        case AmountKind::Range: {
+            const std::size_t dash = value.find('-', 1);
+            if (dash == std::string_view::npos)
+                throw std::invalid_argument(name + " must be written lo-hi, e.g. 60-72, not '" +
+                                            std::string(value) + "'");
+            const auto lo = ParseInteger(value.substr(0, dash), 0, 255, name + " low end");
+            const auto hi = ParseInteger(value.substr(dash + 1), 0, 255, name + " high end");
+            g.amount = static_cast<std::uint16_t>(lo | (hi << 8));
+            break;
+        }
+        case AmountKind::Instrument:
+        case AmountKind::Sample:
+            ref = ParseReference(value, kind == AmountKind::Sample ? RefKind::Sample
+                                                                   : RefKind::Instrument);
+            ref->line = m_line;
+            break;
+        }
+        zone.generators.push_back(g);
+        zone.generatorLines.push_back(m_line);
+        zone.references.push_back(std::move(ref));
+    }
+
+    // Checks what can be checked before references are resolved; those are
+    // checked when the whole text is read.
+    void closeZone()
+    {
+        if (!m_zoneOpen)
+            return;
+        m_zoneOpen = false;
+        const ZoneText& zone = currentList().zones.back();
+        if (zone.verbatim)
+            return;
+        if (auto problem = CheckZone(zone.generators, currentLevel(), zone.global,
+                                     std::numeric_limits<std::size_t>::max())) {
+            throw TextError(problem->generator ? zone.generatorLines[*problem->generator]
+                                               : zone.line,
+                            problem->message);
+        }
+    }
+
+    std::uint32_t U32(std::string_view value, std::string_view what)
+    {
+        return static_cast<std::uint32_t>(ParseInteger(value, 0, 0xFFFFFFFF, what));
+    }
+
+    void parseSampleData(std::string_view key, std::string_view value)
+    {
+        Layout& layout = *m_layout;
+        if (SameWord(key, "Depth")) {
+            const auto depth = ParseInteger(value, 16, 24, "Depth");
+            if (depth != 16 && depth != 24)
+                throw std::invalid_argument("Depth is 16 or 24");
+            layout.depth24 = depth == 24;
+        } else if (SameWord(key, "ZeroPointsAfter")) {
+            m_zeroPointsAfter = U32(value, "ZeroPointsAfter");
+        } else if (SameWord(key, "ZeroPointsBefore")) {
+            layout.zeroPointsBefore = U32(value, "ZeroPointsBefore");
+        } else if (SameWord(key, "DataBefore")) {
+            layout.before = addWaveform(PathValue(value), std::nullopt);
+        } else if (SameWord(key, "Sm24Extra")) {
+            layout.sm24Extra = QuotedValue(value, "Sm24Extra");
+        } else {
+            throw std::invalid_argument("unknown [Sample Data] field '" + std::string(key) + "'");
+        }
+    }
+
+    std::size_t addWaveform(std::string path, std::optional<std::size_t> sample)
+    {
+        m_waveforms.push_back({std::move(path), m_line, sample});
+        return m_waveforms.size() - 1;
+    }
+
+    void parseSampleKey(std::string_view key, std::string_view value)
+    {
+        SampleText& s = m_samples.back();
+        std::string lower;
+        for (char c : key)
+            lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        if (!s.keys.insert(lower).second)
+            throw std::invalid_argument(std::string(key) + " is given twice for this sample");
+        const std::size_t index = m_samples.size() - 1;
+        if (lower == "file") {
+            s.layout.waveform = addWaveform(PathValue(value), index);
+        } else if (lower == "dataafter") {
+            s.layout.after = addWaveform(PathValue(value), std::nullopt);
+        } else if (lower == "zeropointsafter") {
+            s.zeroPointsAfter = U32(value, "ZeroPointsAfter");
+        } else if (lower == "start") {
+            s.layout.start = U32(value, "Start");
+            s.hasStart = true;
+        } else if (lower == "end") {
+            s.layout.end = U32(value, "End");
+            s.hasEnd = true;
+        } else if (lower == "rate") {
+            s.header.sampleRate = U32(value, "Rate");
+            s.hasRate = true;
+        } else if (lower == "rootkey") {
+            s.header.originalKey = static_cast<std::uint8_t>(ParseInteger(value, 0, 255, "RootKey"));
+        } else if (lower == "pitchcorrection") {
+            s.header.pitchCorrection =
+                static_cast<std::int8_t>(ParseInteger(value, -128, 127, "PitchCorrection"));
+        } else if (lower == "type") {
+            s.header.sampleType = ParseSampleType(value);
+        } else if (lower == "link") {
+            s.link = ParseReference(value, RefKind::Sample);
+            s.link->line = m_line;
+        } else if (lower == "loopstart" || lower == "loopend") {
+            const auto v = ParseInteger(value, -std::int64_t(0xFFFFFFFF), 0xFFFFFFFF,
+                                        std::string(key));
+            (lower == "loopstart" ? s.layout.loopStart : s.layout.loopEnd) = v;
+            s.layout.loopLine = m_line;
+        } else if (lower == "loopcheck") {
+            if (SameWord(value, "off"))
+                s.layout.checkLoop = false;
+            else if (SameWord(value, "on"))
+                s.layout.checkLoop = true;
+            else
+                throw std::invalid_argument("LoopCheck is 'on' or 'off'");
+        } else {
+            throw std::invalid_argument("unknown sample field '" + std::string(key) + "'");
+        }
+    }
+
+    static std::uint16_t ParseSampleType(std::string_view value)
+    {
+        auto words = Words(value);
+        std::uint16_t rom = 0;
+        if (!words.empty() && SameWord(words[0], "rom")) {
+            rom = 0x8000;
+            words.erase(words.begin());
+        }
+        if (words.size() == 1) {
+            if (SameWord(words[0], "mono"))
+                return rom | 1;
+            if (SameWord(words[0], "right"))
+                return rom | 2;
+            if (SameWord(words[0], "left"))
+                return rom | 4;
+            if (SameWord(words[0], "linked"))
+                return rom | 8;
+            if (!rom && words[0].front() >= '0' && words[0].front() <= '9')
+                return static_cast<std::uint16_t>(ParseInteger(words[0], 0, 65535, "Type"));
+        }
+        throw std::invalid_argument("Type is mono, left, right or linked, each perhaps after "
+                                    "'rom', not '" + std::string(value) + "'");
+    }
+
+    void parseTerminal(std::string_view key, std::string_view value)
+    {
+        auto u = [&](std::int64_t max) { return ParseInteger(value, 0, max, key); };
+        auto& t = m_terminals;
+        if (SameWord(key, "PresetName"))
+            t.preset.name = NameValue(value, "PresetName");
+        else if (SameWord(key, "PresetNumber"))
+            t.preset.preset = static_cast<std::uint16_t>(u(65535));
+        else if (SameWord(key, "PresetBank"))
+            t.preset.bank = static_cast<std::uint16_t>(u(65535));
+        else if (SameWord(key, "PresetLibrary"))
+            t.preset.library = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "PresetGenre"))
+            t.preset.genre = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "PresetMorphology"))
+            t.preset.morphology = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "PresetModulator"))
+            t.presetModulator = ParseModulator(value);
+        else if (SameWord(key, "PresetGenerator"))
+            t.presetGenerator = RawGenerator(value);
+        else if (SameWord(key, "InstrumentName"))
+            t.instrument.name = NameValue(value, "InstrumentName");
+        else if (SameWord(key, "InstrumentModulator"))
+            t.instrumentModulator = ParseModulator(value);
+        else if (SameWord(key, "InstrumentGenerator"))
+            t.instrumentGenerator = RawGenerator(value);
+        else if (SameWord(key, "SampleName"))
+            t.sample.name = NameValue(value, "SampleName");
+        else if (SameWord(key, "SampleStart"))
+            t.sample.start = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "SampleEnd"))
+            t.sample.end = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "SampleLoopStart"))
+            t.sample.loopStart = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "SampleLoopEnd"))
+            t.sample.loopEnd = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "SampleRate"))
+            t.sample.sampleRate = static_cast<std::uint32_t>(u(0xFFFFFFFF));
+        else if (SameWord(key, "SampleRootKey"))
+            t.sample.originalKey = static_cast<std::uint8_t>(u(255));
+        else if (SameWord(key, "SamplePitchCorrection"))
+            t.sample.pitchCorrection =
+                static_cast<std::int8_t>(ParseInteger(value, -128, 127, key));
+        else if (SameWord(key, "SampleLink"))
+            t.sample.sampleLink = static_cast<std::uint16_t>(u(65535));
+        else if (SameWord(key, "SampleType"))
+            t.sample.sampleType = static_cast<std::uint16_t>(u(65535));
+        else
+            throw std::invalid_argument("unknown [Terminal Records] field '" + std::string(key) +
+                                        "'");
+    }
+
+    static sf2::Generator RawGenerator(std::string_view value)
+    {
+        const auto words = Words(value);
+        if (words.size() != 2)
+            throw std::invalid_argument("a terminal generator is written 'operator amount'");
+        return {static_cast<std::uint16_t>(ParseInteger(words[0], 0, 65535, "the operator")),
+                static_cast<std::uint16_t>(ParseInteger(words[1], 0, 65535, "the amount"))};
+    }
+
+    // ------------------------------------------------------------ finishing
+
+    std::uint16_t Resolve(const Reference& ref)
+    {
+        const bool sample = ref.kind == RefKind::Sample;
+        const std::size_t count = sample ? m_samples.size() : m_instruments.size();
+        if (ref.index)
+            return static_cast<std::uint16_t>(*ref.index);
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const sf2::Name& name = sample ? m_samples[i].header.name : m_instruments[i].name;
+            if (name == ref.name && ++seen == ref.occurrence)
+                return static_cast<std::uint16_t>(i);
+        }
+        std::string what = sample ? "sample " : "instrument ";
+        if (seen > 0)
+            throw TextError(ref.line, "there are only " + std::to_string(seen) + " " + what +
+                                          "s named " + QuoteName(ref.name) + ", not " +
+                                          std::to_string(ref.occurrence));
+        throw TextError(ref.line, "no " + what + "is named " + QuoteName(ref.name));
+    }
+
+    template <typename Header>
+    void Flatten(std::vector<ListText>& lists, Level level, std::vector<Header>& headers,
+                 std::vector<sf2::Bag>& bags, std::vector<sf2::Generator>& generators,
+                 std::vector<sf2::Modulator>& modulators, std::size_t targetCount)
+    {
+        for (ListText& list : lists) {
+            Header h{};
+            h.name = list.name;
+            if constexpr (std::is_same_v<Header, sf2::PresetHeader>) {
+                h.preset = list.preset;
+                h.bank = list.bank;
+                h.library = list.library;
+                h.genre = list.genre;
+                h.morphology = list.morphology;
+            }
+            if (bags.size() > kMaxRecords)
+                throw TextError(list.line, "too many zones for one bank (at most 65535)");
+            h.bagIndex = static_cast<std::uint16_t>(bags.size());
+            headers.push_back(h);
+            for (ZoneText& zone : list.zones) {
+                for (std::size_t i = 0; i < zone.generators.size(); ++i) {
+                    if (zone.references[i])
+                        zone.generators[i].amount = Resolve(*zone.references[i]);
+                }
+                if (!zone.verbatim) {
+                    if (auto problem =
+                            CheckZone(zone.generators, level, zone.global, targetCount)) {
+                        throw TextError(problem->generator
+                                            ? zone.generatorLines[*problem->generator]
+                                            : zone.line,
+                                        problem->message);
+                    }
+                    zone.generators = FormatOrder(zone.generators, level);
+                }
+                if (generators.size() + zone.generators.size() > kMaxRecords ||
+                    modulators.size() + zone.modulators.size() > kMaxRecords)
+                    throw TextError(zone.line, "too many generators or modulators for one "
+                                               "bank (at most 65535 of each per level)");
+                bags.push_back({static_cast<std::uint16_t>(generators.size()),
+                                static_cast<std::uint16_t>(modulators.size())});
+                generators.insert(generators.end(), zone.generators.begin(),
+                                  zone.generators.end());
+                modulators.insert(modulators.end(), zone.modulators.begin(),
+                                  zone.modulators.end());
+            }
+        }
+        if (headers.size() > kMaxRecords)
+            throw TextError(lists.back().line, "too many records of this kind (at most 65535)");
+    }
+
+    ParsedText finish()
+    {
+        if (m_samples.size() > kMaxRecords)
+            throw TextError(m_samples.back().layout.line, "too many samples (at most 65535)");
+        for (std::size_t i = 0; i < m_samples.size(); ++i) {
+            SampleText& s = m_samples[i];
+            const std::size_t line = s.layout.line;
+            if (s.layout.waveform) {
+                if (s.hasStart || s.hasEnd || s.hasRate)
+                    throw TextError(line, "a sample with a File takes its position and rate "
+                                          "from the file: remove Start, End and Rate");
+                s.layout.zeroPointsAfter = s.zeroPointsAfter.value_or(
+                    m_zeroPointsAfter.value_or(kFormatZeroPoints));
+            } else {
+                if (!s.hasStart || !s.hasEnd || !s.hasRate)
+                    throw TextError(line, "a sample needs a File, or else Start, End and Rate");
+                if (s.layout.after || s.zeroPointsAfter)
+                    throw TextError(line, "only a sample with a File can have data after it");
+                s.header.start = s.layout.start;
+                s.header.end = s.layout.end;
+            }
+            if (s.link)
+                s.header.sampleLink = Resolve(*s.link);
+            m_bank.samples.push_back(s.header);
+            m_layout->samples.push_back(s.layout);
+        }
+        m_bank.samples.push_back(m_terminals.sample);
+
+        Flatten(m_instruments, Level::Instrument, m_bank.instruments, m_bank.instrumentBags,
+                m_bank.instrumentGenerators, m_bank.instrumentModulators, m_samples.size());
+        Flatten(m_presets, Level::Preset, m_bank.presets, m_bank.presetBags,
+                m_bank.presetGenerators, m_bank.presetModulators, m_instruments.size());
+
+        auto terminal = [](auto& headers, auto header, const auto& bags) {
+            header.bagIndex = static_cast<std::uint16_t>(bags.size());
+            headers.push_back(header);
+        };
+        terminal(m_bank.instruments, m_terminals.instrument, m_bank.instrumentBags);
+        terminal(m_bank.presets, m_terminals.preset, m_bank.presetBags);
+        auto endBags = [](auto& bags, auto& generators, auto& modulators) {
+            bags.push_back({static_cast<std::uint16_t>(generators.size()),
+                            static_cast<std::uint16_t>(modulators.size())});
+        };
+        endBags(m_bank.instrumentBags, m_bank.instrumentGenerators, m_bank.instrumentModulators);
+        endBags(m_bank.presetBags, m_bank.presetGenerators, m_bank.presetModulators);
+        m_bank.instrumentGenerators.push_back(m_terminals.instrumentGenerator);
+        m_bank.instrumentModulators.push_back(m_terminals.instrumentModulator);
+        m_bank.presetGenerators.push_back(m_terminals.presetGenerator);
+        m_bank.presetModulators.push_back(m_terminals.presetModulator);
+
+        ParsedText parsed;
+        parsed.bank = std::move(m_bank);
+        parsed.waveforms = std::move(m_waveforms);
+        parsed.layout = std::move(m_layout);
+        return parsed;
+    }
+
+    using Layout = ParsedText::Layout;
+
+    struct Terminals {
+        sf2::PresetHeader preset{MakeTerminalName("EOP")};
+        sf2::InstrumentHeader instrument{MakeTerminalName("EOI")};
+        sf2::SampleHeader sample{MakeTerminalName("EOS")};
+        sf2::Modulator presetModulator, instrumentModulator;
+        sf2::Generator presetGenerator, instrumentGenerator;
+    };
+
+    std::size_t m_line = 0;
+    Section m_section = Section::None;
+    bool m_zoneOpen = false;
+    sf2::Bank m_bank;
+    std::vector<WaveformIn> m_waveforms;
+    std::shared_ptr<Layout> m_layout = std::make_shared<Layout>();
+    std::optional<std::uint32_t> m_zeroPointsAfter;
+    std::vector<SampleText> m_samples;
+    std::vector<ListText> m_instruments, m_presets;
+    Terminals m_terminals;
+};
+
+} // namespace
+
+ParsedText ParseText(std::string_view text)
+{
+    return Parser().run(text);
 }
 
 } // namespace veldran::text
