@@ -48,6 +48,18 @@ if(CMAKE_HOST_UNIX)
     endforeach()
 endif()
 
+# The desktop entry starts the shell by the name it is installed under.
+list(GET INSTALLED_PROGRAMS 0 shell)
+foreach(file IN LISTS DESKTOP_FILES)
+    if(file MATCHES "\\.desktop$")
+        file(STRINGS "${PREFIX}/${file}" exec REGEX "^Exec=")
+        get_filename_component(shell_name "${shell}" NAME)
+        if(NOT exec STREQUAL "Exec=${shell_name}")
+            message(FATAL_ERROR "${file} has '${exec}', the shell is installed as ${shell_name}")
+        endif()
+    endif()
+endforeach()
+
 if(missing_programs)
     message("install-check: skipped the programs, not built yet: ${missing_programs}")
 else()
