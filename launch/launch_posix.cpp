@@ -28,7 +28,10 @@ namespace veldran {
 
 namespace {
 
-LaunchResult failure(std::string message) { return LaunchResult{false, std::move(message)}; }
+LaunchResult failure(std::string message)
+{
+    return LaunchResult{false, std::move(message)};
+}
 
 std::string ownFolder()
 {
@@ -257,8 +260,8 @@ LaunchResult startDetached(const std::string& file, std::vector<std::string>& ar
     ChildFailure report{};
     std::size_t received = 0;
     while (received < sizeof report) {
-        const ssize_t n =
-            ::read(status[0], reinterpret_cast<char*>(&report) + received, sizeof report - received);
+        const ssize_t n = ::read(status[0], reinterpret_cast<char*>(&report) + received,
+                                 sizeof report - received);
         if (n < 0 && errno == EINTR) {
             continue;
         }

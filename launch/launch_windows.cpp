@@ -1,5 +1,6 @@
 #include "launch_tool.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ namespace veldran {
 
 namespace {
 
-LaunchResult failure(std::string message) { return LaunchResult{false, std::move(message)}; }
+LaunchResult failure(std::string message)
+{
+    return LaunchResult{false, std::move(message)};
+}
 
 std::string systemMessage(DWORD code)
 {
@@ -25,8 +29,8 @@ std::string systemMessage(DWORD code)
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = "error " + std::to_string(code);
     if (length > 0 && text) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                               nullptr, 0, nullptr, nullptr);
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
+                                               0, nullptr, nullptr);
         if (size > 0) {
             std::string utf8(static_cast<std::size_t>(size), '\0');
             ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size,
@@ -54,6 +58,11 @@ LaunchResult LaunchTool(std::string_view commandLine)
     if (commandLine.find('\0') != std::string_view::npos) {
         return failure("the command line contains a NUL character");
     }
+    // Far beyond what CreateProcessW accepts (32767 UTF-16 units); checked
+    // here only so that the size fits the conversion's int.
+    if (commandLine.size() > static_cast<std::size_t>(INT_MAX)) {
+        return failure("the command line is too long");
+    }
     const int inputLength = static_cast<int>(commandLine.size());
     const int wideLength = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, commandLine.data(),
                                                  inputLength, nullptr, 0);
@@ -67,14 +76,15 @@ LaunchResult LaunchTool(std::string_view commandLine)
                           line.data(), wideLength);
 
     STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    startup.cb = static_cast<DWORD>(sizeof startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWMINIMIZED;
     PROCESS_INFORMATION process{};
 
     // No application name: the system takes the program from the line and
-    // finds it by its usual search, and the tool's C runtime splits the rest. No directory: the tool works in
-    // the shell's current directory. No handles are inherited.
+    // finds it by its usual search, and the tool's C runtime splits the
+    // rest. No directory: the tool works in the shell's current directory.
+    // No handles are inherited.
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process)) {
         return failure("cannot start the program: " + systemMessage(::GetLastError()));

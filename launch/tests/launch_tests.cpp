@@ -89,7 +89,10 @@ std::string statusField(long pid, const std::string& field)
 
 // Stops a stand-in this test started and that is still sleeping, so that no
 // sleeper keeps ctest's output pipes open after the test.
-void stop(long pid) { ::kill(static_cast<pid_t>(pid), SIGTERM); }
+void stop(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
 
 bool waitUntilGoneOrZombie(long pid)
 {
@@ -105,7 +108,7 @@ bool waitUntilGoneOrZombie(long pid)
 }
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name)
     {
         if (const char* old = std::getenv(name)) {
@@ -122,13 +125,13 @@ public:
         }
     }
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
 
 class ScopedCurrentDirectory {
-public:
+  public:
     explicit ScopedCurrentDirectory(const fs::path& dir) : m_old(fs::current_path())
     {
         fs::current_path(dir);
@@ -139,11 +142,12 @@ public:
         fs::current_path(m_old, ec);
     }
 
-private:
+  private:
     fs::path m_old;
 };
 
-void copyExecutable(const fs::path& from, const fs::path& to, fs::perms perms = fs::perms::owner_all)
+void copyExecutable(const fs::path& from, const fs::path& to,
+                    fs::perms perms = fs::perms::owner_all)
 {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, perms);
@@ -153,7 +157,7 @@ void copyExecutable(const fs::path& from, const fs::path& to, fs::perms perms = 
 // fixture that holds two banks, so that any wildcard expansion by a shell
 // would show.
 class Launch : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_work = fs::canonical(m_standin.root()) / "work";
@@ -175,7 +179,10 @@ struct ArgumentCase {
     std::vector<std::string> args;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LaunchArguments : public Launch, public testing::WithParamInterface<ArgumentCase> {};
 
@@ -201,13 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"spaces_split", "my bank.sf2", {"my", "bank.sf2"}},
         ArgumentCase{"quotes_group", "\"my  bank.sf2\"", {"my  bank.sf2"}},
         ArgumentCase{"backslashes_literal", R"(C:\banks\piano.sf2)", {R"(C:\banks\piano.sf2)"}},
-        ArgumentCase{"backslash_before_quote", R"("C:\my banks\\" a\"b)",
-                     {R"(C:\my banks\)", "a\"b"}},
+        ArgumentCase{
+            "backslash_before_quote", R"("C:\my banks\\" a\"b)", {R"(C:\my banks\)", "a\"b"}},
         ArgumentCase{"command_separators", "a;b&c|d&&e||f", {"a;b&c|d&&e||f"}},
-        ArgumentCase{"substitutions", "$(touch pwned) `touch pwned` $HOME",
+        ArgumentCase{"substitutions",
+                     "$(touch pwned) `touch pwned` $HOME",
                      {"$(touch", "pwned)", "`touch", "pwned`", "$HOME"}},
         ArgumentCase{"redirections", ">pwned <a.sf2 2>&1", {">pwned", "<a.sf2", "2>&1"}},
-        ArgumentCase{"wildcards_unexpanded", "*.sf2 ?.sf2 [ab].sf2 {a,b}.sf2 ~/x.sf2",
+        ArgumentCase{"wildcards_unexpanded",
+                     "*.sf2 ?.sf2 [ab].sf2 {a,b}.sf2 ~/x.sf2",
                      {"*.sf2", "?.sf2", "[ab].sf2", "{a,b}.sf2", "~/x.sf2"}},
         ArgumentCase{"single_quotes_ordinary", "'my bank.sf2'", {"'my", "bank.sf2'"}},
         ArgumentCase{"utf8", "\"Flügel Ω.sf2\"", {"Flügel Ω.sf2"}}),
@@ -296,7 +305,10 @@ struct SearchCase {
     std::string expectedExe; // relative to the scratch folder; "" for the fixture's
 };
 
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LaunchSearch : public Launch, public testing::WithParamInterface<SearchCase> {};
 
@@ -306,7 +318,8 @@ TEST_P(LaunchSearch, StartsTheExpectedCopy)
     for (const auto& [file, usable] : param.copies) {
         fs::create_directories((m_work / file).parent_path());
         copyExecutable(veldran::standin::StandinPath(), m_work / file,
-                       usable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+                       usable ? fs::perms::owner_all
+                              : fs::perms::owner_read | fs::perms::owner_write);
     }
     std::string path = param.path;
     std::optional<ScopedEnv> pathEnv;
@@ -330,28 +343,46 @@ TEST_P(LaunchSearch, StartsTheExpectedCopy)
     ASSERT_EQ(records.size(), 1u);
     const std::string exe = exeOf(records[0].pid);
     stop(records[0].pid);
-    const fs::path expected = param.expectedExe.empty() ? m_standin.binDir() / "veldran.exe"
-                                                        : m_work / param.expectedExe;
+    const fs::path expected =
+        param.expectedExe.empty() ? m_standin.binDir() / "veldran.exe" : m_work / param.expectedExe;
     EXPECT_EQ(exe, expected.string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchSearch,
     testing::Values(
-        SearchCase{"current_directory_not_searched", "veldran.exe d x", "", {{"veldran.exe", true}},
-                   ""},
-        SearchCase{"current_directory_when_path_names_it", "veldran.exe d x", ".",
-                   {{"veldran.exe", true}}, "veldran.exe"},
-        SearchCase{"empty_path_entry_is_not_current_directory", "veldran.exe d x", ":p1",
-                   {{"veldran.exe", true}, {"p1/veldran.exe", true}}, "p1/veldran.exe"},
-        SearchCase{"path_order", "veldran.exe d x", "p1:p2",
-                   {{"p1/veldran.exe", true}, {"p2/veldran.exe", true}}, "p1/veldran.exe"},
-        SearchCase{"unusable_match_does_not_hide_a_later_one", "veldran.exe d x", "p1:p2",
-                   {{"p1/veldran.exe", false}, {"p2/veldran.exe", true}}, "p2/veldran.exe"},
-        SearchCase{"name_with_slash_used_as_given", "sub/tool.bin d x", "",
-                   {{"sub/tool.bin", true}}, "sub/tool.bin"},
-        SearchCase{"quoted_path_with_blank", "\"my tools/veldran.exe\" d x", "",
-                   {{"my tools/veldran.exe", true}}, "my tools/veldran.exe"}),
+        SearchCase{
+            "current_directory_not_searched", "veldran.exe d x", "", {{"veldran.exe", true}}, ""},
+        SearchCase{"current_directory_when_path_names_it",
+                   "veldran.exe d x",
+                   ".",
+                   {{"veldran.exe", true}},
+                   "veldran.exe"},
+        SearchCase{"empty_path_entry_is_not_current_directory",
+                   "veldran.exe d x",
+                   ":p1",
+                   {{"veldran.exe", true}, {"p1/veldran.exe", true}},
+                   "p1/veldran.exe"},
+        SearchCase{"path_order",
+                   "veldran.exe d x",
+                   "p1:p2",
+                   {{"p1/veldran.exe", true}, {"p2/veldran.exe", true}},
+                   "p1/veldran.exe"},
+        SearchCase{"unusable_match_does_not_hide_a_later_one",
+                   "veldran.exe d x",
+                   "p1:p2",
+                   {{"p1/veldran.exe", false}, {"p2/veldran.exe", true}},
+                   "p2/veldran.exe"},
+        SearchCase{"name_with_slash_used_as_given",
+                   "sub/tool.bin d x",
+                   "",
+                   {{"sub/tool.bin", true}},
+                   "sub/tool.bin"},
+        SearchCase{"quoted_path_with_blank",
+                   "\"my tools/veldran.exe\" d x",
+                   "",
+                   {{"my tools/veldran.exe", true}},
+                   "my tools/veldran.exe"}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -363,7 +394,10 @@ struct FailureCase {
     std::string messagePart;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LaunchFailure : public Launch, public testing::WithParamInterface<FailureCase> {};
 
@@ -393,26 +427,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"empty_quoted_program", "\"\" d x", nothing, "empty"},
         FailureCase{"nul_in_line", std::string("veldran.exe d a\0b", 17), nothing, "NUL"},
         FailureCase{"not_found", "veldran.exe d x", nothing, "not found"},
-        FailureCase{"only_in_current_directory",
-                    "veldran.exe d x",
+        FailureCase{"only_in_current_directory", "veldran.exe d x",
                     [](const fs::path& work) {
                         copyExecutable(veldran::standin::StandinPath(), work / "veldran.exe");
                     },
                     "not found"},
-        FailureCase{"not_executable",
-                    "veldran.exe d x",
+        FailureCase{"not_executable", "veldran.exe d x",
                     [](const fs::path& work) {
                         copyExecutable(veldran::standin::StandinPath(), work / "bad/veldran.exe",
                                        fs::perms::owner_read | fs::perms::owner_write);
                     },
                     "not an executable"},
-        FailureCase{"directory",
-                    "veldran.exe d x",
+        FailureCase{"directory", "veldran.exe d x",
                     [](const fs::path& work) { fs::create_directory(work / "bad/veldran.exe"); },
                     "not an executable"},
         // execvp would hand such a file to /bin/sh; no shell is ever used.
-        FailureCase{"exec_fails_no_shell_fallback",
-                    "veldran.exe d x",
+        FailureCase{"exec_fails_no_shell_fallback", "veldran.exe d x",
                     [](const fs::path& work) {
                         std::ofstream(work / "bad/veldran.exe") << "touch pwned\n";
                         fs::permissions(work / "bad/veldran.exe", fs::perms::owner_all);

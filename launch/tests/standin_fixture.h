@@ -39,7 +39,10 @@ struct Record {
     std::filesystem::file_time_type written;
 };
 
-inline std::filesystem::path StandinPath() { return std::filesystem::path(VELDRAN_STANDIN_PATH); }
+inline std::filesystem::path StandinPath()
+{
+    return std::filesystem::path(VELDRAN_STANDIN_PATH);
+}
 
 // Reads one record file; nullopt when it is not a well-formed record.
 inline std::optional<Record> ReadRecord(const std::filesystem::path& file)
@@ -89,7 +92,7 @@ inline std::vector<Record> ReadRecords(const std::filesystem::path& dir)
 }
 
 class Fixture {
-public:
+  public:
     // `sleepMs` > 0 keeps every stand-in started under this fixture alive that
     // long after it has recorded.
     explicit Fixture(int sleepMs = 0);
@@ -112,7 +115,7 @@ public:
     waitForRecords(std::size_t count,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-private:
+  private:
     static std::optional<std::string> get(const char* name);
     static void put(const char* name, const std::optional<std::string>& value);
 
