@@ -133,15 +133,17 @@ LaunchResult resolve(const std::string& program, std::string& file)
     return failure("program not found: " + program);
 }
 
-// What the child reports through the status pipe when it cannot go on.
+// What the children report through the status pipe when they cannot go on.
+enum class Step : int { NewSession, SecondFork, Exec };
+
 struct ChildFailure {
-    int step; // 0: new session, 1: second fork, 2: exec
+    Step step;
     int error;
 };
 
 // From here to exec the child of a possibly multi-threaded process may only
 // make async-signal-safe calls: no allocation, no locks, no stdio.
-void writeFailure(int fd, int step)
+void writeFailure(int fd, Step step)
 {
     const ChildFailure report{step, errno};
     // A pipe write this small is atomic; nothing useful can be done if it fails.
@@ -191,7 +193,7 @@ pid_t forkSafely()
     ::sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execve(file, argv, environ);
-    writeFailure(statusFd, 2);
+    writeFailure(statusFd, Step::Exec);
     ::_exit(127);
 }
 
@@ -231,7 +233,7 @@ LaunchResult startDetached(const std::string& file, std::vector<std::string>& ar
     if (intermediate == 0) {
         ::close(status[0]);
         if (::setsid() < 0) {
-            writeFailure(status[1], 0);
+            writeFailure(status[1], Step::NewSession);
             ::_exit(1);
         }
         const pid_t tool = forkSafely();
@@ -239,7 +241,7 @@ LaunchResult startDetached(const std::string& file, std::vector<std::string>& ar
             runTool(file.c_str(), argv.data(), status[1], maxFd);
         }
         if (tool < 0) {
-            writeFailure(status[1], 1);
+            writeFailure(status[1], Step::SecondFork);
         }
         ::_exit(0);
     }
@@ -278,12 +280,17 @@ LaunchResult startDetached(const std::string& file, std::vector<std::string>& ar
     if (received < sizeof report) {
         return failure("the starting process ended without a report");
     }
-    static const char* const steps[] = {"cannot open a new session", "cannot fork",
-                                        "cannot execute"};
-    const char* step = report.step >= 0 && report.step < 3 ? steps[report.step] : "cannot start";
-    std::string message = std::string(step) + ": ";
-    if (report.step == 2) {
-        message += file + ": ";
+    std::string message;
+    switch (report.step) {
+    case Step::NewSession:
+        message = "cannot open a new session: ";
+        break;
+    case Step::SecondFork:
+        message = "cannot fork: ";
+        break;
+    case Step::Exec:
+        message = "cannot execute " + file + ": ";
+        break;
     }
     return failure(message + std::strerror(report.error));
 }
