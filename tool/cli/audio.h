@@ -1,0 +1,43 @@
+#pragma once
+
+// Audio files through libsndfile: the waveforms a decompile writes and the
+// ones a compile reads.
+
+#include "sf2/bank.h"
+#include "text/conversion.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace veldran::cli {
+
+// An audio file that cannot be read or written; the message says why.
+class AudioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The points of `waveform` from the bank's sample data as a complete mono WAV
+// file (16-bit or 24-bit as the bank holds them), with an instrument chunk
+// carrying root key, fine tune and loop so that audio editors show them.
+// Throws AudioError when the slice lies outside the sample data.
+std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
+
+// Reads any mono file libsndfile knows. 8- and 16-bit data becomes 16-bit
+// points; 24-bit, 32-bit and floating-point data becomes 24-bit points, the
+// most a bank holds (floating point is scaled, clipped and rounded).
+text::Audio LoadAudio(const std::filesystem::path& path);
+
+// What the waveform's instrument chunk says, for tests and diagnostics.
+struct InstrumentInfo {
+    int rootKey = -1;
+    int detune = 0;
+    bool hasLoop = false;
+    std::uint32_t loopStart = 0, loopEnd = 0;
+};
+InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path);
+
+} // namespace veldran::cli

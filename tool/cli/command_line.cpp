@@ -1,0 +1,134 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace veldran::cli {
+
+namespace {
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool IsAllDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+    });
+}
+
+// -p, -pxx (any case) or -p followed by a whole number. Returns nothing for
+// anything else so that the caller reports it as unknown.
+std::optional<int> ParsePitchSwitch(std::string_view lowered)
+{
+    if (lowered.substr(0, 2) != "-p")
+        return std::nullopt;
+    const std::string_view rest = lowered.substr(2);
+    if (rest.empty() || rest == "xx")
+        return kDefaultPitchHeadroom;
+    if (!IsAllDigits(rest) || rest.size() > 3)
+        return std::nullopt;
+    const int value = std::stoi(std::string(rest));
+    if (value > kMaxPitchHeadroom)
+        return std::nullopt;
+    return value;
+}
+
+bool ApplyDecompileSwitch(std::string_view s, Arguments& a)
+{
+    if (s == "-ulg")
+        a.decompile.unusedLayerGenerators = true;
+    else if (s == "-uzg")
+        a.decompile.unusedZoneGenerators = true;
+    else if (s == "-ugzg")
+        a.decompile.unusedGlobalZoneGenerators = true;
+    else if (s == "-uglg")
+        a.decompile.unusedGlobalLayerGenerators = true;
+    else if (s == "-agl")
+        a.decompile.addGlobalLayer = true;
+    else if (s == "-agz")
+        a.decompile.addGlobalZone = true;
+    else if (s == "-nw")
+        a.noWaveforms = true;
+    else
+        return false;
+    return true;
+}
+
+bool ApplyCompileSwitch(std::string_view s, Arguments& a)
+{
+    if (s == "-i")
+        a.info = true;
+    else if (s == "-v")
+        a.version = true;
+    else if (s == "-nb")
+        a.noBackup = true;
+    else if (const auto pitch = ParsePitchSwitch(s))
+        a.pitchHeadroom = *pitch;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+Arguments ParseArguments(std::span<const std::string> args)
+{
+    if (args.empty())
+        throw UsageError("no arguments");
+
+    Arguments result;
+    // Like the switches, the verb is taken in any case: "D" is "d".
+    const std::string verb = Lower(args[0]);
+    if (verb == "d")
+        result.verb = Verb::Decompile;
+    else if (verb == "c")
+        result.verb = Verb::Compile;
+    else
+        throw UsageError("unknown verb '" + args[0] + "'");
+
+    std::size_t i = 1;
+    // Switches come before the files; once a file has been named, everything
+    // after it is a file, so that a name beginning with '-' can still follow.
+    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
+        const std::string s = Lower(args[i]);
+        const bool known = result.verb == Verb::Decompile ? ApplyDecompileSwitch(s, result)
+                                                          : ApplyCompileSwitch(s, result);
+        if (!known)
+            throw UsageError("unknown switch '" + args[i] + "'");
+    }
+    if (i == args.size())
+        throw UsageError("no file named");
+    result.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return result;
+}
+
+std::string UsageText()
+{
+    return "usage: veldran.exe d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
+           "       veldran.exe c [-i] [-v] [-pN] [-nb] FILE...\n"
+           "\n"
+           "d  decompiles each SoundFont 2 bank into a text file beside it, and its\n"
+           "   waveforms into audio files in a folder the text names\n"
+           "     -ulg  list unused preset layer generators    -uzg  ... instrument zone generators\n"
+           "     -uglg list unused global layer generators    -ugzg ... global zone generators\n"
+           "     -agl  add an empty global layer to every preset without one\n"
+           "     -agz  add an empty global zone to every instrument without one\n"
+           "     -nw   write the text only, no waveforms\n"
+           "c  compiles each text file, with the waveforms it names, into a bank beside it\n"
+           "     -i    take every [Info] field from the text\n"
+           "     -v    take the version from the text\n"
+           "     -pN   resample where needed so that every sample plays N halftones above its\n"
+           "           highest key (-p or -pxx: 3)\n"
+           "     -nb   keep no backup of a bank that is replaced\n"
+           "\n"
+           "Switches may come in any order and any case. FILE may be a wildcard pattern (* ?).\n";
+}
+
+} // namespace veldran::cli

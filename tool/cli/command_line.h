@@ -1,0 +1,47 @@
+#pragma once
+
+// What the user asked for: the verb, its switches and the file arguments as
+// typed. The file arguments are resolved later (wildcards, names split at
+// spaces), against the file system.
+
+#include "text/conversion.h"
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace veldran::cli {
+
+enum class Verb { Decompile, Compile };
+
+struct Arguments {
+    Verb verb = Verb::Decompile;
+    text::DecompileOptions decompile;
+    bool noWaveforms = false;          // -nw
+    bool info = false;                 // -i
+    bool version = false;              // -v
+    bool noBackup = false;             // -nb
+    std::optional<int> pitchHeadroom;  // -pN: halftones above the highest key
+    std::vector<std::string> files;    // as typed, in order
+};
+
+// The halftones that -p, -pxx and -pXX stand for.
+inline constexpr int kDefaultPitchHeadroom = 3;
+// More halftones than a MIDI key range holds cannot mean anything.
+inline constexpr int kMaxPitchHeadroom = 127;
+
+// A command line that does not follow the grammar: the caller prints the
+// usage text and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `args` excludes the program name.
+Arguments ParseArguments(std::span<const std::string> args);
+
+std::string UsageText();
+
+} // namespace veldran::cli

@@ -1,0 +1,194 @@
+#include "cli/convert.h"
+
+#include "cli/audio.h"
+#include "cli/file_names.h"
+#include "cli/resample.h"
+#include "cli/safe_write.h"
+#include "sf2/codec.h"
+#include "text/conversion.h"
+#include "text/layout.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace veldran::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t Count(std::size_t withTerminal)
+{
+    return withTerminal == 0 ? 0 : withTerminal - 1;
+}
+
+std::string Plural(std::size_t n, const std::string& one, const std::string& many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The file beside `input` with the same base name and `extension`, as the
+// user would write it (no folder prefix added when they gave none).
+fs::path Beside(const std::string& input, const std::string& extension)
+{
+    fs::path p(input);
+    p.replace_extension(extension);
+    return p;
+}
+
+fs::path FolderOf(const std::string& input)
+{
+    const fs::path parent = fs::path(input).parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+void RefuseToReplaceInput(const std::string& input, const fs::path& output)
+{
+    std::error_code ec;
+    if (fs::path(input).filename() == output.filename() ||
+        fs::equivalent(fs::path(input), output, ec))
+        throw std::runtime_error("the output " + output.filename().string() +
+                                 " would replace the file itself; rename it first");
+}
+
+std::string BackupNote(const OutputSet& outputs)
+{
+    const auto& backups = outputs.backups();
+    if (backups.empty())
+        return {};
+    if (backups.size() == 1)
+        return ", old file kept as " + backups.front().filename().string();
+    return ", " + std::to_string(backups.size()) + " old files kept as .bak";
+}
+
+std::string UnusedNote(const Arguments& a, const text::UnusedCounts& unused)
+{
+    std::string note;
+    const auto add = [&](bool asked, std::size_t n, const char* where) {
+        if (asked)
+            note += (note.empty() ? ", unused generators: " : ", ") + std::to_string(n) + " " + where;
+    };
+    add(a.decompile.unusedLayerGenerators, unused.layer, "in preset layers");
+    add(a.decompile.unusedZoneGenerators, unused.zone, "in instrument zones");
+    add(a.decompile.unusedGlobalLayerGenerators, unused.globalLayer, "in global layers");
+    add(a.decompile.unusedGlobalZoneGenerators, unused.globalZone, "in global zones");
+    return note;
+}
+
+} // namespace
+
+std::string DecompileFile(const std::string& path, const Arguments& arguments)
+{
+    const fs::path textPath = Beside(path, ".txt");
+    RefuseToReplaceInput(path, textPath);
+    const fs::path folder = FolderOf(path);
+
+    const std::vector<std::uint8_t> file = ReadWholeFile(path);
+    const sf2::Bank bank = sf2::ReadBank(file);
+    const std::string baseName = fs::path(path).stem().string();
+    const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
+
+    OutputSet outputs;
+    std::size_t written = 0, unchanged = 0;
+    if (!arguments.noWaveforms) {
+        for (const auto& waveform : result.waveforms) {
+            // The text side makes names safe; a name that still leads
+            // elsewhere is refused rather than followed.
+            if (!IsContainedRelativePath(waveform.path))
+                throw std::runtime_error("refusing to write a waveform outside the output folder: " +
+                                         waveform.path);
+            const fs::path target = folder / fs::path(waveform.path);
+            outputs.CreateFolder(target.parent_path());
+            std::vector<std::uint8_t> audio;
+            try {
+                audio = EncodeWaveform(bank, waveform);
+            } catch (const AudioError& e) {
+                throw std::runtime_error(waveform.path + ": " + e.what());
+            }
+            const auto outcome = outputs.Stage(target, audio, OutputSet::Backup::Keep);
+            (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
+        }
+    }
+    outputs.Stage(textPath, result.text, OutputSet::Backup::Keep);
+    outputs.Commit();
+
+    std::string line = path + " -> " + textPath.string() + ": " +
+                       Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
+                       Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
+                       Plural(Count(bank.presets.size()), "preset", "presets") + ", ";
+    if (arguments.noWaveforms)
+        line += "no waveforms (-nw)";
+    else
+        line += Plural(written, "waveform", "waveforms") + " written" +
+                (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : std::string());
+    return line + UnusedNote(arguments, result.unused) + BackupNote(outputs);
+}
+
+std::string CompileFile(const std::string& path, const Arguments& arguments)
+{
+    const fs::path bankPath = Beside(path, ".sf2");
+    RefuseToReplaceInput(path, bankPath);
+    const fs::path folder = FolderOf(path);
+
+    const std::vector<std::uint8_t> file = ReadWholeFile(path);
+    const text::ParsedText parsed = text::ParseText(
+        std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+
+    std::vector<text::Audio> audio;
+    audio.reserve(parsed.waveforms.size());
+    for (const auto& waveform : parsed.waveforms) {
+        const fs::path source = folder / fs::path(waveform.path);
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            throw text::TextError(waveform.line, "the audio file " + waveform.path +
+                                                     " does not exist");
+        try {
+            audio.push_back(LoadAudio(source));
+        } catch (const AudioError& e) {
+            throw text::TextError(waveform.line, e.what());
+        }
+    }
+
+    std::size_t resampled = 0;
+    if (arguments.pitchHeadroom) {
+        // The text's own loop, relative to the sample's first point; a loop
+        // that does not lie within the sample is left as the text has it.
+        const auto loopOf = [&parsed](std::size_t s, const text::Audio& a)
+            -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+            if (!parsed.layout || s >= parsed.layout->samples.size())
+                return std::nullopt;
+            const auto& layout = parsed.layout->samples[s];
+            const auto length = static_cast<std::int64_t>(a.points.size());
+            if (!(0 <= layout.loopStart && layout.loopStart <= layout.loopEnd &&
+                  layout.loopEnd <= length))
+                return std::nullopt;
+            return std::pair{static_cast<std::uint32_t>(layout.loopStart),
+                             static_cast<std::uint32_t>(layout.loopEnd)};
+        };
+        resampled = ApplyPitchCeiling(parsed, audio, *arguments.pitchHeadroom, loopOf);
+    }
+
+    text::CompileOptions options;
+    options.info = arguments.info;
+    options.version = arguments.version;
+    options.bankName = fs::path(path).stem().string();
+    const sf2::Bank bank = text::Assemble(parsed, std::move(audio), options);
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
+
+    OutputSet outputs;
+    const auto outcome = outputs.Stage(
+        bankPath, bytes, arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
+    outputs.Commit();
+
+    std::string line = path + " -> " + bankPath.string() + ": " +
+                       Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
+                       Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
+                       Plural(Count(bank.presets.size()), "preset", "presets");
+    if (arguments.pitchHeadroom)
+        line += ", " + std::to_string(resampled) + " resampled";
+    if (outcome == OutputSet::Outcome::Unchanged)
+        line += ", bank unchanged";
+    return line + BackupNote(outputs);
+}
+
+} // namespace veldran::cli

@@ -1,0 +1,211 @@
+#include "cli/file_names.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace veldran::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Bytes in the UTF-8 character that starts at `s[0]`; 1 for a stray byte, so
+// that names which are not UTF-8 still match byte by byte.
+std::size_t CharacterLength(std::string_view s)
+{
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t length = 1;
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
+    if (length > s.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+bool IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+bool IsRegularFile(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t first, std::size_t last)
+{
+    std::string joined = parts[first];
+    for (std::size_t i = first + 1; i <= last; ++i)
+        joined += ' ' + parts[i];
+    return joined;
+}
+
+std::string WhyNothing(const std::string& argument)
+{
+    if (IsPattern(argument))
+        return "no file matches this pattern";
+    std::error_code ec;
+    if (fs::is_directory(fs::path(argument), ec))
+        return "is a folder, not a file";
+    return "no such file";
+}
+
+} // namespace
+
+bool IsPattern(std::string_view argument)
+{
+    std::size_t nameStart = argument.size();
+    while (nameStart > 0 && !IsSeparator(argument[nameStart - 1]))
+        --nameStart;
+    return argument.find_first_of("*?", nameStart) != std::string_view::npos;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name)
+{
+    // Iterative matching with one backtrack point (the last `*`): linear in
+    // practice and never exponential, whatever the pattern.
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += CharacterLength(name.substr(n));
+        } else if (p < pattern.size() && FoldCase(pattern[p]) == FoldCase(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            starN += CharacterLength(name.substr(starN));
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> FilesNamedBy(const std::string& argument)
+{
+    if (!IsPattern(argument))
+        return IsRegularFile(fs::path(argument)) ? std::vector<std::string>{argument}
+                                                 : std::vector<std::string>{};
+
+    std::size_t nameStart = argument.size();
+    while (nameStart > 0 && !IsSeparator(argument[nameStart - 1]))
+        --nameStart;
+    const std::string folderPrefix = argument.substr(0, nameStart); // keeps its separator
+    const std::string pattern = argument.substr(nameStart);
+    const bool matchHidden = pattern[0] == '.';
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folderPrefix.empty() ? fs::path(".") : fs::path(folderPrefix), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || (name[0] == '.' && !matchHidden))
+            continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || !MatchesPattern(pattern, name))
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (auto& name : names)
+        name = folderPrefix + name;
+    return names;
+}
+
+std::vector<FileTarget> ResolveFileArguments(const std::vector<std::string>& arguments)
+{
+    std::vector<FileTarget> targets;
+    std::size_t i = 0;
+    while (i < arguments.size()) {
+        bool found = false;
+        for (std::size_t last = i; last < arguments.size() && !found; ++last) {
+            const std::string candidate = Join(arguments, i, last);
+            const std::vector<std::string> files = FilesNamedBy(candidate);
+            if (files.empty())
+                continue;
+            for (const auto& file : files)
+                targets.push_back({file, {}});
+            i = last + 1;
+            found = true;
+        }
+        if (!found) {
+            targets.push_back({arguments[i], WhyNothing(arguments[i])});
+            ++i;
+        }
+    }
+    return targets;
+}
+
+} // namespace veldran::cli
+
+namespace veldran::cli {
+
+namespace {
+
+bool IsReservedWindowsName(std::string_view component)
+{
+    std::string stem(component.substr(0, component.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (auto& c : stem)
+        c = FoldCase(c);
+    static const char* const reserved[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* r : reserved)
+        if (stem == r)
+            return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+           stem[3] >= '0' && stem[3] <= '9';
+}
+
+} // namespace
+
+bool IsContainedRelativePath(std::string_view path)
+{
+    if (path.empty() || path.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        for (const char c : component)
+            if (std::string_view("\\:<>\"|?*").find(c) != std::string_view::npos ||
+                static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return false;
+        if (component.back() == '.' || component.back() == ' ' || IsReservedWindowsName(component))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace veldran::cli

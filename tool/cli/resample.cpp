@@ -1,0 +1,279 @@
+#include "cli/resample.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace veldran::cli {
+
+namespace {
+
+enum Operator : std::uint16_t {
+    kInstrument = 41,
+    kKeyRange = 43,
+    kKeynum = 46,
+    kCoarseTune = 51,
+    kFineTune = 52,
+    kSampleId = 53,
+    kScaleTuning = 56,
+    kOverridingRootKey = 58,
+};
+
+constexpr std::uint16_t kRomSample = 0x8000;
+constexpr std::uint16_t kRightSample = 2;
+constexpr std::uint16_t kLeftSample = 4;
+
+// The generators of one zone that the rule looks at, as set (or not).
+struct ZoneValues {
+    std::optional<std::uint16_t> keyRange, keynum, coarse, fine, scale, rootKey, link;
+};
+
+ZoneValues ReadZone(const std::vector<sf2::Generator>& generators, std::size_t first,
+                    std::size_t last, std::uint16_t linkOperator)
+{
+    ZoneValues z;
+    for (std::size_t g = first; g < last && g < generators.size(); ++g) {
+        const auto& gen = generators[g];
+        switch (gen.oper) {
+        case kKeyRange: z.keyRange = gen.amount; break;
+        case kKeynum: z.keynum = gen.amount; break;
+        case kCoarseTune: z.coarse = gen.amount; break;
+        case kFineTune: z.fine = gen.amount; break;
+        case kScaleTuning: z.scale = gen.amount; break;
+        case kOverridingRootKey: z.rootKey = gen.amount; break;
+        default:
+            if (gen.oper == linkOperator)
+                z.link = gen.amount;
+        }
+        // Players ignore what follows the instrument or sample.
+        if (gen.oper == linkOperator)
+            break;
+    }
+    return z;
+}
+
+// A preset's or instrument's zones: the global one (if any) and the others.
+struct Zones {
+    std::optional<ZoneValues> global;
+    std::vector<ZoneValues> local;
+};
+
+template <typename Header>
+std::vector<Zones> ReadZones(const std::vector<Header>& headers, const std::vector<sf2::Bag>& bags,
+                             const std::vector<sf2::Generator>& generators,
+                             std::uint16_t linkOperator)
+{
+    std::vector<Zones> result;
+    for (std::size_t h = 0; h + 1 < headers.size(); ++h) {
+        Zones zones;
+        const std::size_t firstBag = headers[h].bagIndex;
+        const std::size_t lastBag = std::min<std::size_t>(headers[h + 1].bagIndex, bags.size() - 1);
+        for (std::size_t b = firstBag; b < lastBag && !bags.empty(); ++b) {
+            const ZoneValues z =
+                ReadZone(generators, bags[b].generatorIndex, bags[b + 1].generatorIndex, linkOperator);
+            if (z.link)
+                zones.local.push_back(z);
+            else if (b == firstBag)
+                zones.global = z;
+            // A later zone without one is ignored by players.
+        }
+        result.push_back(std::move(zones));
+    }
+    return result;
+}
+
+std::int32_t Signed(std::uint16_t v)
+{
+    return static_cast<std::int16_t>(v);
+}
+
+template <typename Get>
+std::optional<std::uint16_t> Pick(const ZoneValues& local, const std::optional<ZoneValues>& global,
+                                  Get get)
+{
+    if (get(local))
+        return get(local);
+    if (global)
+        return get(*global);
+    return std::nullopt;
+}
+
+struct KeySpan {
+    int lo = 0, hi = 127;
+};
+
+KeySpan RangeOf(std::optional<std::uint16_t> range)
+{
+    if (!range)
+        return {};
+    return {static_cast<int>(*range & 0xFF), static_cast<int>(*range >> 8)};
+}
+
+} // namespace
+
+std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int halftones)
+{
+    const std::size_t sampleCount = bank.samples.empty() ? 0 : bank.samples.size() - 1;
+    std::vector<std::optional<double>> shifts(sampleCount);
+    if (bank.instrumentBags.empty())
+        return shifts;
+
+    const auto instruments = ReadZones(bank.instruments, bank.instrumentBags,
+                                       bank.instrumentGenerators, kSampleId);
+    std::vector<Zones> presets;
+    if (!bank.presetBags.empty())
+        presets = ReadZones(bank.presets, bank.presetBags, bank.presetGenerators, kInstrument);
+
+    // The layers that reach each instrument, as (layer, its preset's global).
+    struct Layer {
+        const ZoneValues* local;
+        const std::optional<ZoneValues>* global;
+    };
+    std::vector<std::vector<Layer>> layersOf(instruments.size());
+    for (const auto& preset : presets)
+        for (const auto& layer : preset.local)
+            if (*layer.link < instruments.size())
+                layersOf[*layer.link].push_back({&layer, &preset.global});
+    const ZoneValues noLayer;
+    const std::optional<ZoneValues> noGlobal;
+
+    for (std::size_t i = 0; i < instruments.size(); ++i) {
+        std::vector<Layer> layers = layersOf[i];
+        if (layers.empty())
+            layers.push_back({&noLayer, &noGlobal});
+        for (const auto& zone : instruments[i].local) {
+            const std::size_t s = *zone.link;
+            if (s >= sampleCount)
+                continue;
+            const auto& header = bank.samples[s];
+            if (header.sampleType & kRomSample)
+                continue;
+            const auto& global = instruments[i].global;
+            const auto rootKey = Pick(zone, global, [](const ZoneValues& z) { return z.rootKey; });
+            const int root = rootKey && Signed(*rootKey) >= 0 ? Signed(*rootKey) : header.originalKey;
+            if (root > 127)
+                continue; // unpitched
+            const KeySpan zoneKeys = RangeOf(Pick(zone, global, [](const ZoneValues& z) { return z.keyRange; }));
+            const auto keynum = Pick(zone, global, [](const ZoneValues& z) { return z.keynum; });
+            const auto scale = Pick(zone, global, [](const ZoneValues& z) { return z.scale; });
+            const auto coarse = Pick(zone, global, [](const ZoneValues& z) { return z.coarse; });
+            const auto fine = Pick(zone, global, [](const ZoneValues& z) { return z.fine; });
+
+            for (const auto& layer : layers) {
+                const KeySpan layerKeys = RangeOf(
+                    Pick(*layer.local, *layer.global, [](const ZoneValues& z) { return z.keyRange; }));
+                const int lo = std::max(zoneKeys.lo, layerKeys.lo);
+                const int hi = std::min(zoneKeys.hi, layerKeys.hi);
+                if (lo > hi)
+                    continue; // this layer never plays the zone
+                const auto offset = [&](auto get) {
+                    const auto v = Pick(*layer.local, *layer.global, get);
+                    return v ? Signed(*v) : 0;
+                };
+                const int key = (keynum && Signed(*keynum) >= 0 ? Signed(*keynum) : hi) + halftones;
+                const double scaleTuning =
+                    (scale ? Signed(*scale) : 100) + offset([](const ZoneValues& z) { return z.scale; });
+                const double cents =
+                    scaleTuning * (key - root) +
+                    100.0 * ((coarse ? Signed(*coarse) : 0) +
+                             offset([](const ZoneValues& z) { return z.coarse; })) +
+                    (fine ? Signed(*fine) : 0) + offset([](const ZoneValues& z) { return z.fine; }) +
+                    header.pitchCorrection;
+                if (!shifts[s] || cents > *shifts[s])
+                    shifts[s] = cents;
+            }
+        }
+    }
+    return shifts;
+}
+
+std::uint32_t HighestRateUnderCeiling(double cents)
+{
+    const double factor = std::exp2(cents / 1200.0);
+    auto rate = static_cast<std::uint32_t>(std::min(std::floor(kPitchCeilingHz / factor), 4.0e9));
+    while (rate > 1 && rate * factor > kPitchCeilingHz)
+        --rate;
+    return std::max<std::uint32_t>(rate, 1);
+}
+
+std::vector<std::optional<std::uint32_t>> PlannedRates(const text::ParsedText& parsed,
+                                                       const std::vector<text::Audio>& audio,
+                                                       int halftones)
+{
+    const auto& samples = parsed.bank.samples;
+    const auto shifts = HighestPitchShifts(parsed.bank, halftones);
+
+    // The rate each sample gets under the rule, from its waveform's own rate.
+    std::vector<std::optional<std::size_t>> waveformOf(shifts.size());
+    for (std::size_t w = 0; w < parsed.waveforms.size() && w < audio.size(); ++w)
+        if (const auto s = parsed.waveforms[w].sample; s && *s < shifts.size())
+            waveformOf[*s] = w;
+    std::vector<std::optional<std::uint32_t>> limit(shifts.size());
+    for (std::size_t s = 0; s < shifts.size(); ++s)
+        if (shifts[s] && waveformOf[s])
+            limit[s] = HighestRateUnderCeiling(*shifts[s]);
+
+    std::vector<std::optional<std::uint32_t>> rates(audio.size());
+    for (std::size_t s = 0; s < shifts.size(); ++s) {
+        if (!waveformOf[s])
+            continue;
+        const std::size_t w = *waveformOf[s];
+        std::optional<std::uint32_t> target = limit[s];
+        // A stereo pair must keep one rate, or its channels drift apart.
+        const auto type = samples[s].sampleType & ~kRomSample;
+        const std::size_t partner = samples[s].sampleLink;
+        if ((type == kLeftSample || type == kRightSample) && partner < shifts.size() &&
+            partner != s && limit[partner] && waveformOf[partner] &&
+            audio[*waveformOf[partner]].sampleRate == audio[w].sampleRate)
+            target = target ? std::min(*target, *limit[partner]) : limit[partner];
+        if (target && audio[w].sampleRate > *target)
+            rates[w] = rates[w] ? std::min(*rates[w], *target) : *target;
+    }
+    return rates;
+}
+
+void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
+                   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop)
+{
+    if (audio.sampleRate == 0 || newRate == 0)
+        throw std::runtime_error("cannot resample audio with a rate of 0");
+    const double ratio = static_cast<double>(newRate) / audio.sampleRate;
+    const float scale = audio.bits24 ? 8388608.0f : 32768.0f;
+    const std::int32_t maxPoint = audio.bits24 ? 8388607 : 32767;
+
+    std::vector<float> in(audio.points.size());
+    std::transform(audio.points.begin(), audio.points.end(), in.begin(),
+                   [scale](std::int32_t p) { return static_cast<float>(p) / scale; });
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(in.size() * ratio)) + 16);
+
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size());
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    if (!in.empty()) {
+        if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1))
+            throw std::runtime_error(std::string("resampling failed: ") + src_strerror(error));
+    }
+    out.resize(static_cast<std::size_t>(data.output_frames_gen));
+
+    audio.points.resize(out.size());
+    std::transform(out.begin(), out.end(), audio.points.begin(), [&](float f) {
+        const long v = std::lrint(static_cast<double>(f) * scale);
+        return static_cast<std::int32_t>(std::clamp<long>(v, -maxPoint - 1, maxPoint));
+    });
+    audio.sampleRate = newRate;
+    if (loop) {
+        const auto length = static_cast<double>(audio.points.size());
+        const auto scaled = [&](std::uint32_t p) {
+            return static_cast<std::uint32_t>(std::min(std::round(p * ratio), length));
+        };
+        audio.loop = std::pair{scaled(loop->first), scaled(loop->second)};
+    }
+}
+
+} // namespace veldran::cli

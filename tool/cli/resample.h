@@ -1,0 +1,82 @@
+#pragma once
+
+// The -pN rule: every sample must stay playable N halftones above the highest
+// key that plays it without its playback rate passing kPitchCeilingHz.
+//
+// The playback rate at key k of a sample with rate r is
+//     r * 2^((scaleTuning * (k - R) + 100 * coarseTune + fineTune + pitchCorrection) / 1200)
+// where R is the instrument zone's overridingRootKey when set, else the
+// sample's original key. The generators are taken as a player combines them:
+// an instrument zone's own value, else its instrument's global zone's, else the
+// default; plus the preset layer's own value, else its preset's global
+// layer's, else 0. Key ranges intersect (instrument zone with preset layer,
+// each falling back to its global zone); a zone with a fixed keynum plays at
+// that key whatever is pressed. Every preset layer that reaches an instrument
+// counts; an instrument no preset uses counts as if one layer without
+// generators played it, so that it is ready when one is added. Modulators,
+// LFOs and envelopes are left out: they bend pitch by amounts that the bank
+// does not bound, and the headroom N is there to absorb them. Samples that no
+// zone plays, unpitched samples (original key 255 with no overridingRootKey)
+// and ROM samples are left alone.
+
+#include "sf2/bank.h"
+#include "text/conversion.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace veldran::cli {
+
+// Four times 44 100 Hz: the highest playback rate of classic SoundFont
+// hardware.
+inline constexpr double kPitchCeilingHz = 4 * 44100.0;
+
+// For each sample of `bank` (terminal record excluded), the highest pitch
+// shift in cents at which any zone may play it, N halftones included; nothing
+// for samples the rule leaves alone.
+std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int halftones);
+
+// The highest whole rate at which a shift of `cents` stays at or under the
+// ceiling.
+std::uint32_t HighestRateUnderCeiling(double cents);
+
+// Resamples `audio` to `newRate` with libsamplerate's best converter, scaling
+// `loop` (relative to the first point) with it. Throws std::runtime_error on
+// a converter failure.
+void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
+                   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop);
+
+// Applies the rule to the loaded audio of a parsed text: decides each
+// waveform's rate (both samples of a stereo pair get the lower of their two)
+// and resamples those that need it. `loopOf` gives a sample's loop relative
+// to its first point as the text has it. Returns how many waveforms were
+// resampled.
+template <typename LoopOf>
+std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::Audio>& audio,
+                              int halftones, LoopOf loopOf);
+
+// The rates the rule gives each waveform (nothing: keep its own), before any
+// resampling; exposed for tests.
+std::vector<std::optional<std::uint32_t>> PlannedRates(const text::ParsedText& parsed,
+                                                       const std::vector<text::Audio>& audio,
+                                                       int halftones);
+
+template <typename LoopOf>
+std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::Audio>& audio,
+                              int halftones, LoopOf loopOf)
+{
+    const auto rates = PlannedRates(parsed, audio, halftones);
+    std::size_t resampled = 0;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (!rates[i])
+            continue;
+        const auto& sample = parsed.waveforms[i].sample;
+        ResampleAudio(audio[i], *rates[i],
+                      sample ? loopOf(*sample, audio[i]) : std::nullopt);
+        ++resampled;
+    }
+    return resampled;
+}
+
+} // namespace veldran::cli

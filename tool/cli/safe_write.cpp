@@ -1,0 +1,251 @@
+#include "cli/safe_write.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+namespace veldran::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Quote(const fs::path& p)
+{
+    return p.string();
+}
+
+[[noreturn]] void Fail(const fs::path& path, const std::string& what, int error)
+{
+    throw FileError(Quote(path) + ": " + what + ": " + std::strerror(error));
+}
+
+[[noreturn]] void Fail(const fs::path& path, const std::string& what, const std::error_code& ec)
+{
+    throw FileError(Quote(path) + ": " + what + ": " + ec.message());
+}
+
+unsigned long ProcessId()
+{
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A fresh file beside `target`, opened exclusively so that two runs never
+// write into each other's temporary file. The leading dot keeps it out of
+// wildcard expansion while it exists.
+File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = target;
+        tempPath.replace_filename("." + target.filename().string() + "." +
+                                  std::to_string(ProcessId()) + "-" +
+                                  std::to_string(counter++) + ".tmp");
+        errno = 0;
+        if (std::FILE* f = std::fopen(tempPath.string().c_str(), "wbx"))
+            return File(f);
+        if (errno != EEXIST)
+            Fail(target, "cannot create a temporary file beside it", errno);
+    }
+    Fail(target, "cannot create a temporary file beside it", EEXIST);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
+{
+    errno = 0;
+    File f(std::fopen(path.string().c_str(), "rb"));
+    if (!f)
+        Fail(path, "cannot open", errno);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    std::vector<std::uint8_t> bytes;
+    if (!ec)
+        bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    if (got != bytes.size() && std::ferror(f.get()))
+        Fail(path, "cannot read", errno);
+    bytes.resize(got);
+    // The size may have grown since it was asked (or could not be asked).
+    std::array<std::uint8_t, 65536> more{};
+    while (std::size_t n = std::fread(more.data(), 1, more.size(), f.get()))
+        bytes.insert(bytes.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(n));
+    if (std::ferror(f.get()))
+        Fail(path, "cannot read", errno);
+    return bytes;
+}
+
+bool HoldsExactly(const fs::path& path, std::span<const std::uint8_t> bytes)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != bytes.size() || ec)
+        return false;
+    File f(std::fopen(path.string().c_str(), "rb"));
+    if (!f)
+        return false;
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(bytes.size(), 1 << 20));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t want = std::min(buffer.size(), bytes.size() - done);
+        if (std::fread(buffer.data(), 1, want, f.get()) != want)
+            return false;
+        if (std::memcmp(buffer.data(), bytes.data() + done, want) != 0)
+            return false;
+        done += want;
+    }
+    return std::fgetc(f.get()) == EOF;
+}
+
+fs::path FreeBackupName(const fs::path& target)
+{
+    for (unsigned n = 1;; ++n) {
+        fs::path candidate = target;
+        candidate += n == 1 ? std::string(".bak") : ".bak" + std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate;
+    }
+}
+
+OutputSet::~OutputSet()
+{
+    Discard();
+}
+
+void OutputSet::Discard() noexcept
+{
+    for (const auto& s : m_staged) {
+        std::error_code ec;
+        fs::remove(s.temp, ec);
+    }
+    m_staged.clear();
+    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(*it, ec); // only removes a folder that is empty
+    }
+    m_createdFolders.clear();
+}
+
+void OutputSet::CreateFolder(const fs::path& folder)
+{
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(p, ec))
+            break;
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code ec;
+        if (!fs::create_directory(*it, ec) && ec)
+            Fail(*it, "cannot create the folder", ec);
+        m_createdFolders.push_back(*it);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw FileError(Quote(folder) + ": exists and is not a folder");
+}
+
+OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view bytes, Backup backup)
+{
+    return Stage(target,
+                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                 backup);
+}
+
+OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                    Backup backup)
+{
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    const bool exists = fs::exists(status);
+    if (exists && fs::is_directory(fs::status(target, ec)))
+        throw FileError(Quote(target) + ": is a folder; cannot write a file there");
+    if (exists && HoldsExactly(target, bytes))
+        return Outcome::Unchanged;
+
+    Staged staged;
+    staged.target = target;
+    staged.replaces = exists;
+    staged.backup = backup;
+    File f = CreateTemporaryBeside(target, staged.temp);
+    m_staged.push_back(staged); // from here on the temporary file is ours to remove
+    errno = 0;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        Fail(target, "cannot write", errno);
+    if (std::fclose(f.release()) != 0)
+        Fail(target, "cannot write", errno);
+    if (exists) {
+        // A replaced file keeps its permissions.
+        fs::permissions(staged.temp, fs::status(target, ec).permissions(), ec);
+    }
+    return exists ? Outcome::Replaced : Outcome::Written;
+}
+
+void OutputSet::Commit()
+{
+    // Backups first, all of them, so that a failure here still leaves every
+    // target as it was.
+    std::vector<fs::path> made;
+    try {
+        for (const auto& s : m_staged) {
+            if (!s.replaces || s.backup == Backup::None)
+                continue;
+            const fs::path backup = FreeBackupName(s.target);
+            std::error_code ec;
+            // A hard link costs nothing, however big the bank; where the
+            // file system has none, a copy does the same job.
+            fs::create_hard_link(s.target, backup, ec);
+            if (ec) {
+                ec.clear();
+                fs::copy_file(s.target, backup, ec);
+                if (ec)
+                    Fail(s.target, "cannot keep a backup as " + backup.filename().string(), ec);
+            }
+            made.push_back(backup);
+        }
+    } catch (...) {
+        for (const auto& b : made) {
+            std::error_code ec;
+            fs::remove(b, ec);
+        }
+        throw;
+    }
+    m_backups.insert(m_backups.end(), made.begin(), made.end());
+
+    for (std::size_t i = 0; i < m_staged.size(); ++i) {
+        std::error_code ec;
+        fs::rename(m_staged[i].temp, m_staged[i].target, ec);
+        if (ec) {
+            const fs::path target = m_staged[i].target;
+            m_staged.erase(m_staged.begin(), m_staged.begin() + static_cast<std::ptrdiff_t>(i));
+            Fail(target, "cannot put the new file in place", ec);
+        }
+    }
+    m_staged.clear();
+    m_createdFolders.clear(); // they hold the new files now
+}
+
+} // namespace veldran::cli

@@ -1,0 +1,81 @@
+#pragma once
+
+// Writing without losing anything. Every output of one conversion is first
+// written to a temporary file beside its target; only when all of them are
+// complete are they renamed into place, each replaced file being kept as a
+// backup first. A conversion that fails leaves every existing file as it was
+// and no temporary file behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldran::cli {
+
+// A file operation that failed; the message names the file.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole file, or FileError.
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+
+// True when `path` is a regular file holding exactly `bytes`.
+bool HoldsExactly(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The name a backup of `target` gets: "bank.sf2.bak", or, when that is taken,
+// "bank.sf2.bak2", "bank.sf2.bak3" and so on. An older backup is never
+// overwritten: it may be the only copy of the user's original bank. The
+// suffix goes after the extension so that a pattern such as *.sf2 never
+// picks a backup up.
+std::filesystem::path FreeBackupName(const std::filesystem::path& target);
+
+class OutputSet {
+public:
+    enum class Backup { Keep, None };
+    enum class Outcome { Written, Replaced, Unchanged };
+
+    OutputSet() = default;
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    // Removes whatever was staged and not committed, and folders this set
+    // created that are still empty.
+    ~OutputSet();
+
+    // Creates `folder` (and its parents) if missing, remembering what it
+    // created so that a failure can take it away again.
+    void CreateFolder(const std::filesystem::path& folder);
+
+    // Writes `bytes` to a temporary file beside `target`. A target that
+    // already holds exactly these bytes is left alone (and not backed up).
+    Outcome Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                  Backup backup);
+    Outcome Stage(const std::filesystem::path& target, std::string_view bytes, Backup backup);
+
+    // Backs up the files to be replaced, then renames every staged file into
+    // place.
+    void Commit();
+
+    // Backups made by Commit, in order.
+    const std::vector<std::filesystem::path>& backups() const { return m_backups; }
+
+private:
+    struct Staged {
+        std::filesystem::path temp;
+        std::filesystem::path target;
+        bool replaces = false;
+        Backup backup = Backup::Keep;
+    };
+    void Discard() noexcept;
+
+    std::vector<Staged> m_staged;
+    std::vector<std::filesystem::path> m_createdFolders; // outermost first
+    std::vector<std::filesystem::path> m_backups;
+};
+
+} // namespace veldran::cli

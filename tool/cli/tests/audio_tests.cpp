@@ -1,0 +1,178 @@
+#include "cli/audio.h"
+
+#include "sf2/testkit.h"
+#include "test_support.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+namespace veldran::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = sf2::testkit;
+using test::TempFolder;
+
+// Points as the bank holds them: 16-bit from smpl, 24-bit with sm24.
+std::vector<std::int32_t> BankPoints(const sf2::Bank& bank, std::uint32_t first, std::uint32_t end,
+                                     bool bits24)
+{
+    std::vector<std::int32_t> points;
+    for (std::uint32_t i = first; i < end; ++i) {
+        const auto high = static_cast<std::int16_t>(bank.smpl[2 * i] | bank.smpl[2 * i + 1] << 8);
+        points.push_back(bits24 ? high * 256 + bank.sm24[i] : high);
+    }
+    return points;
+}
+
+struct EncodeCase {
+    bool bits24;
+    bool looped;
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << (c.bits24 ? "24-bit" : "16-bit") << (c.looped ? " looped" : " unlooped");
+}
+
+class Encoding : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
+{
+    const bool bits24 = GetParam().bits24;
+    kit::BankBuilder builder;
+    builder.use24bit(bits24);
+    const std::int32_t amplitude = bits24 ? 3000000 : 12000;
+    builder.addSample("First", kit::Saw(300, 50, amplitude), 22050, std::nullopt, 60);
+    builder.addSample("Second", kit::Sine(1000, 37.5, amplitude), 32000, std::pair{100u, 900u}, 69, -7);
+    const sf2::Bank bank = builder.build();
+    const auto& header = bank.samples[1];
+
+    text::WaveformOut w;
+    w.path = "x.wav";
+    w.firstPoint = header.start;
+    w.endPoint = header.end;
+    w.bits24 = bits24;
+    w.sampleRate = header.sampleRate;
+    w.rootKey = 69;
+    w.fineTune = -7;
+    if (GetParam().looped)
+        w.loop = std::pair{100u, 900u};
+
+    TempFolder folder;
+    test::WriteFile(folder / "x.wav", EncodeWaveform(bank, w));
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open((folder / "x.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 32000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | (bits24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16));
+    std::vector<int> read(static_cast<std::size_t>(info.frames));
+    sf_readf_int(f, read.data(), info.frames);
+    sf_close(f);
+    std::vector<std::int32_t> got;
+    for (int v : read)
+        got.push_back(v >> (bits24 ? 8 : 16));
+    EXPECT_EQ(got, BankPoints(bank, header.start, header.end, bits24));
+
+    const InstrumentInfo inst = ReadInstrumentInfo(folder / "x.wav");
+    // -7 cents from key 69, as a pitch fraction that can only go up.
+    EXPECT_EQ(inst.rootKey, 68);
+    EXPECT_EQ(inst.detune, 93);
+    EXPECT_EQ(inst.hasLoop, GetParam().looped);
+    if (GetParam().looped) {
+        EXPECT_EQ(inst.loopStart, 100u);
+        EXPECT_EQ(inst.loopEnd, 900u);
+    }
+
+    // And back: what a compile reads is what the bank held.
+    const text::Audio audio = LoadAudio(folder / "x.wav");
+    EXPECT_EQ(audio.bits24, bits24);
+    EXPECT_EQ(audio.sampleRate, 32000u);
+    EXPECT_EQ(audio.points, BankPoints(bank, header.start, header.end, bits24));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Encoding,
+                         testing::Values(EncodeCase{false, true}, EncodeCase{false, false},
+                                         EncodeCase{true, true}, EncodeCase{true, false}));
+
+TEST(Encoding, RefusesASliceOutsideTheData)
+{
+    kit::BankBuilder builder;
+    builder.addSample("S", kit::Sine(100, 10), 44100, std::nullopt, 60);
+    const sf2::Bank bank = builder.build();
+    text::WaveformOut w;
+    w.sampleRate = 44100;
+    w.firstPoint = 0;
+    w.endPoint = static_cast<std::uint32_t>(bank.smpl.size() / 2 + 1);
+    EXPECT_THROW(EncodeWaveform(bank, w), AudioError);
+    w.endPoint = 10;
+    w.bits24 = true; // no sm24 in this bank
+    EXPECT_THROW(EncodeWaveform(bank, w), AudioError);
+}
+
+// Writes `frames` with libsndfile in `format`: ints are full-scale 32-bit
+// values, doubles are normalised.
+template <typename T>
+void WriteAudio(const fs::path& path, int format, int channels, const std::vector<T>& frames)
+{
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    if constexpr (std::is_same_v<T, int>)
+        sf_write_int(f, frames.data(), static_cast<sf_count_t>(frames.size()));
+    else
+        sf_write_double(f, frames.data(), static_cast<sf_count_t>(frames.size()));
+    sf_close(f);
+}
+
+TEST(Loading, TakesAnyFormatLibsndfileReads)
+{
+    TempFolder folder;
+    const std::vector<std::int32_t> points16{0, 1, -1, 8192, -16384, 32767, -32768};
+    std::vector<int> frames;
+    for (auto p : points16)
+        frames.push_back(p * 65536);
+    WriteAudio(folder / "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, frames);
+    const text::Audio flac = LoadAudio(folder / "a.flac");
+    EXPECT_FALSE(flac.bits24);
+    EXPECT_EQ(flac.sampleRate, 48000u);
+    EXPECT_EQ(flac.points, points16);
+
+    const std::vector<std::int32_t> points24{0, 1, -1, 8388607, -8388608, 12345};
+    frames.clear();
+    for (auto p : points24)
+        frames.push_back(p * 256);
+    WriteAudio(folder / "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, frames);
+    const text::Audio flac24 = LoadAudio(folder / "b.flac");
+    EXPECT_TRUE(flac24.bits24);
+    EXPECT_EQ(flac24.points, points24);
+
+    // Floating point past full scale is clipped, not wrapped around.
+    WriteAudio(folder / "c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector{0.5, 1.5, -2.0});
+    const text::Audio floats = LoadAudio(folder / "c.wav");
+    EXPECT_TRUE(floats.bits24);
+    EXPECT_EQ(floats.points, (std::vector<std::int32_t>{4194304, 8388607, -8388608}));
+}
+
+TEST(Loading, RefusesWhatIsNotOneChannelOfAudio)
+{
+    TempFolder folder;
+    WriteAudio(folder / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, std::vector{0, 0, 5, 5});
+    test::WriteFile(folder / "junk.wav", std::string("RIFF nonsense"));
+    EXPECT_THROW(LoadAudio(folder / "stereo.wav"), AudioError);
+    EXPECT_THROW(LoadAudio(folder / "junk.wav"), AudioError);
+    EXPECT_THROW(LoadAudio(folder / "missing.wav"), AudioError);
+}
+
+} // namespace
+} // namespace veldran::cli

@@ -1,0 +1,115 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veldran::cli {
+namespace {
+
+Arguments Parse(std::vector<std::string> args)
+{
+    return ParseArguments(args);
+}
+
+TEST(CommandLine, DecompileSwitchesInAnyOrderAndCase)
+{
+    const Arguments a = Parse({"d", "-NW", "-Agz", "-ulg", "-UZG", "-ugzg", "-uglG", "-agl", "x.sf2"});
+    EXPECT_EQ(a.verb, Verb::Decompile);
+    EXPECT_TRUE(a.noWaveforms);
+    EXPECT_TRUE(a.decompile.unusedLayerGenerators);
+    EXPECT_TRUE(a.decompile.unusedZoneGenerators);
+    EXPECT_TRUE(a.decompile.unusedGlobalZoneGenerators);
+    EXPECT_TRUE(a.decompile.unusedGlobalLayerGenerators);
+    EXPECT_TRUE(a.decompile.addGlobalLayer);
+    EXPECT_TRUE(a.decompile.addGlobalZone);
+    EXPECT_EQ(a.files, std::vector<std::string>{"x.sf2"});
+}
+
+TEST(CommandLine, CompileSwitchesAndFilesInOrder)
+{
+    const Arguments a = Parse({"C", "-nb", "-V", "-I", "a.txt", "My", "Bank.txt"});
+    EXPECT_EQ(a.verb, Verb::Compile);
+    EXPECT_TRUE(a.info);
+    EXPECT_TRUE(a.version);
+    EXPECT_TRUE(a.noBackup);
+    EXPECT_FALSE(a.pitchHeadroom);
+    EXPECT_EQ(a.files, (std::vector<std::string>{"a.txt", "My", "Bank.txt"}));
+}
+
+TEST(CommandLine, EverythingAfterTheFirstFileIsAFile)
+{
+    const Arguments a = Parse({"d", "a.sf2", "-nw"});
+    EXPECT_FALSE(a.noWaveforms);
+    EXPECT_EQ(a.files, (std::vector<std::string>{"a.sf2", "-nw"}));
+}
+
+struct PitchCase {
+    const char* argument;
+    int halftones;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* os)
+{
+    *os << c.argument;
+}
+
+class PitchSwitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(PitchSwitch, GivesHalftones)
+{
+    const Arguments a = Parse({"c", GetParam().argument, "x.txt"});
+    ASSERT_TRUE(a.pitchHeadroom);
+    EXPECT_EQ(*a.pitchHeadroom, GetParam().halftones);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PitchSwitch,
+                         testing::Values(PitchCase{"-p", 3}, PitchCase{"-pxx", 3},
+                                         PitchCase{"-pXX", 3}, PitchCase{"-PxX", 3},
+                                         PitchCase{"-p0", 0}, PitchCase{"-p5", 5},
+                                         PitchCase{"-P12", 12}, PitchCase{"-p127", 127}));
+
+} // namespace
+} // namespace veldran::cli
+
+namespace std {
+// Shows a rejected command line as typed.
+void PrintTo(const vector<string>& args, ostream* os)
+{
+    for (const auto& a : args)
+        *os << a << ' ';
+}
+} // namespace std
+
+namespace veldran::cli {
+namespace {
+
+class Rejected : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Rejected, IsAUsageError)
+{
+    EXPECT_THROW(ParseArguments(GetParam()), UsageError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Rejected,
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"x", "a.sf2"},
+                    std::vector<std::string>{"-nw", "a.sf2"}, std::vector<std::string>{"d"},
+                    std::vector<std::string>{"d", "-nw"},
+                    std::vector<std::string>{"dd", "a.sf2"},
+                    // switches of the other verb
+                    std::vector<std::string>{"d", "-i", "a.sf2"},
+                    std::vector<std::string>{"c", "-nw", "a.txt"},
+                    std::vector<std::string>{"c", "-ulg", "a.txt"},
+                    // -p with something that is not a whole number of halftones
+                    std::vector<std::string>{"c", "-p-1", "a.txt"},
+                    std::vector<std::string>{"c", "-px", "a.txt"},
+                    std::vector<std::string>{"c", "-p3x", "a.txt"},
+                    std::vector<std::string>{"c", "-p128", "a.txt"},
+                    std::vector<std::string>{"c", "-p99999999999", "a.txt"},
+                    std::vector<std::string>{"c", "-", "a.txt"},
+                    std::vector<std::string>{"c", "-nbx", "a.txt"}));
+
+} // namespace
+} // namespace veldran::cli

@@ -1,0 +1,110 @@
+#include "cli/safe_write.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veldran::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ListFiles;
+using test::ReadText;
+using test::TempFolder;
+using test::WriteFile;
+
+TEST(SafeWrite, ReplacedFilesAreKeptAsNumberedBackups)
+{
+    TempFolder folder;
+    const fs::path target = folder / "bank.sf2";
+    for (const char* content : {"one", "two", "three"}) {
+        OutputSet outputs;
+        outputs.Stage(target, std::string(content), OutputSet::Backup::Keep);
+        outputs.Commit();
+    }
+    EXPECT_EQ(ReadText(target), "three");
+    EXPECT_EQ(ReadText(folder / "bank.sf2.bak"), "one");
+    EXPECT_EQ(ReadText(folder / "bank.sf2.bak2"), "two");
+    EXPECT_EQ(ListFiles(folder.path()),
+              (std::vector<std::string>{"bank.sf2", "bank.sf2.bak", "bank.sf2.bak2"}));
+}
+
+TEST(SafeWrite, IdenticalContentIsLeftUntouchedAndNotBackedUp)
+{
+    TempFolder folder;
+    const fs::path target = folder / "a.wav";
+    WriteFile(target, std::string("same"));
+    const auto before = fs::last_write_time(target);
+    OutputSet outputs;
+    EXPECT_EQ(outputs.Stage(target, std::string("same"), OutputSet::Backup::Keep),
+              OutputSet::Outcome::Unchanged);
+    outputs.Commit();
+    EXPECT_EQ(fs::last_write_time(target), before);
+    EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"a.wav"});
+}
+
+TEST(SafeWrite, NoBackupWhenAskedForNone)
+{
+    TempFolder folder;
+    WriteFile(folder / "bank.sf2", std::string("old"));
+    OutputSet outputs;
+    EXPECT_EQ(outputs.Stage(folder / "bank.sf2", std::string("new"), OutputSet::Backup::None),
+              OutputSet::Outcome::Replaced);
+    outputs.Commit();
+    EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+    EXPECT_EQ(ReadText(folder / "bank.sf2"), "new");
+}
+
+TEST(SafeWrite, AnUncommittedSetLeavesEverythingAsItWas)
+{
+    TempFolder folder;
+    WriteFile(folder / "bank.txt", std::string("old text"));
+    {
+        OutputSet outputs;
+        outputs.CreateFolder(folder / "bank" / "deeper");
+        outputs.Stage(folder / "bank" / "deeper" / "a.wav", std::string("a"), OutputSet::Backup::Keep);
+        outputs.Stage(folder / "bank.txt", std::string("new text"), OutputSet::Backup::Keep);
+        // A failure before Commit: the set goes out of scope.
+    }
+    EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.txt"});
+    EXPECT_FALSE(fs::exists(folder / "bank"));
+    EXPECT_EQ(ReadText(folder / "bank.txt"), "old text");
+}
+
+TEST(SafeWrite, AFolderInTheWayFailsWithoutLeavingATemporaryFile)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "bank.txt");
+    OutputSet outputs;
+    EXPECT_THROW(outputs.Stage(folder / "bank.txt", std::string("x"), OutputSet::Backup::Keep),
+                 FileError);
+    EXPECT_TRUE(ListFiles(folder.path()).empty());
+}
+
+TEST(SafeWrite, AMissingFolderFailsWithAMessageNamingTheFile)
+{
+    TempFolder folder;
+    OutputSet outputs;
+    try {
+        outputs.Stage(folder / "nowhere" / "x.sf2", std::string("x"), OutputSet::Backup::Keep);
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("x.sf2"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SafeWrite, BackupNamesSkipTakenOnes)
+{
+    TempFolder folder;
+    WriteFile(folder / "b.txt.bak", std::string());
+    WriteFile(folder / "b.txt.bak2", std::string());
+    EXPECT_EQ(FreeBackupName(folder / "b.txt").filename(), "b.txt.bak3");
+    EXPECT_EQ(FreeBackupName(folder / "c.txt").filename(), "c.txt.bak");
+}
+
+} // namespace
+} // namespace veldran::cli
