@@ -260,9 +260,10 @@ TEST_F(Launch, ReturnsWhileTheToolRunsDetachedWithOnlyTheStandardStreams)
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
         fds.insert(entry.path().filename().string());
     }
-    EXPECT_TRUE(std::includes(std::set<std::string>{"0", "1", "2"}.begin(),
-                              std::set<std::string>{"0", "1", "2"}.end(), fds.begin(), fds.end()))
-        << "descriptors leaked into the tool: " << fds.size();
+    for (const char* standard : {"0", "1", "2"}) {
+        fds.erase(standard);
+    }
+    EXPECT_TRUE(fds.empty()) << "descriptors leaked into the tool, e.g. " << *fds.begin();
     EXPECT_EQ(statusField(pid, "SigIgn"), "0000000000000000");
     EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
     stop(pid);
