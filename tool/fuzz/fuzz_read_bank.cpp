@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         bank = ReadBank({data, size});
     } catch (const FormatError& error) {
-        return Describe(error).empty() ? 1 : 0;
+        if (Describe(error).empty()) {
+            __builtin_trap();
+        }
+        return 0;
     }
     // A bank that was read must be writable and read back unchanged; an
     // exception escaping here is reported by libFuzzer as a crash.

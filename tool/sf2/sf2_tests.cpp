@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,21 +15,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kRealBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
 Bytes ReadFile(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // ------------------------------------------------------------ round trips
 
-TEST(RealBank, ReadThenWriteGivesTheSameBytes)
+// Debian's banks: TimGM6mb is installed for the tests; FluidR3_GM (148 MB)
+// for the benchmarks, so it is checked where it is there.
+class RealBank : public testing::TestWithParam<const char*> {};
+
+TEST_P(RealBank, ReadThenWriteGivesTheSameBytes)
 {
-    const Bytes file = ReadFile(kRealBank);
+    const Bytes file = ReadFile(GetParam());
     if (file.empty()) {
-        GTEST_SKIP() << kRealBank << " is not installed (Debian package timgm6mb-soundfont)";
+        GTEST_SKIP() << GetParam() << " is not installed";
     }
     const Bank bank = ReadBank(file);
     EXPECT_GT(bank.samples.size(), 100u);
@@ -38,6 +45,29 @@ TEST(RealBank, ReadThenWriteGivesTheSameBytes)
     const Bytes written = WriteBank(bank);
     ASSERT_EQ(written.size(), file.size());
     EXPECT_TRUE(written == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealBank,
+                         testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2",
+                                         "/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "TimGM6mb" : "FluidR3_GM");
+                         });
+
+// MuseScore's bank holds Ogg-compressed samples (an extension of the format).
+TEST(CompressedBank, IsRefusedWithAClearLine)
+{
+    const Bytes file = ReadFile("/usr/share/sounds/sf3/MuseScore_General.sf3");
+    if (file.empty()) {
+        GTEST_SKIP() << "MuseScore_General.sf3 is not installed";
+    }
+    try {
+        ReadBank(file);
+        FAIL() << "read a compressed bank";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.chunk(), "shdr");
+        EXPECT_NE(Describe(e).find("compressed samples are not supported"), std::string::npos);
+    }
 }
 
 struct KitCase {
