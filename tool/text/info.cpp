@@ -82,6 +82,8 @@ std::vector<std::uint8_t> ParseStringValue(std::string_view value)
                      (value[5] == ' ' || value[5] == '\t' || value[5] == '"');
     if (raw)
         value = Trim(value.substr(5));
+    if (value.empty() || value.front() != '"')
+        throw std::invalid_argument("text is written in double quotes, e.g. \"My Bank\"");
     std::size_t pos = 0;
     std::vector<std::uint8_t> bytes = Unquote(value, pos);
     std::string_view rest = Trim(value.substr(pos));
