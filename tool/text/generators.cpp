@@ -356,6 +356,12 @@ std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
         if (value == 0)
             return "centre";
         return Format(value < 0 ? "%.1f %% left" : "%.1f %% right", std::abs(value) / 5.0);
+    case 5: case 6: case 7: case 10: case 11: case 52:
+        return value == 0 ? "" : "cents";
+    case 51:
+        return value == 0 ? "" : "semitones";
+    case 56:
+        return "cents per key";
     case 54:
         switch (value) {
         case 0: return "no loop";
