@@ -46,7 +46,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = Save(dir + "/tiny16.sf2", Tiny(false)) && Save(dir + "/tiny24.sf2", Tiny(true)) &&
+    const bool ok = Save(dir + "/tiny16.sf2", Tiny(false)) &&
+                    Save(dir + "/tiny24.sf2", Tiny(true)) &&
                     Save(dir + "/empty.sf2", testkit::BankBuilder().build()) &&
                     Save(dir + "/example.sf2", testkit::MakeExampleBank());
     return ok ? 0 : 1;

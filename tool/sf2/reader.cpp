@@ -107,8 +107,9 @@ public:
             // A parent that ends right after an odd child has no room for the
             // pad the format puts there.
             if (atEnd()) {
-                throw FormatError("missing pad byte after chunk: odd size " + std::to_string(chunk.size) +
-                                      " ends its parent '" + m_owner + "' with no pad",
+                throw FormatError("missing pad byte after chunk: odd size " +
+                                      std::to_string(chunk.size) + " ends its parent '" + m_owner +
+                                      "' with no pad",
                                   chunk.offset, chunk.id);
             }
             ++m_pos;
@@ -130,8 +131,8 @@ public:
             const std::string found = IdIs(chunk.raw, "LIST") && chunk.size >= 4
                                           ? "LIST " + ShowId(p)
                                           : "'" + chunk.id + "'";
-            throw FormatError("unexpected chunk: expected LIST " + std::string(type) +
-                                  ", found " + found,
+            throw FormatError("unexpected chunk: expected LIST " + std::string(type) + ", found " +
+                                  found,
                               chunk.offset, chunk.id);
         }
         return Region(m_file, chunk.data + 4, chunk.data + chunk.size, std::string(type));
@@ -181,8 +182,8 @@ void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
     }
     const Chunk smpl = sdta.next();
     if (!IdIs(smpl.raw, "smpl")) {
-        throw FormatError("unexpected chunk: expected 'smpl', found '" + smpl.id + "'",
-                          smpl.offset, smpl.id);
+        throw FormatError("unexpected chunk: expected 'smpl', found '" + smpl.id + "'", smpl.offset,
+                          smpl.id);
     }
     bank.smpl = Bytes(file, smpl);
     if (sdta.atEnd()) {
@@ -230,7 +231,8 @@ std::pair<const std::uint8_t*, std::size_t> Records(std::span<const std::uint8_t
                           chunk.offset, chunk.id);
     }
     if (chunk.size == 0) {
-        throw FormatError("missing terminal record in chunk: the chunk is empty", chunk.offset, chunk.id);
+        throw FormatError("missing terminal record in chunk: the chunk is empty", chunk.offset,
+                          chunk.id);
     }
     offset = chunk.data;
     return {file.data() + chunk.data, chunk.size / recordSize};
@@ -285,14 +287,14 @@ void CheckIndices(const std::vector<Record>& records, Field field, std::size_t r
         const std::size_t value = records[i].*field;
         const std::size_t at = chunkOffset + i * recordSize + fieldOffset;
         if (i > 0 && value < static_cast<std::size_t>(records[i - 1].*field)) {
-            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " +
-                                  target + " index " + std::to_string(value) +
+            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " + target +
+                                  " index " + std::to_string(value) +
                                   ", less than the record before it",
                               at, chunk);
         }
         if (value > last || (i + 1 == records.size() && value != last)) {
-            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " +
-                                  target + " index " + std::to_string(value) + ", but '" + target +
+            throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " + target +
+                                  " index " + std::to_string(value) + ", but '" + target +
                                   "' ends with its terminal record at " + std::to_string(last),
                               at, chunk);
         }
@@ -306,8 +308,8 @@ void CheckReferences(const std::vector<Generator>& gens, std::uint16_t oper,
     // The terminal generator is not part of any zone.
     for (std::size_t i = 0; i + 1 < gens.size(); ++i) {
         if (gens[i].oper == oper && gens[i].amount >= targetCount - 1) {
-            throw FormatError("bad reference in chunk: generator " + std::to_string(i) +
-                                  " names " + target + " " + std::to_string(gens[i].amount) +
+            throw FormatError("bad reference in chunk: generator " + std::to_string(i) + " names " +
+                                  target + " " + std::to_string(gens[i].amount) +
                                   ", but there are " + std::to_string(targetCount - 1),
                               chunkOffset + i * kGenSize + 2, chunk);
         }
@@ -330,9 +332,10 @@ void CheckSamples(const Bank& bank, std::size_t shdrOffset)
             continue; // its points are in the player's ROM, not in smpl
         }
         if (s.start > s.end || s.end > points) {
-            throw FormatError("bad sample in chunk: sample " + std::to_string(i) + " spans points " +
-                                  std::to_string(s.start) + " to " + std::to_string(s.end) +
-                                  ", but smpl holds " + std::to_string(points),
+            throw FormatError("bad sample in chunk: sample " + std::to_string(i) +
+                                  " spans points " + std::to_string(s.start) + " to " +
+                                  std::to_string(s.end) + ", but smpl holds " +
+                                  std::to_string(points),
                               at + 20, "shdr");
         }
     }
@@ -406,10 +409,10 @@ void ReadPdta(std::span<const std::uint8_t> file, Region pdta, Bank& bank)
                  bank.instrumentGenerators.size(), "igen");
     CheckIndices(bank.instrumentBags, &Bag::modulatorIndex, kBagSize, 2, at.ibag, "ibag",
                  bank.instrumentModulators.size(), "imod");
-    CheckReferences(bank.presetGenerators, kGenInstrument, at.pgen, "pgen",
-                    bank.instruments.size(), "instrument");
-    CheckReferences(bank.instrumentGenerators, kGenSampleId, at.igen, "igen",
-                    bank.samples.size(), "sample");
+    CheckReferences(bank.presetGenerators, kGenInstrument, at.pgen, "pgen", bank.instruments.size(),
+                    "instrument");
+    CheckReferences(bank.instrumentGenerators, kGenSampleId, at.igen, "igen", bank.samples.size(),
+                    "sample");
     CheckSamples(bank, at.shdr);
 }
 
@@ -419,8 +422,8 @@ Bank ReadBank(std::span<const std::uint8_t> file)
 {
     if (file.size() < 12 || !IdIs(file.data(), "RIFF") || !IdIs(file.data() + 8, "sfbk")) {
         if (file.size() >= 4 && !IdIs(file.data(), "RIFF")) {
-            throw FormatError("not a SoundFont bank: the file starts with '" +
-                                  ShowId(file.data()) + "', not 'RIFF'",
+            throw FormatError("not a SoundFont bank: the file starts with '" + ShowId(file.data()) +
+                                  "', not 'RIFF'",
                               0, "");
         }
         if (file.size() >= 12) {
@@ -428,8 +431,8 @@ Bank ReadBank(std::span<const std::uint8_t> file)
                                   "', not 'sfbk'",
                               8, "");
         }
-        throw FormatError("truncated chunk header: the file holds " +
-                              std::to_string(file.size()) + " bytes",
+        throw FormatError("truncated chunk header: the file holds " + std::to_string(file.size()) +
+                              " bytes",
                           0, "RIFF");
     }
     const std::size_t declared = U32(file.data() + 4);
@@ -442,7 +445,8 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     if (declared < room) {
         // Trailing bytes would be lost on writing; players refuse such files too.
         throw FormatError("size mismatch in chunk: declares " + std::to_string(declared) +
-                              " bytes, the file holds " + std::to_string(room) + " after its header",
+                              " bytes, the file holds " + std::to_string(room) +
+                              " after its header",
                           0, "RIFF");
     }
 
@@ -453,8 +457,7 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     ReadPdta(file, riff.list("pdta", "after LIST sdta"), bank);
     if (!riff.atEnd()) {
         const Chunk extra = riff.next();
-        throw FormatError("unexpected chunk: nothing may follow LIST pdta", extra.offset,
-                          extra.id);
+        throw FormatError("unexpected chunk: nothing may follow LIST pdta", extra.offset, extra.id);
     }
     return bank;
 }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,10 +127,8 @@ Bank Empty()
 INSTANTIATE_TEST_SUITE_P(Kit, KitRoundTrip,
                          testing::Values(KitCase{"example16", &testkit::MakeExampleBank},
                                          KitCase{"example24", &testkit::MakeExampleBank24},
-                                         KitCase{"oddInfo", &OddInfo},
-                                         KitCase{"odd24", &Odd24},
-                                         KitCase{"fewZeros", &FewZeros},
-                                         KitCase{"empty", &Empty}),
+                                         KitCase{"oddInfo", &OddInfo}, KitCase{"odd24", &Odd24},
+                                         KitCase{"fewZeros", &FewZeros}, KitCase{"empty", &Empty}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Writer, StreamsSampleDataWithoutCopyingAndMatchesEveryForm)
@@ -216,7 +214,8 @@ TEST(Describe, PutsChunkAndOffsetAfterTheHead)
 
 std::uint32_t GetU32(const Bytes& b, std::size_t at)
 {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 void PutU32(Bytes& b, std::size_t at, std::uint32_t v)
@@ -239,12 +238,15 @@ std::vector<Place> Walk(const Bytes& b)
     std::vector<Place> places{{"RIFF", 0, GetU32(b, 4), {}}};
     for (std::size_t list = 12; list < b.size();) {
         const std::size_t listSize = GetU32(b, list + 4);
-        places.push_back({"LIST " + std::string(b.begin() + list + 8, b.begin() + list + 12), list,
-                          listSize, {0}});
+        places.push_back({"LIST " + std::string(b.begin() + list + 8, b.begin() + list + 12),
+                          list,
+                          listSize,
+                          {0}});
         const std::size_t end = list + 8 + listSize;
         for (std::size_t at = list + 12; at < end;) {
             const std::size_t size = GetU32(b, at + 4);
-            places.push_back({std::string(b.begin() + at, b.begin() + at + 4), at, size, {0, list}});
+            places.push_back(
+                {std::string(b.begin() + at, b.begin() + at + 4), at, size, {0, list}});
             at += 8 + size + size % 2;
         }
         list = end + listSize % 2;
@@ -320,16 +322,43 @@ TEST_P(MalformedBank, FailsWithPlaceAndReason)
 }
 
 const Malformed kMalformed[] = {
-    {"notRiff", [](Bytes& b) { b[3] = 'X'; return 0; }, "", "starts with 'RIFX'"},
-    {"notSoundFont", [](Bytes& b) { b[11] = 'X'; return 8; }, "", "RIFF form 'sfbX'"},
-    {"tooShort", [](Bytes& b) { b.resize(10); return 0; }, "RIFF", "file holds 10 bytes"},
+    {"notRiff",
+     [](Bytes& b) {
+         b[3] = 'X';
+         return 0;
+     },
+     "", "starts with 'RIFX'"},
+    {"notSoundFont",
+     [](Bytes& b) {
+         b[11] = 'X';
+         return 8;
+     },
+     "", "RIFF form 'sfbX'"},
+    {"tooShort",
+     [](Bytes& b) {
+         b.resize(10);
+         return 0;
+     },
+     "RIFF", "file holds 10 bytes"},
     {"riffSizeTooLarge",
-     [](Bytes& b) { PutU32(b, 4, GetU32(b, 4) + 2); return 0; }, "RIFF",
-     "truncated chunk 'RIFF' at byte 0: declares"},
-    {"trailingBytes", [](Bytes& b) { b.push_back(0); b.push_back(0); return 0; }, "RIFF",
-     "size mismatch"},
+     [](Bytes& b) {
+         PutU32(b, 4, GetU32(b, 4) + 2);
+         return 0;
+     },
+     "RIFF", "truncated chunk 'RIFF' at byte 0: declares"},
+    {"trailingBytes",
+     [](Bytes& b) {
+         b.push_back(0);
+         b.push_back(0);
+         return 0;
+     },
+     "RIFF", "size mismatch"},
     {"infoNotFirst",
-     [](Bytes& b) { b[23] = 'X'; return 12; }, "LIST", "expected LIST INFO, found LIST INFX"},
+     [](Bytes& b) {
+         b[23] = 'X';
+         return 12;
+     },
+     "LIST", "expected LIST INFO, found LIST INFX"},
     {"listTooSmall",
      [](Bytes& b) {
          const Place p = Find(b, "LIST sdta");
@@ -402,14 +431,23 @@ const Malformed kMalformed[] = {
      },
      "JUNK", "nothing may follow"},
     {"pbagRecordSize",
-     [](Bytes& b) { Grow(b, "pbag", 2); return Find(b, "pbag").offset; }, "pbag",
-     "not a whole number of 4-byte records"},
+     [](Bytes& b) {
+         Grow(b, "pbag", 2);
+         return Find(b, "pbag").offset;
+     },
+     "pbag", "not a whole number of 4-byte records"},
     {"shdrRecordSize",
-     [](Bytes& b) { Grow(b, "shdr", 10); return Find(b, "shdr").offset; }, "shdr",
-     "not a whole number of 46-byte records"},
+     [](Bytes& b) {
+         Grow(b, "shdr", 10);
+         return Find(b, "shdr").offset;
+     },
+     "shdr", "not a whole number of 46-byte records"},
     {"phdrRecordSize",
-     [](Bytes& b) { Grow(b, "phdr", 36); return Find(b, "phdr").offset; }, "phdr",
-     "38-byte records"},
+     [](Bytes& b) {
+         Grow(b, "phdr", 36);
+         return Find(b, "phdr").offset;
+     },
+     "phdr", "38-byte records"},
     {"emptyModulatorChunk",
      [](Bytes& b) {
          b = Edited([](Bank& k) { k.presetModulators.clear(); });
@@ -510,9 +548,8 @@ const Malformed kMalformed[] = {
      "shdr", "compressed samples are not supported"},
     {"sampleEndPastData",
      [](Bytes& b) {
-         b = Edited([](Bank& k) {
-             k.samples[2].end = static_cast<std::uint32_t>(k.smpl.size() / 2 + 1);
-         });
+         b = Edited(
+             [](Bank& k) { k.samples[2].end = static_cast<std::uint32_t>(k.smpl.size() / 2 + 1); });
          return Record(b, "shdr", 2, 46, 20);
      },
      "shdr", "bad sample"},
@@ -598,7 +635,8 @@ TEST(LyingSizes, EveryChunkSizeThatLiesFailsCleanly)
     for (const Place& p : Walk(good)) {
         for (std::int64_t delta : deltas) {
             Bytes bad = good;
-            PutU32(bad, p.offset + 4, static_cast<std::uint32_t>(static_cast<std::int64_t>(p.size) + delta));
+            PutU32(bad, p.offset + 4,
+                   static_cast<std::uint32_t>(static_cast<std::int64_t>(p.size) + delta));
             ExpectCleanOutcome(bad);
         }
         for (std::uint32_t size : {0u, 0x7fffffffu, 0xfffffff8u, 0xffffffffu}) {

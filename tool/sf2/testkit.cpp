@@ -224,8 +224,8 @@ Bank BankBuilder::build() const
         lay(e.zones, bank.instrumentBags, bank.instrumentGenerators, bank.instrumentModulators);
     }
     bank.instruments.push_back({MakeName("EOI"), Count16(bank.instrumentBags.size())});
-    bank.instrumentBags.push_back({Count16(bank.instrumentGenerators.size()),
-                                   Count16(bank.instrumentModulators.size())});
+    bank.instrumentBags.push_back(
+        {Count16(bank.instrumentGenerators.size()), Count16(bank.instrumentModulators.size())});
     bank.instrumentGenerators.push_back({});
     bank.instrumentModulators.push_back({});
 
@@ -253,8 +253,8 @@ std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t am
 {
     std::vector<std::int32_t> points(count);
     for (std::size_t i = 0; i < count; ++i) {
-        points[i] = static_cast<std::int32_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / period)));
+        points[i] = static_cast<std::int32_t>(std::lround(
+            amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(i) / period)));
     }
     return points;
 }
@@ -306,34 +306,34 @@ Bank Example(bool bits24)
 
     using namespace gen;
     const auto lead = b.addInstrument(
-        "Sine Lead",
-        {Zone()
-             .signedGen(kReleaseVolEnv, -2000)
-             .gen(kInitialAttenuation, 30)
-             .mod(0x0502, kInitialAttenuation, 960, 0, 0),
-         Zone().range(kKeyRange, 0, 71).gen(kSampleModes, 1).gen(kSampleId, sine),
-         Zone()
-             .range(kKeyRange, 72, 127)
-             .range(kVelRange, 0, 100)
-             .gen(kSampleModes, 1)
-             .signedGen(kCoarseTune, -12)
-             .gen(kSampleId, saw)});
+        "Sine Lead", {Zone()
+                          .signedGen(kReleaseVolEnv, -2000)
+                          .gen(kInitialAttenuation, 30)
+                          .mod(0x0502, kInitialAttenuation, 960, 0, 0),
+                      Zone().range(kKeyRange, 0, 71).gen(kSampleModes, 1).gen(kSampleId, sine),
+                      Zone()
+                          .range(kKeyRange, 72, 127)
+                          .range(kVelRange, 0, 100)
+                          .gen(kSampleModes, 1)
+                          .signedGen(kCoarseTune, -12)
+                          .gen(kSampleId, saw)});
     const auto pad = b.addInstrument(
-        "Stereo Pad",
-        {Zone().signedGen(kPan, -500).gen(kSampleModes, 1).gen(kSampleId, padL),
-         Zone()
-             .signedGen(kPan, 500)
-             .gen(kSampleModes, 1)
-             .gen(kOverridingRootKey, 64)
-             .mod(0x00db, 16, 200)
-             .gen(kSampleId, padR)});
+        "Stereo Pad", {Zone().signedGen(kPan, -500).gen(kSampleModes, 1).gen(kSampleId, padL),
+                       Zone()
+                           .signedGen(kPan, 500)
+                           .gen(kSampleModes, 1)
+                           .gen(kOverridingRootKey, 64)
+                           .mod(0x00db, 16, 200)
+                           .gen(kSampleId, padR)});
     const auto drums = b.addInstrument(
-        "Drums", {Zone().signedGen(kReleaseVolEnv, 1000),
-                  Zone().range(kKeyRange, 36, 36).gen(57, 1).gen(kSampleId, kick),
-                  Zone().range(kKeyRange, 38, 40).gen(kOverridingRootKey, 38).gen(kSampleId, snare)});
+        "Drums",
+        {Zone().signedGen(kReleaseVolEnv, 1000),
+         Zone().range(kKeyRange, 36, 36).gen(57, 1).gen(kSampleId, kick),
+         Zone().range(kKeyRange, 38, 40).gen(kOverridingRootKey, 38).gen(kSampleId, snare)});
 
-    b.addPreset("Lead", 0, 0,
-                {Zone().gen(kInitialAttenuation, 10).mod(0x0081, 6, 50), Zone().gen(kInstrument, lead)});
+    b.addPreset(
+        "Lead", 0, 0,
+        {Zone().gen(kInitialAttenuation, 10).mod(0x0081, 6, 50), Zone().gen(kInstrument, lead)});
     b.addPreset("Layered", 1, 0,
                 {Zone().range(kKeyRange, 0, 127).range(kVelRange, 0, 127).gen(kInstrument, lead),
                  Zone().signedGen(kCoarseTune, 12).gen(kInstrument, pad)});

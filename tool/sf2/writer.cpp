@@ -44,10 +44,15 @@ Layout Measure(const Bank& bank)
     if (bank.hasSm24) {
         l.sdta += 8 + Padded(Checked(bank.sm24.size(), "sm24"));
     }
-    const std::uint64_t counts[] = {
-        bank.presets.size(),         bank.presetBags.size(),       bank.presetModulators.size(),
-        bank.presetGenerators.size(), bank.instruments.size(),     bank.instrumentBags.size(),
-        bank.instrumentModulators.size(), bank.instrumentGenerators.size(), bank.samples.size()};
+    const std::uint64_t counts[] = {bank.presets.size(),
+                                    bank.presetBags.size(),
+                                    bank.presetModulators.size(),
+                                    bank.presetGenerators.size(),
+                                    bank.instruments.size(),
+                                    bank.instrumentBags.size(),
+                                    bank.instrumentModulators.size(),
+                                    bank.instrumentGenerators.size(),
+                                    bank.samples.size()};
     l.pdta = 4;
     for (std::size_t i = 0; i < 9; ++i) {
         l.pdta += 8 + Checked(counts[i] * kRecordSizes[i], "pdta");
