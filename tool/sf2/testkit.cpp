@@ -68,6 +68,7 @@ BankBuilder::BankBuilder()
     setInfoRaw("ifil", U16Pair(2, 1));
     setInfo("isng", "EMU8000");
     setInfo("INAM", "Test Bank");
+    m_versionSet = false; // the default follows use24bit until a test sets its own
 }
 
 BankBuilder& BankBuilder::setInfo(std::string_view id, std::string_view value)
@@ -83,7 +84,7 @@ BankBuilder& BankBuilder::setInfo(std::string_view id, std::string_view value)
 BankBuilder& BankBuilder::setInfoRaw(std::string_view id, std::vector<std::uint8_t> data)
 {
     const FourCC key = MakeId(id);
-    if (key == FourCC{'i', 'f', 'i', 'l'} && m_info.size() > 0) {
+    if (key == FourCC{'i', 'f', 'i', 'l'}) {
         m_versionSet = true;
     }
     auto it = std::find_if(m_info.begin(), m_info.end(),
