@@ -1,0 +1,451 @@
+#include "about_form.h"
+#include "catalogue.h"
+#include "form1.h"
+#include "mode_rules.h"
+#include "resources.h"
+#include "standin_fixture.h"
+#include "veldran_version.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+using namespace veldran;
+
+namespace {
+
+QString ToQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Form1 deletes itself when closed; the tests own it until then.
+struct WindowDeleter {
+    void operator()(Form1* window) const { delete window; }
+};
+using Window = std::unique_ptr<Form1, WindowDeleter>;
+
+template <typename T = QWidget> T* control(const QWidget* window, const char* name)
+{
+    auto* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control named %s", name);
+    return found;
+}
+
+QStringList ToQStringList(const std::vector<std::string>& items)
+{
+    QStringList list;
+    for (const auto& item : items)
+        list << QString::fromStdString(item);
+    return list;
+}
+
+// Keeps PATH free of any converter for the lifetime of the object.
+class NoConverterOnPath {
+  public:
+    NoConverterOnPath() : m_oldPath(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(m_empty.path()));
+    }
+    ~NoConverterOnPath() { qputenv("PATH", m_oldPath); }
+
+  private:
+    QTemporaryDir m_empty;
+    QByteArray m_oldPath;
+};
+
+} // namespace
+
+class UiMainTests : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initialState();
+    void geometryAt96Dpi_data();
+    void geometryAt96Dpi();
+    void captionsFit();
+    void timerAppliesTheSelectedMode();
+    void inactiveBoxesKeepTheirTickAndAreNotRead();
+    void runStartsTheComposedLine_data();
+    void runStartsTheComposedLine();
+    void runBeforeTheNextTickUsesTheModeInForce();
+    void runWithoutConverterKeepsTheLine();
+    void longLineIsNotCut();
+    void keysInFileFieldsStartNothing();
+};
+
+void UiMainTests::initialState()
+{
+    Window window(new Form1);
+
+    // Before the first tick every control is enabled.
+    for (QWidget* child : window->findChildren<QWidget*>())
+        QVERIFY2(child->isEnabled(), qPrintable(child->objectName()));
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("VELDRAN Windows Shell v1.0"));
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(window->windowType(), Qt::Window);
+
+    auto* option1 = control<QRadioButton>(window.get(), "Option1");
+    auto* option2 = control<QRadioButton>(window.get(), "Option2");
+    QVERIFY(option1->isChecked());
+    QVERIFY(!option2->isChecked());
+    QCOMPARE(option1->toolTip(), QStringLiteral("Decompiling Mode"));
+    QCOMPARE(option2->toolTip(), QStringLiteral("Compiling Mode"));
+
+    for (const Switch& sw : allSwitches()) {
+        auto* box = control<QCheckBox>(window.get(), sw.checkBox.data());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->text(), ToQString(sw.caption));
+        QCOMPARE(box->toolTip(), ToQString(sw.tooltip));
+    }
+    QCOMPARE(control<QLineEdit>(window.get(), "DecompileBox")->text(), QStringLiteral("*.sf2"));
+    QCOMPARE(control<QLineEdit>(window.get(), "CompileBox")->text(), QStringLiteral("*.txt"));
+    QVERIFY(control<QLineEdit>(window.get(), "Text1")->text().isEmpty());
+    QCOMPARE(control<QLineEdit>(window.get(), "CompileBox")->toolTip(),
+             QStringLiteral("The text file that will compile the Soundfont"));
+    QCOMPARE(control<QLineEdit>(window.get(), "DecompileBox")->toolTip(),
+             QStringLiteral("The Soundfont to Decompile"));
+
+    for (const char* name : {"Command1", "Command2"}) {
+        auto* button = control<QPushButton>(window.get(), name);
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+    QCOMPARE(control<QPushButton>(window.get(), "Command1")->text(), QStringLiteral("Run"));
+    QCOMPARE(control<QPushButton>(window.get(), "Command1")->toolTip(),
+             QStringLiteral("Run Decompile or Compile"));
+    QCOMPARE(control<QPushButton>(window.get(), "Command2")->text(), QStringLiteral("?"));
+    QCOMPARE(control<QPushButton>(window.get(), "Command2")->toolTip(), QStringLiteral("Info"));
+
+    // Frame3 stands on the window, outside the Compile frame.
+    QCOMPARE(control(window.get(), "Frame3")->parentWidget(), window.get());
+    QCOMPARE(control(window.get(), "Check8")->parentWidget(), control(window.get(), "Frame3"));
+    QCOMPARE(control(window.get(), "Check10")->parentWidget(), control(window.get(), "Frame2"));
+    QCOMPARE(control(window.get(), "DecompileBox")->parentWidget(),
+             control(window.get(), "Frame1"));
+    QCOMPARE(control<QGroupBox>(window.get(), "Frame3")->title(), QStringLiteral("Resample"));
+
+    auto* image = control<QLabel>(window.get(), "Image1");
+    QCOMPARE(image->pixmap().size(), QSize(100, 17));
+    QCOMPARE(image->toolTip(), QStringLiteral(VELDRAN_HOMEPAGE));
+
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("Timer1"));
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The focus chain follows the table's tab indices. Which of its members
+    // Tab stops at is the platform's business: Qt skips the disabled and the
+    // hidden ones and the unchecked radio button of the group.
+    const QStringList expected{
+        "Frame1",  "Frame2",  "Option1",  "Option2",  "Check1",     "Check2",       "Check3",
+        "Check4",  "Check5",  "Check6",   "Check7",   "Frame3",     "Check8",       "Check9",
+        "Check10", "Check11", "Command2", "Command1", "CompileBox", "DecompileBox", "Text1"};
+    QStringList chain;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window.get();
+         widget = widget->nextInFocusChain()) {
+        if (widget->objectName() != QLatin1String("Image1"))
+            chain << widget->objectName();
+    }
+    QCOMPARE(chain, expected);
+
+    QVERIFY(!control(window.get(), "Text1")->isVisible());
+    QCOMPARE(window->geometry().center(), window->screen()->availableGeometry().center());
+}
+
+void UiMainTests::geometryAt96Dpi_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("expected");
+    // Twips / 15, relative to the parent; frames hold their children.
+    QTest::newRow("Form1 client") << "Form1" << QRect(0, 0, 257, 249);
+    QTest::newRow("Frame1") << "Frame1" << QRect(8, 32, 241, 89);
+    QTest::newRow("Frame3") << "Frame3" << QRect(8, 200, 129, 41);
+    QTest::newRow("Option2") << "Option2" << QRect(80, 8, 57, 17);
+    QTest::newRow("Check4, lower box") << "Check4" << QRect(64, 40, 57, 13);
+    QTest::newRow("Check9 in Frame3") << "Check9" << QRect(80, 16, 41, 17);
+    QTest::newRow("Check11 in Frame2") << "Check11" << QRect(64, 16, 33, 17);
+    QTest::newRow("DecompileBox") << "DecompileBox" << QRect(8, 64, 225, 19);
+    QTest::newRow("Command1") << "Command1" << QRect(160, 208, 57, 25);
+    QTest::newRow("Command2") << "Command2" << QRect(224, 216, 17, 17);
+    QTest::newRow("Image1") << "Image1" << QRect(144, 8, 100, 17);
+}
+
+void UiMainTests::geometryAt96Dpi()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, expected);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen->logicalDotsPerInchX() != 96 || screen->logicalDotsPerInchY() != 96)
+        QSKIP("the screen is not at 96 DPI");
+    Window window(new Form1);
+    if (name == QLatin1String("Form1"))
+        QCOMPARE(QRect(QPoint(), window->size()), expected);
+    else
+        QCOMPARE(control(window.get(), qPrintable(name))->geometry(), expected);
+}
+
+// Measured apart from the code that chose the font: the style's own rectangle
+// for the caption of each check and radio box, and the advance of its text,
+// against the part of the box that no sibling covers.
+void UiMainTests::captionsFit()
+{
+    Window window(new Form1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    const auto uncoveredRight = [](const QWidget* widget) {
+        int right = widget->geometry().right();
+        for (const QWidget* sibling : widget->parentWidget()->findChildren<QWidget*>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            // A neighbour on the left keeps its own caption clear of this box.
+            if (sibling != widget && sibling->isVisible() && sibling->x() > widget->x() &&
+                sibling->geometry().intersects(widget->geometry()))
+                right = std::min(right, sibling->geometry().left() - 1);
+        }
+        return right;
+    };
+    for (QAbstractButton* box : window->findChildren<QAbstractButton*>()) {
+        const bool isCheck = qobject_cast<QCheckBox*>(box);
+        if (!isCheck && !qobject_cast<QRadioButton*>(box))
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect contents = box->style()->subElementRect(
+            isCheck ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, box);
+        const QFontMetrics metrics = box->fontMetrics();
+        const int textRight =
+            box->x() + contents.left() + metrics.horizontalAdvance(box->text()) - 1;
+        QVERIFY2(textRight <= uncoveredRight(box),
+                 qPrintable(QStringLiteral("%1 ends at %2, free up to %3")
+                                .arg(box->objectName())
+                                .arg(textRight)
+                                .arg(uncoveredRight(box))));
+        QVERIFY2(metrics.height() <= box->height(), qPrintable(box->objectName()));
+    }
+    for (const char* name : {"Command1", "Command2"}) {
+        auto* button = control<QPushButton>(window.get(), name);
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(), name);
+    }
+    for (QGroupBox* frame : window->findChildren<QGroupBox*>())
+        QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
+}
+
+void UiMainTests::timerAppliesTheSelectedMode()
+{
+    Window window(new Form1);
+    const auto matches = [&window](Mode mode) {
+        for (const ControlState& state : EnabledStates(mode)) {
+            if (control(window.get(), state.control.data())->isEnabled() != state.enabled)
+                return false;
+        }
+        for (const char* name : {"Option1", "Option2", "Command1", "Command2", "Image1", "Text1"}) {
+            if (!control(window.get(), name)->isEnabled())
+                return false;
+        }
+        return true;
+    };
+
+    window->show();
+    QTRY_VERIFY(matches(Mode::Decompile)); // the first ticks disable the compile side
+
+    QTest::mouseClick(control(window.get(), "Option2"), Qt::LeftButton);
+    QVERIFY(!control<QRadioButton>(window.get(), "Option1")->isChecked());
+    window->ApplyMode(); // one tick
+    QVERIFY(matches(Mode::Compile));
+    QTRY_VERIFY(matches(Mode::Compile)); // and the running timer keeps it
+
+    QTest::mouseClick(control(window.get(), "Option1"), Qt::LeftButton);
+    window->ApplyMode();
+    QVERIFY(matches(Mode::Decompile));
+    window->ApplyMode();
+    QVERIFY(matches(Mode::Decompile));
+}
+
+void UiMainTests::inactiveBoxesKeepTheirTickAndAreNotRead()
+{
+    standin::Fixture converter;
+    Window window(new Form1);
+    auto* option1 = control<QRadioButton>(window.get(), "Option1");
+    auto* option2 = control<QRadioButton>(window.get(), "Option2");
+    auto* text1 = control<QLineEdit>(window.get(), "Text1");
+
+    window->ApplyMode();
+    control<QCheckBox>(window.get(), "Check1")->setChecked(true);
+    option2->setChecked(true);
+    window->ApplyMode();
+    control<QCheckBox>(window.get(), "Check10")->setChecked(true);
+    QVERIFY(control<QCheckBox>(window.get(), "Check1")->isChecked());
+    window->RunCommand();
+    QCOMPARE(text1->text(), QStringLiteral("veldran.exe c -i *.txt"));
+
+    option1->setChecked(true);
+    window->ApplyMode();
+    QVERIFY(control<QCheckBox>(window.get(), "Check10")->isChecked());
+    QVERIFY(!control(window.get(), "Check10")->isEnabled());
+    window->RunCommand();
+    QCOMPARE(text1->text(), QStringLiteral("veldran.exe d -ulg *.sf2"));
+
+    const auto records = converter.waitForRecords(2);
+    QCOMPARE(records.size(), std::size_t(2));
+}
+
+void UiMainTests::runStartsTheComposedLine_data()
+{
+    QTest::addColumn<bool>("compile");
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<QString>("fileText");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("defaults") << false << QStringList{} << "*.sf2"
+                              << "veldran.exe d *.sf2" << QStringList{"d", "*.sf2"};
+    QTest::newRow("rank order, not box order")
+        << false << QStringList{"Check7", "Check1"} << "piano.sf2"
+        << "veldran.exe d -ulg -nw piano.sf2" << QStringList{"d", "-ulg", "-nw", "piano.sf2"};
+    QTest::newRow("every decompile switch")
+        << false
+        << QStringList{"Check1", "Check2", "Check3", "Check4", "Check5", "Check6", "Check7"}
+        << "a.sf2"
+        << "veldran.exe d -ulg -uzg -ugzg -uglg -agl -agz -nw a.sf2"
+        << QStringList{"d", "-ulg", "-uzg", "-ugzg", "-uglg", "-agl", "-agz", "-nw", "a.sf2"};
+    QTest::newRow("-pxx in lower case, compile rank order")
+        << true << QStringList{"Check9", "Check8", "Check11", "Check10"} << "*.txt"
+        << "veldran.exe c -i -v -pxx -nb *.txt"
+        << QStringList{"c", "-i", "-v", "-pxx", "-nb", "*.txt"};
+    QTest::newRow("empty file field ends in a space")
+        << true << QStringList{"Check8"} << ""
+        << "veldran.exe c -pxx " << QStringList{"c", "-pxx"};
+    QTest::newRow("spaces are not quoted")
+        << false << QStringList{} << " my bank.sf2 "
+        << "veldran.exe d  my bank.sf2 " << QStringList{"d", "my", "bank.sf2"};
+    QTest::newRow("UTF-8 file name") << true << QStringList{} << QString::fromUtf8("Flöte.txt")
+                                     << QString::fromUtf8("veldran.exe c Flöte.txt")
+                                     << QStringList{"c", QString::fromUtf8("Flöte.txt")};
+}
+
+void UiMainTests::runStartsTheComposedLine()
+{
+    QFETCH(bool, compile);
+    QFETCH(QStringList, ticked);
+    QFETCH(QString, fileText);
+    QFETCH(QString, line);
+    QFETCH(QStringList, args);
+
+    standin::Fixture converter;
+    Window window(new Form1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::mouseClick(control(window.get(), compile ? "Option2" : "Option1"), Qt::LeftButton);
+    auto* fileField = control<QLineEdit>(window.get(), compile ? "CompileBox" : "DecompileBox");
+    auto* otherField = control<QLineEdit>(window.get(), compile ? "DecompileBox" : "CompileBox");
+    QTRY_VERIFY(!otherField->isEnabled());
+    for (const QString& name : ticked)
+        QTest::mouseClick(control(window.get(), qPrintable(name)), Qt::LeftButton);
+    fileField->setText(fileText);
+
+    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
+
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(), line);
+    QVERIFY(!control(window.get(), "Text1")->isVisible());
+    const auto records = converter.waitForRecords(1);
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(ToQStringList(records.front().args), args);
+    QCOMPARE(std::filesystem::path(records.front().cwd), std::filesystem::current_path());
+}
+
+void UiMainTests::runBeforeTheNextTickUsesTheModeInForce()
+{
+    standin::Fixture converter;
+    Window window(new Form1);
+    window->ApplyMode();
+    // No event is processed between the selection and the click, so no tick
+    // can fall in between.
+    control<QRadioButton>(window.get(), "Option2")->setChecked(true);
+    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
+             QStringLiteral("veldran.exe d *.sf2"));
+
+    window->ApplyMode();
+    control<QRadioButton>(window.get(), "Option1")->setChecked(true);
+    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
+             QStringLiteral("veldran.exe c *.txt"));
+    QCOMPARE(converter.waitForRecords(2).size(), std::size_t(2));
+}
+
+void UiMainTests::runWithoutConverterKeepsTheLine()
+{
+    NoConverterOnPath noConverter;
+    Window window(new Form1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto windowsBefore = QApplication::topLevelWidgets();
+
+    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
+    QTest::qWait(50);
+
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
+             QStringLiteral("veldran.exe d *.sf2"));
+    QCOMPARE(QApplication::topLevelWidgets(), windowsBefore);
+    QVERIFY(window->isVisible());
+    QVERIFY(!control(window.get(), "Text1")->isVisible());
+}
+
+void UiMainTests::longLineIsNotCut()
+{
+    NoConverterOnPath noConverter;
+    Window window(new Form1);
+    const QString file(40000, QLatin1Char('x'));
+    control<QLineEdit>(window.get(), "DecompileBox")->setMaxLength(50000);
+    control<QLineEdit>(window.get(), "DecompileBox")->setText(file);
+    window->RunCommand();
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
+             QStringLiteral("veldran.exe d ") + file);
+}
+
+void UiMainTests::keysInFileFieldsStartNothing()
+{
+    standin::Fixture converter;
+    Window window(new Form1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    for (const char* name : {"DecompileBox", "CompileBox"}) {
+        auto* field = control<QLineEdit>(window.get(), name);
+        field->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(field, key);
+    }
+    QTest::qWait(200);
+    QVERIFY(converter.records().empty());
+    QVERIFY(control<QLineEdit>(window.get(), "Text1")->text().isEmpty());
+    QVERIFY(window->isVisible());
+}
+
+QTEST_MAIN(UiMainTests)
+#include "ui_main_tests.moc"
