@@ -57,65 +57,56 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     return info;
 }
 
+// Appends points to smpl (and sm24) within capacity reserved up front, so that
+// the data is written once, without a zero fill before it.
 class DataWriter {
 public:
-    DataWriter(sf2::Bank& bank, bool bits24) : m_bank(bank), m_bits24(bits24) {}
+    DataWriter(sf2::Bank& bank, bool bits24, std::uint64_t points) : m_bank(bank), m_bits24(bits24)
+    {
+        // Sample positions are 32-bit: a bank cannot address more points.
+        if (points > std::numeric_limits<std::uint32_t>::max())
+            throw TextError(0, "the sample data passes 4 294 967 295 points, more than a bank "
+                               "can address");
+        m_bank.smpl.clear();
+        m_bank.sm24.clear();
+        m_bank.smpl.reserve(2 * points);
+        if (m_bits24)
+            m_bank.sm24.reserve(points + 1);
+    }
 
-    std::uint32_t cursor() const { return static_cast<std::uint32_t>(m_points); }
+    std::uint32_t cursor() const { return static_cast<std::uint32_t>(m_bank.smpl.size() / 2); }
 
     void audio(const Audio& a)
     {
-        reserveMore(a.points.size());
-        std::uint8_t* hi = m_bank.smpl.data() + 2 * m_points;
-        std::uint8_t* lo = m_bits24 ? m_bank.sm24.data() + m_points : nullptr;
-        if (a.bits24) {
-            for (std::int32_t v : a.points) {
-                const auto u = static_cast<std::uint32_t>(v);
-                *hi++ = static_cast<std::uint8_t>(u >> 8);
-                *hi++ = static_cast<std::uint8_t>(u >> 16);
-                if (lo)
-                    *lo++ = static_cast<std::uint8_t>(u);
+        constexpr std::size_t kBlock = 4096;
+        std::uint8_t hi[2 * kBlock];
+        std::uint8_t lo[kBlock];
+        const unsigned shift = a.bits24 ? 8 : 0;
+        for (std::size_t done = 0; done < a.points.size(); done += kBlock) {
+            const std::size_t n = std::min(kBlock, a.points.size() - done);
+            const std::int32_t* p = a.points.data() + done;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto u = static_cast<std::uint32_t>(p[i]);
+                hi[2 * i] = static_cast<std::uint8_t>(u >> shift);
+                hi[2 * i + 1] = static_cast<std::uint8_t>(u >> (shift + 8));
+                lo[i] = a.bits24 ? static_cast<std::uint8_t>(u) : 0;
             }
-        } else {
-            for (std::int32_t v : a.points) {
-                const auto u = static_cast<std::uint32_t>(v);
-                *hi++ = static_cast<std::uint8_t>(u);
-                *hi++ = static_cast<std::uint8_t>(u >> 8);
-                if (lo)
-                    *lo++ = 0;
-            }
+            m_bank.smpl.insert(m_bank.smpl.end(), hi, hi + 2 * n);
+            if (m_bits24)
+                m_bank.sm24.insert(m_bank.sm24.end(), lo, lo + n);
         }
-        m_points += a.points.size();
     }
 
-    void zeros(std::uint64_t count)
+    void zeros(std::uint32_t count)
     {
-        reserveMore(count);
-        std::memset(m_bank.smpl.data() + 2 * m_points, 0, 2 * count);
+        m_bank.smpl.insert(m_bank.smpl.end(), 2 * std::size_t(count), 0);
         if (m_bits24)
-            std::memset(m_bank.sm24.data() + m_points, 0, count);
-        m_points += count;
+            m_bank.sm24.insert(m_bank.sm24.end(), count, 0);
     }
-
-    void finish() { m_bank.smpl.resize(2 * m_points); if (m_bits24) m_bank.sm24.resize(m_points); }
 
 private:
-    void reserveMore(std::uint64_t count)
-    {
-        // Sample positions are 32-bit: a bank cannot hold more points.
-        if (m_points + count > std::numeric_limits<std::uint32_t>::max())
-            throw TextError(0, "the sample data passes 4 294 967 295 points, more than a bank "
-                               "can address");
-        const std::size_t need = m_points + count;
-        if (m_bank.smpl.size() < 2 * need)
-            m_bank.smpl.resize(std::max<std::size_t>(2 * need, m_bank.smpl.size() * 3 / 2));
-        if (m_bits24 && m_bank.sm24.size() < need)
-            m_bank.sm24.resize(std::max<std::size_t>(need, m_bank.sm24.size() * 3 / 2));
-    }
-
     sf2::Bank& m_bank;
     bool m_bits24;
-    std::uint64_t m_points = 0;
 };
 
 std::uint32_t Position(std::int64_t start, std::int64_t relative, std::size_t line)
@@ -142,12 +133,14 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
     bank.hasSm24 = bits24;
     bank.info = MakeInfo(parsed, options, bits24);
 
-    std::uint64_t total = 0;
+    std::uint64_t total = layout.before ? 0 : layout.zeroPointsBefore;
     for (const Audio& a : audio)
         total += a.points.size();
-    bank.smpl.reserve(2 * total + 2 * 64 * (layout.samples.size() + 1));
-
-    DataWriter data(bank, bits24);
+    for (const SampleLayout& s : layout.samples) {
+        if (s.waveform && !s.after)
+            total += s.zeroPointsAfter;
+    }
+    DataWriter data(bank, bits24, total);
     if (layout.before)
         data.audio(audio[*layout.before]);
     else
@@ -180,7 +173,6 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
         h.loopStart = Position(h.start, loopStart, s.loopLine);
         h.loopEnd = Position(h.start, loopEnd, s.loopLine);
     }
-    data.finish();
     if (bits24) {
         if (layout.sm24Extra)
             bank.sm24.insert(bank.sm24.end(), layout.sm24Extra->begin(), layout.sm24Extra->end());

@@ -170,6 +170,8 @@ std::string InfoLine(const sf2::InfoChunk& chunk)
             minorText.insert(0, "0");
         return key + " = " + std::to_string(major) + "." + minorText;
     }
+    if (known && known->version)
+        return key + " = bytes " + Quote(d);
     return key + " = " + StringValue(d);
 }
 
