@@ -111,7 +111,7 @@ const Case kCases[] = {
          b.removeInfo("ifil");
          b.setInfoRaw("ifil", Bytes("\x02\x00\x00\x01", 4)); // 2.256, last in the list
          b.removeInfo("isng");
-         b.setInfoRaw("iver", Bytes("\x01\x00\x07", 3)); // a version of the wrong size
+         b.setInfoRaw("iver", Bytes("\x02\x00\x00", 3)); // a version of the wrong size
          return b.build();
      }},
     {"NamesThatNeedEscapes",
