@@ -68,6 +68,8 @@ std::string WhyNothing(const std::string& argument)
     return "no such file";
 }
 
+std::vector<std::string> FilesMatching(const std::string& argument);
+
 } // namespace
 
 bool IsPattern(std::string_view argument)
@@ -109,15 +111,30 @@ bool MatchesPattern(std::string_view pattern, std::string_view name)
 
 std::vector<std::string> FilesNamedBy(const std::string& argument)
 {
-    if (!IsPattern(argument))
-        return IsRegularFile(fs::path(argument)) ? std::vector<std::string>{argument}
-                                                 : std::vector<std::string>{};
+    if (!IsPattern(argument)) {
+        if (IsRegularFile(fs::path(argument)))
+            return {argument};
+        // As on DOS, A.SF2 names a.sf2 where the file system tells them
+        // apart, as long as only one file answers to it.
+        std::vector<std::string> sameButCase = FilesMatching(argument);
+        if (sameButCase.size() != 1)
+            sameButCase.clear();
+        return sameButCase;
+    }
+    return FilesMatching(argument);
+}
 
+namespace {
+
+std::vector<std::string> FilesMatching(const std::string& argument)
+{
     std::size_t nameStart = argument.size();
     while (nameStart > 0 && !IsSeparator(argument[nameStart - 1]))
         --nameStart;
     const std::string folderPrefix = argument.substr(0, nameStart); // keeps its separator
     const std::string pattern = argument.substr(nameStart);
+    if (pattern.empty())
+        return {};
     const bool matchHidden = pattern[0] == '.';
 
     std::vector<std::string> names;
@@ -137,6 +154,8 @@ std::vector<std::string> FilesNamedBy(const std::string& argument)
         name = folderPrefix + name;
     return names;
 }
+
+} // namespace
 
 std::vector<FileTarget> ResolveFileArguments(const std::vector<std::string>& arguments)
 {

@@ -20,7 +20,9 @@ bool IsPattern(std::string_view argument);
 // The files one argument (or run of arguments) names: the file itself, or
 // every regular file in the pattern's folder whose name matches, sorted by
 // name. Wildcards count only in the last component of the path. Hidden names
-// (a leading '.') match only a pattern that begins with '.'.
+// (a leading '.') match only a pattern that begins with '.'. A plain name that
+// does not exist as written names the one file that matches it but for case,
+// if there is exactly one.
 std::vector<std::string> FilesNamedBy(const std::string& argument);
 
 // One item of work: a file to process, or an argument that names nothing,

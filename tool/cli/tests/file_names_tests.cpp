@@ -101,6 +101,9 @@ TEST_F(Rejoining, ExpandsPatternsAndJoinsThem)
     EXPECT_EQ(Describe(ResolveFileArguments({".h*"})), V{".hidden.sf2"});
     EXPECT_EQ(Describe(ResolveFileArguments({"?.sf2", "*.txt"})),
               (V{"a.sf2", "b.sf2", "notes.txt"}));
+    // A plain name that differs only in case, as DOS would take it.
+    EXPECT_EQ(Describe(ResolveFileArguments({"A.SF2", "my", "bank.SF2"})),
+              (V{"a.sf2", "My Bank.sf2"}));
 }
 
 TEST_F(Rejoining, ReportsWhatNamesNothingAndGoesOn)

@@ -3,9 +3,11 @@
 #include "sf2/codec.h"
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -116,6 +118,93 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunConverter(const std::vector<std::string>& args, const fs::path& folder)
 {
     return RunProgram(VELDRAN_EXE, args, folder);
+}
+
+namespace {
+
+void PutVariableLength(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    std::uint8_t bytes[5];
+    int n = 0;
+    do {
+        bytes[n++] = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value);
+    while (n-- > 0)
+        out.push_back(static_cast<std::uint8_t>(bytes[n] | (n ? 0x80 : 0)));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> PresetTourMidi(const sf2::Bank& bank)
+{
+    constexpr std::uint32_t kNoteTicks = 96; // 50 ms at 960 ticks a quarter, 120 bpm
+    const std::uint8_t keys[] = {28, 40, 52, 64, 76, 88, 100};
+    const std::uint8_t velocities[] = {127, 40, 90};
+
+    std::vector<std::uint8_t> track;
+    std::uint32_t delta = 0;
+    const auto event = [&](std::initializer_list<std::uint8_t> bytes) {
+        PutVariableLength(track, delta);
+        track.insert(track.end(), bytes);
+        delta = 0;
+    };
+    for (std::size_t p = 0; p + 1 < bank.presets.size(); ++p) {
+        const auto& preset = bank.presets[p];
+        const bool drums = preset.bank == 128;
+        if (preset.bank > 128 || preset.preset > 127)
+            continue; // MIDI cannot select it
+        const std::uint8_t channel = drums ? 9 : 0;
+        if (!drums)
+            event({static_cast<std::uint8_t>(0xB0 | channel), 0, static_cast<std::uint8_t>(preset.bank)});
+        event({static_cast<std::uint8_t>(0xC0 | channel), static_cast<std::uint8_t>(preset.preset)});
+        for (std::size_t k = 0; k < std::size(keys); ++k) {
+            const std::uint8_t key = drums ? static_cast<std::uint8_t>(35 + 4 * k) : keys[k];
+            event({static_cast<std::uint8_t>(0x90 | channel), key, velocities[k % std::size(velocities)]});
+            delta = kNoteTicks;
+            event({static_cast<std::uint8_t>(0x80 | channel), key, 64});
+        }
+        delta = kNoteTicks;
+        event({static_cast<std::uint8_t>(0xB0 | channel), 120, 0}); // all sound off
+    }
+    delta = kNoteTicks;
+    event({0xFF, 0x2F, 0x00});
+
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0,
+                                   'M', 'T', 'r', 'k'};
+    const auto size = static_cast<std::uint32_t>(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<std::uint8_t>(size >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+RunResult RenderWithFluidSynth(const fs::path& bank, const fs::path& midi, const fs::path& wav)
+{
+    return RunProgram("/usr/bin/fluidsynth",
+                      {"-ni", "-q", "-g", "1", "-R", "0", "-C", "0", "-r", "44100", "-O", "float",
+                       "-o", "synth.cpu-cores=1", "-F", wav.string(), bank.string(), midi.string()},
+                      wav.parent_path());
+}
+
+std::string FluidSynthComplaints(const RunResult& run)
+{
+    std::string complaints;
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+        std::size_t end = run.err.find('\n', start);
+        if (end == std::string::npos)
+            end = run.err.size();
+        std::string line = run.err.substr(start, end - start);
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("warn") != std::string::npos || lower.find("error") != std::string::npos ||
+            lower.find("fail") != std::string::npos)
+            complaints += line + '\n';
+        start = end + 1;
+    }
+    return complaints;
 }
 
 } // namespace veldran::cli::test

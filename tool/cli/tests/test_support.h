@@ -49,4 +49,17 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Runs the veldran.exe that the build made.
 RunResult RunConverter(const std::vector<std::string>& args, const std::filesystem::path& folder);
 
+// A standard MIDI file that plays every preset of `bank` (terminal record
+// excluded) in turn over a spread of keys and velocities: bank 128 on the drum
+// channel, others on channel 1 with a bank select.
+std::vector<std::uint8_t> PresetTourMidi(const sf2::Bank& bank);
+
+// Renders `midi` with `bank` through FluidSynth without reverb or chorus, as
+// 32-bit float (no dither, so that equal banks give equal bytes).
+RunResult RenderWithFluidSynth(const std::filesystem::path& bank, const std::filesystem::path& midi,
+                               const std::filesystem::path& wav);
+
+// Lines of FluidSynth's standard error that warn or complain.
+std::string FluidSynthComplaints(const RunResult& run);
+
 } // namespace veldran::cli::test

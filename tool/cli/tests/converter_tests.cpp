@@ -1,0 +1,344 @@
+// veldran.exe driven from outside, as a user or the shell runs it: in a
+// temporary folder, through its command line, judged by exit code, its
+// output lines and the files it leaves.
+
+#include "cli/audio.h"
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
+#include "test_support.h"
+#include "text/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace veldran::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = sf2::testkit;
+using test::ListFiles;
+using test::ReadBytes;
+using test::ReadText;
+using test::RunConverter;
+using test::RunResult;
+using test::WriteBankFile;
+using test::WriteFile;
+
+std::size_t LineCount(const std::string& s)
+{
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+class Converter : public testing::Test {
+protected:
+    RunResult Run(const std::vector<std::string>& args) { return RunConverter(args, m_folder.path()); }
+    fs::path operator/(const std::string& name) const { return m_folder / name; }
+
+    test::TempFolder m_folder;
+};
+
+// ------------------------------------------------------------ command line
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* errPattern; // regular expression for the whole of stderr
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    for (const auto& a : c.args)
+        *os << '[' << a << ']';
+}
+
+class CommandLine : public Converter, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CommandLine, ExitCodeAndMessage)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    const RunResult r = Run(GetParam().args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().errPattern))) << r.err;
+    if (GetParam().exitCode == 2) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{"a.sf2"});
+    }
+}
+
+const char* const kUsage = "(veldran.exe: [^\n]*\n)?usage: veldran.exe d [^]*";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLine,
+    testing::Values(
+        UsageCase{{}, 2, "usage: veldran.exe d [^]*"},
+        UsageCase{{"x", "a.sf2"}, 2, kUsage}, UsageCase{{"d"}, 2, kUsage},
+        UsageCase{{"d", "-nw"}, 2, kUsage}, UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage},
+        UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage}, UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
+        UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
+        UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
+        // One failure does not stop the others.
+        UsageCase{{"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
+        UsageCase{{"D", "-Ulg", "-nw", "*.SF2"}, 0, ""}));
+
+TEST_F(Converter, NamesWithSpacesAndPatterns)
+{
+    WriteBankFile(*this / "My Bank.sf2", kit::MakeExampleBank());
+    WriteBankFile(*this / "other.SF2", kit::MakeExampleBank24());
+    const RunResult r = Run({"d", "-nw", "My", "Bank.sf2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "My Bank.sf2 -> My Bank.txt: 6 samples, 3 instruments, 3 presets, "
+                     "no waveforms (-nw)\n");
+    EXPECT_TRUE(fs::exists(*this / "My Bank.txt"));
+
+    const RunResult all = Run({"d", "-nw", "*.sf2"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(LineCount(all.out), 2u) << all.out;
+    EXPECT_TRUE(fs::exists(*this / "other.txt"));
+
+    // The shell's Compile of "My Bank.txt": one file again.
+    const RunResult c = Run({"c", "-i", "-v", "My", "Bank.txt"});
+    EXPECT_EQ(c.exitCode, 1) << "the waveforms were not written";
+    EXPECT_TRUE(std::regex_match(c.err, std::regex("veldran.exe: My Bank.txt: line [0-9]+: the audio "
+                                                   "file My Bank-samples/[^\n]* does not exist\n")))
+        << c.err;
+}
+
+// -------------------------------------------------------------- decompile
+
+TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
+{
+    const sf2::Bank bank = kit::MakeExampleBank();
+    WriteBankFile(*this / "bank.sf2", bank);
+    const RunResult r = Run({"d", "bank.sf2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "bank.sf2 -> bank.txt: 6 samples, 3 instruments, 3 presets, 6 waveforms written\n");
+
+    // Every waveform the text names is there, with its loop in the
+    // instrument chunk where editors look for it.
+    const text::DecompileResult expected = text::Decompile(bank, {}, "bank");
+    EXPECT_EQ(ReadText(*this / "bank.txt"), expected.text);
+    std::vector<std::string> files{"bank.sf2", "bank.txt"};
+    for (const auto& w : expected.waveforms) {
+        files.push_back(w.path);
+        const text::Audio audio = LoadAudio(*this / w.path);
+        EXPECT_EQ(audio.points.size(), w.endPoint - w.firstPoint) << w.path;
+        EXPECT_EQ(audio.sampleRate, w.sampleRate) << w.path;
+        const InstrumentInfo inst = ReadInstrumentInfo(*this / w.path);
+        EXPECT_EQ(inst.hasLoop, w.loop.has_value()) << w.path;
+        if (w.loop) {
+            EXPECT_EQ(inst.loopStart, w.loop->first) << w.path;
+            EXPECT_EQ(inst.loopEnd, w.loop->second) << w.path;
+        }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListFiles(m_folder.path()), files);
+    // The looped sine's loop as the bank has it.
+    const auto& sine = bank.samples[0];
+    const InstrumentInfo sineInfo = ReadInstrumentInfo(*this / expected.waveforms[0].path);
+    EXPECT_EQ(sineInfo.loopStart, sine.loopStart - sine.start);
+    EXPECT_EQ(sineInfo.loopEnd, sine.loopEnd - sine.start);
+}
+
+TEST_F(Converter, NoWaveformsWritesTheTextOnly)
+{
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
+    const RunResult r = Run({"d", "-nw", "-uzg", "bank.sf2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListFiles(m_folder.path()), (std::vector<std::string>{"bank.sf2", "bank.txt"}));
+    EXPECT_NE(r.out.find("unused generators: "), std::string::npos) << r.out;
+}
+
+TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
+{
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    const auto waveforms = text::Decompile(kit::MakeExampleBank(), {}, "bank").waveforms;
+    const fs::path edited = *this / waveforms[1].path;
+    const fs::path untouched = *this / waveforms[2].path;
+    const auto editedBytes = ReadBytes(edited);
+    WriteFile(edited, std::string("the user's own audio"));
+    WriteFile(*this / "bank.txt", std::string("; my notes"));
+    const auto untouchedTime = fs::last_write_time(untouched);
+
+    const RunResult r = Run({"d", "bank.sf2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("1 waveform written, 5 unchanged, 2 old files kept as .bak"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadText(*this / "bank.txt.bak"), "; my notes");
+    EXPECT_EQ(ReadText(edited.string() + ".bak"), "the user's own audio");
+    EXPECT_EQ(ReadBytes(edited), editedBytes);
+    EXPECT_EQ(fs::last_write_time(untouched), untouchedTime);
+
+    // Compile: the bank is kept unless -nb; a bank equal to the old one
+    // replaces nothing.
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank24());
+    const RunResult c = Run({"c", "-i", "-v", "bank.txt"});
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    EXPECT_EQ(ReadBytes(*this / "bank.sf2.bak"), sf2::WriteBank(kit::MakeExampleBank24()));
+    EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(kit::MakeExampleBank()));
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank24());
+    ASSERT_EQ(Run({"c", "-nb", "-i", "-v", "bank.txt"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(*this / "bank.sf2.bak2"));
+    const RunResult same = Run({"c", "-i", "-v", "bank.txt"});
+    EXPECT_NE(same.out.find("bank unchanged"), std::string::npos) << same.out;
+    EXPECT_FALSE(fs::exists(*this / "bank.sf2.bak2"));
+}
+
+// ------------------------------------------------------ failing half way
+
+TEST_F(Converter, ADecompileThatFailsHalfWayLeavesEveryFileAsItWas)
+{
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
+    WriteFile(*this / "bank.txt", std::string("old text"));
+    // A folder where the fourth waveform goes: writing it fails after three.
+    const auto waveforms = text::Decompile(kit::MakeExampleBank(), {}, "bank").waveforms;
+    fs::create_directories(*this / waveforms[3].path);
+    const auto before = ListFiles(m_folder.path());
+
+    const RunResult r = Run({"d", "bank.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("veldran.exe: bank.sf2: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListFiles(m_folder.path()), before);
+    EXPECT_EQ(ReadText(*this / "bank.txt"), "old text");
+}
+
+TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
+{
+    const sf2::Bank bank = kit::MakeExampleBank();
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    const auto waveforms = text::Decompile(bank, {}, "bank").waveforms;
+    const std::string text = ReadText(*this / "bank.txt");
+
+    struct Breakage {
+        const char* what;
+        std::function<void()> apply;
+        const char* message; // expected after "veldran.exe: bank.txt: "
+    };
+    const std::vector<Breakage> breakages{
+        {"missing audio", [&] { fs::remove(*this / waveforms[4].path); },
+         "line [0-9]+: the audio file bank-samples/Kick.wav does not exist"},
+        // Shorter audio than the text's loop needs.
+        {"short audio",
+         [&] {
+             sf2::Bank shorter = kit::MakeExampleBank();
+             text::WaveformOut w = waveforms[0];
+             w.endPoint = w.firstPoint + 100;
+             WriteFile(*this / w.path, EncodeWaveform(shorter, w));
+         },
+         "line [0-9]+: the loop 400-3800 does not lie within the sample's 100 points"},
+        {"bad text", [&] { WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n"); },
+         "line [0-9]+: [^\n]+"},
+    };
+    for (const auto& b : breakages) {
+        SCOPED_TRACE(b.what);
+        test::TempFolder keep;
+        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        b.apply();
+        const auto before = ListFiles(m_folder.path());
+        const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("veldran.exe: bank.txt: ") +
+                                                       b.message + "\n")))
+            << r.err;
+        EXPECT_EQ(ListFiles(m_folder.path()), before);
+        EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
+        // Back to the intact folder for the next breakage.
+        fs::remove_all(m_folder.path());
+        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
+    }
+}
+
+// A corpus of broken banks, all in one run: each fails on its own line, the
+// run goes on to the next, and nothing is written.
+TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
+{
+    const std::vector<std::uint8_t> good = sf2::WriteBank(kit::MakeExampleBank());
+    std::vector<std::vector<std::uint8_t>> corpus;
+    // Truncated at many places, the header and pdta densely.
+    for (std::size_t n = 0; n < good.size(); n += (n < 64 || n > good.size() - 800) ? 3 : 997)
+        corpus.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    // Sizes that lie: the RIFF size, then the first LIST's.
+    for (const std::size_t at : {std::size_t{4}, std::size_t{16}}) {
+        auto lie = good;
+        lie[at + 3] = 0x7F;
+        corpus.push_back(lie);
+    }
+    // An instrument generator that names a sample past the end, and a
+    // missing terminal record (the last shdr record cut away, sizes kept).
+    {
+        auto bank = kit::MakeExampleBank();
+        bank.instrumentGenerators.front() = {53, 999};
+        for (auto& g : bank.instrumentGenerators)
+            if (g.oper == 53)
+                g.amount = 999;
+        corpus.push_back(sf2::WriteBank(bank));
+    }
+    {
+        auto bank = kit::MakeExampleBank();
+        bank.samples.pop_back();
+        corpus.push_back(sf2::WriteBank(bank));
+    }
+    corpus.push_back({'R', 'I', 'F', 'F'});
+    corpus.push_back(std::vector<std::uint8_t>(1000, 0xFF));
+
+    for (std::size_t i = 0; i < corpus.size(); ++i)
+        WriteFile(*this / ("bad" + std::to_string(1000 + i) + ".sf2"), corpus[i]);
+    const auto before = ListFiles(m_folder.path());
+    const RunResult r = Run({"d", "bad*.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(LineCount(r.err), corpus.size()) << r.err;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        const std::size_t end = r.err.find('\n', start);
+        const std::string line = r.err.substr(start, end - start);
+        EXPECT_EQ(line.rfind("veldran.exe: bad" + std::to_string(1000 + i) + ".sf2: ", 0), 0u)
+            << line;
+        start = end + 1;
+    }
+    EXPECT_EQ(ListFiles(m_folder.path()), before);
+}
+
+// ------------------------------------------------------------- round trip
+
+TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
+        {"example", sf2::WriteBank(kit::MakeExampleBank())},
+        {"example24", sf2::WriteBank(kit::MakeExampleBank24())},
+    };
+    {
+        kit::BankBuilder b;
+        b.setTrailingZeros(3).setInfo("ICMT", "odd");
+        b.setInfoRaw("IENG", {'a', 'b', 'c'});
+        const auto s = b.addSample("Very Long Name Nineteen", kit::Saw(500, 33), 8000, std::pair{10u, 400u}, 70);
+        b.addPreset("P", 3, 2, {kit::Zone().gen(41, b.addInstrument("I", {kit::Zone().gen(53, s)}))});
+        banks.emplace_back("odd", sf2::WriteBank(b.build()));
+    }
+    if (fs::exists(TIMGM6MB_SF2))
+        banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
+    else
+        ADD_FAILURE() << TIMGM6MB_SF2 << " is missing (package timgm6mb-soundfont)";
+
+    for (const auto& [name, bytes] : banks) {
+        SCOPED_TRACE(name);
+        WriteFile(*this / (name + ".sf2"), bytes);
+        ASSERT_EQ(Run({"d", name + ".sf2"}).exitCode, 0);
+        fs::remove(*this / (name + ".sf2"));
+        const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / (name + ".sf2")) == bytes);
+    }
+}
+
+} // namespace
+} // namespace veldran::cli
