@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ struct KitCase {
     const char* name;
     Bank (*make)();
 };
+
+void PrintTo(const KitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class KitRoundTrip : public testing::TestWithParam<KitCase> {};
 
@@ -304,6 +310,11 @@ struct Malformed {
     const char* chunk;
     const char* says;
 };
+
+void PrintTo(const Malformed& m, std::ostream* out)
+{
+    *out << m.name;
+}
 
 class MalformedBank : public testing::TestWithParam<Malformed> {};
 
