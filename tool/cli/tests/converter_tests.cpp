@@ -3,6 +3,7 @@
 // output lines and the files it leaves.
 
 #include "cli/audio.h"
+#include "cli/resample.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -337,6 +340,68 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
         const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
         ASSERT_EQ(c.exitCode, 0) << c.err;
         EXPECT_TRUE(ReadBytes(*this / (name + ".sf2")) == bytes);
+    }
+}
+
+// ------------------------------------------------------------- resampling
+
+TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
+{
+    namespace g = kit::gen;
+    kit::BankBuilder b;
+    const auto high = b.addSample("High", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto low = b.addSample("Low", kit::Sine(3000, 50), 22050, std::pair{100u, 2900u}, 60);
+    const auto left = b.addSample("L", kit::Sine(4000, 40), 48000, std::pair{400u, 3600u}, 60);
+    const auto right = b.addSample("R", kit::Sine(4000, 40), 48000, std::pair{400u, 3600u}, 60);
+    b.linkStereo(left, right);
+    const auto inst = b.addInstrument(
+        "I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleModes, 1).gen(g::kSampleId, high),
+              kit::Zone().range(g::kKeyRange, 60, 72).gen(g::kSampleId, low),
+              kit::Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, left),
+              kit::Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
+    const sf2::Bank original = b.build();
+    const auto originalBytes = sf2::WriteBank(original);
+
+    WriteFile(*this / "bank.sf2", originalBytes);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    // Without -p nothing is resampled.
+    ASSERT_EQ(Run({"c", "-nb", "-i", "-v", "bank.txt"}).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == originalBytes);
+
+    for (const char* pitch : {"-pXX", "-p3"}) {
+        SCOPED_TRACE(pitch);
+        const RunResult r = Run({"c", "-nb", "-i", "-v", pitch, "bank.txt"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(", 3 resampled"), std::string::npos) << r.out;
+        const sf2::Bank bank = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+
+        // Every sample plays 3 halftones above its highest key under the
+        // ceiling: by the formula with the rates the bank now has.
+        const auto shifts = HighestPitchShifts(bank, 3);
+        for (std::size_t s = 0; s < 4; ++s) {
+            SCOPED_TRACE(s);
+            ASSERT_TRUE(shifts[s]);
+            EXPECT_LE(bank.samples[s].sampleRate * std::exp2(*shifts[s] / 1200), kPitchCeilingHz);
+        }
+        // The high sample at the highest whole rate that does, its length and
+        // loop scaled with it.
+        const auto& h = bank.samples[high];
+        const std::uint32_t rate = HighestRateUnderCeiling(100.0 * (84 + 3 - 60));
+        EXPECT_EQ(h.sampleRate, rate);
+        const double ratio = rate / 96000.0;
+        EXPECT_NEAR(h.end - h.start, 10000 * ratio, 1.0);
+        EXPECT_EQ(h.loopStart - h.start, static_cast<std::uint32_t>(std::lround(1000 * ratio)));
+        EXPECT_EQ(h.loopEnd - h.start, static_cast<std::uint32_t>(std::lround(9000 * ratio)));
+        // The low one untouched, the stereo pair at one rate.
+        const auto& l = bank.samples[low];
+        EXPECT_EQ(l.sampleRate, 22050u);
+        EXPECT_EQ(l.end - l.start, 3000u);
+        EXPECT_EQ(l.loopStart - l.start, 100u);
+        EXPECT_EQ(bank.samples[left].sampleRate, HighestRateUnderCeiling(100.0 * (96 + 3 - 60)));
+        EXPECT_EQ(bank.samples[right].sampleRate, bank.samples[left].sampleRate);
+        EXPECT_EQ(bank.samples[right].end - bank.samples[right].start,
+                  bank.samples[left].end - bank.samples[left].start);
     }
 }
 

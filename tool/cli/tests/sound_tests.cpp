@@ -1,0 +1,185 @@
+// "Sounds the same", judged by FluidSynth: a MIDI file that tours every
+// preset is rendered with two banks and the renderings compared byte for
+// byte. FluidSynth renders the same bank to the same bytes (checked first), so
+// any difference is a difference in the banks' sound.
+
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
+#include "test_support.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veldran::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = sf2::testkit;
+using test::ReadBytes;
+using test::ReadText;
+using test::RunConverter;
+using test::RunResult;
+using test::WriteFile;
+
+class Sound : public testing::Test {
+protected:
+    fs::path operator/(const std::string& name) const { return m_folder / name; }
+
+    RunResult Convert(const std::vector<std::string>& args)
+    {
+        return RunConverter(args, m_folder.path());
+    }
+
+    // Renders the preset tour of `bank` (a file in the folder) and returns
+    // the audio (the file's header holds a time stamp); fails the test on any
+    // FluidSynth complaint.
+    std::vector<float> Render(const std::string& bank, const sf2::Bank& tourOf)
+    {
+        const fs::path midi = *this / (bank + ".mid");
+        WriteFile(midi, test::PresetTourMidi(tourOf));
+        const fs::path wav = *this / (bank + ".wav");
+        const RunResult r = test::RenderWithFluidSynth(*this / bank, midi, wav);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(test::FluidSynthComplaints(r), "") << bank;
+        return Frames(wav);
+    }
+
+    static std::vector<float> Frames(const fs::path& wav)
+    {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+        if (!f)
+            return {};
+        std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
+        sf_readf_float(f, data.data(), info.frames);
+        sf_close(f);
+        return data;
+    }
+
+    test::TempFolder m_folder;
+};
+
+// The peak of a rendering, to tell sound from silence.
+float Peak(const std::vector<float>& frames)
+{
+    float peak = 0;
+    for (float v : frames)
+        peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+TEST_F(Sound, FluidSynthRendersTheSameBankToTheSameBytes)
+{
+    const sf2::Bank bank = kit::MakeExampleBank();
+    test::WriteBankFile(*this / "a.sf2", bank);
+    test::WriteBankFile(*this / "b.sf2", bank);
+    const auto first = Render("a.sf2", bank);
+    const auto second = Render("b.sf2", bank);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == second);
+    EXPECT_GT(Peak(first), 0.05f);
+}
+
+// Every analysis switch at once, then compile: the text has comments and
+// added empty global zones, the bank has different bytes, and sounds the same.
+TEST_F(Sound, AnalysedDecompileCompilesToABankThatSoundsTheSame)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
+        {"example", sf2::WriteBank(kit::MakeExampleBank())},
+        {"example24", sf2::WriteBank(kit::MakeExampleBank24())},
+    };
+    if (fs::exists(TIMGM6MB_SF2))
+        banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
+    for (const auto& [name, bytes] : banks) {
+        SCOPED_TRACE(name);
+        const sf2::Bank original = sf2::ReadBank(bytes);
+        WriteFile(*this / ("original-" + name + ".sf2"), bytes);
+        WriteFile(*this / (name + ".sf2"), bytes);
+        const RunResult d =
+            Convert({"d", "-agl", "-agz", "-ulg", "-uzg", "-ugzg", "-uglg", name + ".sf2"});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        fs::remove(*this / (name + ".sf2"));
+        const RunResult c = Convert({"c", "-i", "-v", name + ".txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+
+        const auto before = Render("original-" + name + ".sf2", original);
+        const auto after = Render(name + ".sf2", original);
+        ASSERT_FALSE(before.empty());
+        EXPECT_TRUE(before == after) << "the compiled bank sounds different";
+    }
+}
+
+// Edits a user makes in the text: each compiles to a bank that FluidSynth
+// loads without a complaint and that plays the change.
+TEST_F(Sound, EditedTextPlaysTheChange)
+{
+    const sf2::Bank original = kit::MakeExampleBank();
+    test::WriteBankFile(*this / "bank.sf2", original);
+    ASSERT_EQ(Convert({"d", "bank.sf2"}).exitCode, 0);
+    const std::string text = ReadText(*this / "bank.txt");
+    const auto reference = Render("bank.sf2", original);
+    ASSERT_FALSE(reference.empty());
+
+    // A square wave in a FLAC file, as long as the saw it replaces.
+    {
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open((*this / "square.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<short> square(3000);
+        for (std::size_t i = 0; i < square.size(); ++i)
+            square[i] = (i / 25) % 2 ? 9000 : -9000;
+        sf_write_short(f, square.data(), static_cast<sf_count_t>(square.size()));
+        sf_close(f);
+    }
+
+    // Replaces the first `from` in the text with `to`.
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        std::string edited = text;
+        const auto at = edited.find(from);
+        if (at == std::string::npos)
+            return std::string();
+        return edited.replace(at, from.size(), to);
+    };
+    // Takes away the preset layer that plays the stereo pad: from its
+    // "Zone" line through its instrument line.
+    const auto removeLayer = [&text]() {
+        std::string edited = text;
+        const auto end = edited.rfind("instrument = \"Stereo Pad\"");
+        const auto start = end == std::string::npos ? end : edited.rfind("\nZone\n", end);
+        if (start == std::string::npos)
+            return std::string();
+        return edited.erase(start + 1, edited.find('\n', end) - start);
+    };
+    struct Edit {
+        const char* what;
+        std::string edited; // empty: the text did not hold what the edit needs
+    };
+    const std::vector<Edit> edits{
+        {"generator changed", replace("initialAttenuation = 10 ", "initialAttenuation = 250 ")},
+        {"zone removed", removeLayer()},
+        {"sample replaced by FLAC",
+         replace("File = \"bank-samples/Saw A3.wav\"", "File = \"square.flac\"")},
+    };
+    for (const auto& [what, edited] : edits) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(edited.empty()) << "the decompiled text is not as this test expects";
+        WriteFile(*this / "edited.txt", edited);
+        const RunResult c = Convert({"c", "edited.txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        const auto rendered = Render("edited.sf2", original);
+        ASSERT_FALSE(rendered.empty());
+        EXPECT_FALSE(rendered == reference) << "the edit made no audible change";
+    }
+}
+
+} // namespace
+} // namespace veldran::cli
