@@ -587,6 +587,20 @@ const Malformed kMalformed[] = {
 INSTANTIATE_TEST_SUITE_P(Corpus, MalformedBank, testing::ValuesIn(kMalformed),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The format asks for zero pad bytes; a bank with another value is read, and
+// written back with zero.
+TEST(Reader, AcceptsAnyPadByteAndWritesZero)
+{
+    const Bytes good = WriteBank(OddInfo());
+    Bytes bad = good;
+    const Place inam = Find(bad, "INAM");
+    ASSERT_EQ(inam.size, 5u);
+    bad[inam.offset + 8 + 5] = 0xaa;
+    const Bank bank = ReadBank(bad);
+    EXPECT_TRUE(bank == OddInfo());
+    EXPECT_TRUE(WriteBank(bank) == good);
+}
+
 // What any malformed input must get: a FormatError that names a place inside
 // the input, or else a bank that writes and reads back as itself. Never a
 // crash, a hang or a different exception.
