@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "about_form.h"
+#include "classic_style.h"
 #include "command_line.h"
 #include "launch_tool.h"
 #include "resources.h"
@@ -140,6 +141,8 @@ Form1::Form1()
         QWidget* parent = spec.parent.empty() ? this : controls.at(spec.parent);
         QWidget* control = MakeControl(spec, parent);
         control->setObjectName(ToQString(spec.name));
+        if (spec.kind == Kind::Frame || spec.kind == Kind::CheckBox)
+            control->setStyle(ClassicStyle::instance());
         control->setGeometry(scale.rect(spec.left, spec.top, spec.width, spec.height));
         if (spec.tooltip && *spec.tooltip)
             control->setToolTip(QString::fromUtf8(spec.tooltip));
