@@ -16,7 +16,7 @@ namespace {
 // that the finished file can be compared with one already on disk before
 // anything is written there.
 struct MemoryFile {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes;
     sf_count_t position = 0;
 };
 
@@ -115,6 +115,13 @@ void WritePoints(SNDFILE* file, const sf2::Bank& bank, const text::WaveformOut& 
 
 std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
 {
+    std::vector<std::uint8_t> file;
+    EncodeWaveform(bank, w, file);
+    return file;
+}
+
+void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w, std::vector<std::uint8_t>& out)
+{
     const std::size_t points = bank.smpl.size() / 2;
     if (w.firstPoint > w.endPoint || w.endPoint > points ||
         (w.bits24 && w.endPoint > bank.sm24.size()))
@@ -123,8 +130,9 @@ std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::Wave
     if (w.sampleRate == 0)
         throw AudioError("the waveform has a sample rate of 0");
 
-    MemoryFile memory;
-    memory.bytes.reserve(128 + (w.bits24 ? 3 : 2) * static_cast<std::size_t>(w.endPoint - w.firstPoint));
+    out.clear();
+    out.reserve(128 + (w.bits24 ? 3 : 2) * static_cast<std::size_t>(w.endPoint - w.firstPoint));
+    MemoryFile memory{out};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::min<std::uint32_t>(w.sampleRate, 0x7FFFFFFF));
@@ -157,8 +165,6 @@ std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::Wave
     WritePoints(file.get(), bank, w);
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the audio file");
-    memory.bytes.resize(static_cast<std::size_t>(memory.bytes.size()));
-    return std::move(memory.bytes);
 }
 
 text::Audio LoadAudio(const std::filesystem::path& path)
@@ -186,25 +192,40 @@ text::Audio LoadAudio(const std::filesystem::path& path)
                      subtype == SF_FORMAT_MS_ADPCM || subtype == SF_FORMAT_GSM610 ||
                      subtype == SF_FORMAT_DWVW_12 || subtype == SF_FORMAT_DWVW_16);
     const auto frames = static_cast<std::size_t>(info.frames);
-    audio.points.resize(frames);
+    // Read in pieces and appended, so that the points are written once
+    // rather than zeroed first and then overwritten.
+    audio.points.reserve(frames);
+    constexpr sf_count_t kPiece = 16384;
+    std::vector<int> piece(kPiece);
+    std::vector<double> floats;
+    const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    if (isFloat)
+        floats.resize(kPiece);
     sf_count_t got = 0;
-    if (!audio.bits24) {
-        std::vector<short> points(frames);
-        got = sf_readf_short(file.get(), points.data(), info.frames);
-        std::copy(points.begin(), points.end(), audio.points.begin());
-    } else if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-        // Scaled, rounded and clipped here: libsndfile's own conversion to
-        // integers either wraps values past full scale or normalises to the
-        // file's peak.
-        std::vector<double> points(frames);
-        got = sf_readf_double(file.get(), points.data(), info.frames);
-        std::transform(points.begin(), points.end(), audio.points.begin(), [](double v) {
-            return static_cast<std::int32_t>(std::clamp(std::lrint(v * 8388608.0), -8388608L, 8388607L));
-        });
-    } else {
-        got = sf_readf_int(file.get(), audio.points.data(), info.frames);
-        for (auto& p : audio.points)
-            p >>= 8; // arithmetic: keeps the sign
+    while (got < info.frames) {
+        const sf_count_t want = std::min(kPiece, info.frames - got);
+        sf_count_t n = 0;
+        if (isFloat) {
+            // Scaled, rounded and clipped here: libsndfile's own conversion
+            // to integers either wraps values past full scale or normalises
+            // to the file's peak.
+            n = sf_readf_double(file.get(), floats.data(), want);
+            for (sf_count_t i = 0; i < n; ++i)
+                audio.points.push_back(static_cast<std::int32_t>(
+                    std::clamp(std::lrint(floats[static_cast<std::size_t>(i)] * 8388608.0),
+                               -8388608L, 8388607L)));
+        } else {
+            // Full-scale 32-bit values; the shift keeps the sign.
+            n = sf_readf_int(file.get(), piece.data(), want);
+            const int shift = audio.bits24 ? 8 : 16;
+            const auto end = piece.begin() + std::max<sf_count_t>(n, 0);
+            for (auto it = piece.begin(); it != end; ++it)
+                *it >>= shift;
+            audio.points.insert(audio.points.end(), piece.begin(), end);
+        }
+        if (n <= 0)
+            break;
+        got += n;
     }
     if (got != info.frames)
         throw AudioError(path.string() + ": the file ends early (" + std::to_string(got) +

@@ -25,6 +25,9 @@ public:
 // carrying root key, fine tune and loop so that audio editors show them.
 // Throws AudioError when the slice lies outside the sample data.
 std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
+// The same into `file`, whose memory is reused from one waveform to the next.
+void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
+                    std::vector<std::uint8_t>& file);
 
 // Reads any mono file libsndfile knows. 8- and 16-bit data becomes 16-bit
 // points; 24-bit, 32-bit and floating-point data becomes 24-bit points, the

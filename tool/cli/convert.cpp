@@ -83,13 +83,13 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, textPath);
     const fs::path folder = FolderOf(path);
 
-    const std::vector<std::uint8_t> file = ReadWholeFile(path);
-    const sf2::Bank bank = sf2::ReadBank(file);
+    const sf2::Bank bank = sf2::ReadBank(InputFile(path).bytes());
     const std::string baseName = fs::path(path).stem().string();
     const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
 
     OutputSet outputs;
     std::size_t written = 0, unchanged = 0;
+    std::vector<std::uint8_t> audio;
     if (!arguments.noWaveforms) {
         for (const auto& waveform : result.waveforms) {
             // The text side makes names safe; a name that still leads
@@ -99,9 +99,8 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
                                          waveform.path);
             const fs::path target = folder / fs::path(waveform.path);
             outputs.CreateFolder(target.parent_path());
-            std::vector<std::uint8_t> audio;
             try {
-                audio = EncodeWaveform(bank, waveform);
+                EncodeWaveform(bank, waveform, audio);
             } catch (const AudioError& e) {
                 throw std::runtime_error(waveform.path + ": " + e.what());
             }
@@ -130,9 +129,9 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, bankPath);
     const fs::path folder = FolderOf(path);
 
-    const std::vector<std::uint8_t> file = ReadWholeFile(path);
+    const InputFile file(path);
     const text::ParsedText parsed = text::ParseText(
-        std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+        std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
 
     std::vector<text::Audio> audio;
     audio.reserve(parsed.waveforms.size());
@@ -173,11 +172,13 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     options.version = arguments.version;
     options.bankName = fs::path(path).stem().string();
     const sf2::Bank bank = text::Assemble(parsed, std::move(audio), options);
-    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
 
+    // Streamed: the sample data goes from the bank to the file without a
+    // second copy in memory.
     OutputSet outputs;
     const auto outcome = outputs.Stage(
-        bankPath, bytes, arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
+        bankPath, sf2::WrittenSize(bank), [&bank](const ByteSink& sink) { sf2::WriteBank(bank, sink); },
+        arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
     outputs.Commit();
 
     std::string line = path + " -> " + bankPath.string() + ": " +

@@ -1,12 +1,43 @@
 #include "cli/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(__linux__) && defined(__GLIBC__)
+// A bank's sample data (150 MB) passes through a few large buffers, each
+// touched once. With 4 KiB pages every first touch is a page fault, and those
+// faults cost several times the copying itself (on virtual machines far more).
+// glibc backs its memory with transparent huge pages when asked, but reads
+// that wish only from the environment at start-up: so set it and start again,
+// once. Users who set GLIBC_TUNABLES themselves keep their own settings.
+void StartAgainWithHugePages(char** argv)
+{
+    if (std::getenv("GLIBC_TUNABLES") != nullptr)
+        return;
+    if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0)
+        return;
+    execv("/proc/self/exe", argv);
+    unsetenv("GLIBC_TUNABLES"); // no /proc: go on with small pages
+}
+#endif
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+#if defined(__linux__) && defined(__GLIBC__)
+    if (argc > 1)
+        StartAgainWithHugePages(argv);
+#endif
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         return veldran::cli::Run(args, std::cout, std::cerr);

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <process.h>
@@ -95,25 +98,37 @@ std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
     return bytes;
 }
 
-bool HoldsExactly(const fs::path& path, std::span<const std::uint8_t> bytes)
+InputFile::InputFile(const fs::path& path)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != bytes.size() || ec)
-        return false;
-    File f(std::fopen(path.string().c_str(), "rb"));
-    if (!f)
-        return false;
-    std::vector<std::uint8_t> buffer(std::min<std::size_t>(bytes.size(), 1 << 20));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t want = std::min(buffer.size(), bytes.size() - done);
-        if (std::fread(buffer.data(), 1, want, f.get()) != want)
-            return false;
-        if (std::memcmp(buffer.data(), bytes.data() + done, want) != 0)
-            return false;
-        done += want;
+#ifndef _WIN32
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(path, "cannot open", errno);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // Populated at once: one call instead of a page fault every 4 KiB.
+        void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+            m_mapping = p;
+            m_mappedSize = static_cast<std::size_t>(st.st_size);
+            m_bytes = {static_cast<const std::uint8_t*>(p), m_mappedSize};
+        }
     }
-    return std::fgetc(f.get()) == EOF;
+    close(fd);
+    if (m_mapping)
+        return;
+#endif
+    m_read = ReadWholeFile(path);
+    m_bytes = m_read;
+}
+
+InputFile::~InputFile()
+{
+#ifndef _WIN32
+    if (m_mapping)
+        munmap(m_mapping, m_mappedSize);
+#endif
 }
 
 fs::path FreeBackupName(const fs::path& target)
@@ -178,12 +193,45 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view byt
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
                                     Backup backup)
 {
+    return Stage(target, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); }, backup);
+}
+
+namespace {
+
+// Whether `path` holds exactly what `produce` makes, `size` bytes.
+bool HoldsExactly(const fs::path& path, std::uint64_t size, const ByteProducer& produce)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size || ec)
+        return false;
+    File f(std::fopen(path.string().c_str(), "rb"));
+    if (!f)
+        return false;
+    bool same = true;
+    std::vector<std::uint8_t> buffer;
+    produce([&](std::span<const std::uint8_t> piece) {
+        while (same && !piece.empty()) {
+            const std::size_t n = std::min<std::size_t>(piece.size(), 1 << 20);
+            buffer.resize(n);
+            same = std::fread(buffer.data(), 1, n, f.get()) == n &&
+                   std::memcmp(buffer.data(), piece.data(), n) == 0;
+            piece = piece.subspan(n);
+        }
+    });
+    return same && std::fgetc(f.get()) == EOF;
+}
+
+} // namespace
+
+OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::uint64_t size,
+                                    const ByteProducer& produce, Backup backup)
+{
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
     const bool exists = fs::exists(status);
     if (exists && fs::is_directory(fs::status(target, ec)))
         throw FileError(Quote(target) + ": is a folder; cannot write a file there");
-    if (exists && HoldsExactly(target, bytes))
+    if (exists && HoldsExactly(target, size, produce))
         return Outcome::Unchanged;
 
     Staged staged;
@@ -192,9 +240,17 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std:
     staged.backup = backup;
     File f = CreateTemporaryBeside(target, staged.temp);
     m_staged.push_back(staged); // from here on the temporary file is ours to remove
+    std::uint64_t written = 0;
+    produce([&](std::span<const std::uint8_t> piece) {
+        errno = 0;
+        if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), f.get()) != piece.size())
+            Fail(target, "cannot write", errno);
+        written += piece.size();
+    });
+    if (written != size)
+        throw FileError(Quote(target) + ": " + std::to_string(written) + " bytes made where " +
+                        std::to_string(size) + " were expected");
     errno = 0;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-        Fail(target, "cannot write", errno);
     if (std::fclose(f.release()) != 0)
         Fail(target, "cannot write", errno);
     if (exists) {

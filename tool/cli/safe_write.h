@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,8 +26,28 @@ public:
 // The whole file, or FileError.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
-// True when `path` is a regular file holding exactly `bytes`.
-bool HoldsExactly(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// A file's bytes for reading: mapped into memory where the system allows,
+// which spares a copy of a 150 MB bank, else read whole.
+class InputFile {
+public:
+    explicit InputFile(const std::filesystem::path& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return m_bytes; }
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+    void* m_mapping = nullptr;
+    std::size_t m_mappedSize = 0;
+    std::vector<std::uint8_t> m_read;
+};
+
+// Receives a file's bytes in order, in pieces.
+using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
+// Produces a file's bytes into the sink it is given.
+using ByteProducer = std::function<void(const ByteSink&)>;
 
 // The name a backup of `target` gets: "bank.sf2.bak", or, when that is taken,
 // "bank.sf2.bak2", "bank.sf2.bak3" and so on. An older backup is never
@@ -56,6 +77,11 @@ public:
     Outcome Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                   Backup backup);
     Outcome Stage(const std::filesystem::path& target, std::string_view bytes, Backup backup);
+    // The same for a file of `size` bytes that `produce` streams, so that a
+    // big file need not be held in memory. `produce` may run twice: once to
+    // compare with a file already there, once to write.
+    Outcome Stage(const std::filesystem::path& target, std::uint64_t size,
+                  const ByteProducer& produce, Backup backup);
 
     // Backs up the files to be replaced, then renames every staged file into
     // place.
