@@ -246,6 +246,9 @@ void UiMainTests::captionsFit()
                                 .arg(textRight)
                                 .arg(uncoveredRight(box))));
         QVERIFY2(metrics.height() <= box->height(), qPrintable(box->objectName()));
+        const QRect indicator = box->style()->subElementRect(
+            isCheck ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, box);
+        QVERIFY2(box->rect().contains(indicator), qPrintable(box->objectName()));
     }
     for (const char* name : {"Command1", "Command2"}) {
         auto* button = control<QPushButton>(window.get(), name);
