@@ -120,7 +120,8 @@ std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::Wave
     return file;
 }
 
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w, std::vector<std::uint8_t>& out)
+void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
+                    std::vector<std::uint8_t>& out)
 {
     const std::size_t points = bank.smpl.size() / 2;
     if (w.firstPoint > w.endPoint || w.endPoint > points ||
@@ -172,8 +173,7 @@ text::Audio LoadAudio(const std::filesystem::path& path)
     SF_INFO info{};
     Sndfile file(sf_open(path.string().c_str(), SFM_READ, &info));
     if (!file)
-        throw AudioError(std::string("cannot read ") + path.string() + ": " +
-                         sf_strerror(nullptr));
+        throw AudioError(std::string("cannot read ") + path.string() + ": " + sf_strerror(nullptr));
     if (info.channels != 1)
         throw AudioError(path.string() + " has " + std::to_string(info.channels) +
                          " channels; a sample is one channel (save each as a mono file)");
@@ -228,8 +228,8 @@ text::Audio LoadAudio(const std::filesystem::path& path)
         got += n;
     }
     if (got != info.frames)
-        throw AudioError(path.string() + ": the file ends early (" + std::to_string(got) +
-                         " of " + std::to_string(info.frames) + " points)");
+        throw AudioError(path.string() + ": the file ends early (" + std::to_string(got) + " of " +
+                         std::to_string(info.frames) + " points)");
     return audio;
 }
 

@@ -16,7 +16,7 @@ namespace veldran::cli {
 
 // An audio file that cannot be read or written; the message says why.
 class AudioError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

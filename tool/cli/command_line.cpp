@@ -18,9 +18,8 @@ std::string Lower(std::string_view s)
 
 bool IsAllDigits(std::string_view s)
 {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-    });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // -p, -pxx (any case) or -p followed by a whole number. Returns nothing for
@@ -116,7 +115,8 @@ std::string UsageText()
            "\n"
            "d  decompiles each SoundFont 2 bank into a text file beside it, and its\n"
            "   waveforms into audio files in a folder the text names\n"
-           "     -ulg  list unused preset layer generators    -uzg  ... instrument zone generators\n"
+           "     -ulg  list unused preset layer generators    -uzg  ... instrument zone "
+           "generators\n"
            "     -uglg list unused global layer generators    -ugzg ... global zone generators\n"
            "     -agl  add an empty global layer to every preset without one\n"
            "     -agz  add an empty global zone to every instrument without one\n"

@@ -19,12 +19,12 @@ enum class Verb { Decompile, Compile };
 struct Arguments {
     Verb verb = Verb::Decompile;
     text::DecompileOptions decompile;
-    bool noWaveforms = false;          // -nw
-    bool info = false;                 // -i
-    bool version = false;              // -v
-    bool noBackup = false;             // -nb
-    std::optional<int> pitchHeadroom;  // -pN: halftones above the highest key
-    std::vector<std::string> files;    // as typed, in order
+    bool noWaveforms = false;         // -nw
+    bool info = false;                // -i
+    bool version = false;             // -v
+    bool noBackup = false;            // -nb
+    std::optional<int> pitchHeadroom; // -pN: halftones above the highest key
+    std::vector<std::string> files;   // as typed, in order
 };
 
 // The halftones that -p, -pxx and -pXX stand for.
@@ -35,7 +35,7 @@ inline constexpr int kMaxPitchHeadroom = 127;
 // A command line that does not follow the grammar: the caller prints the
 // usage text and exits with 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -66,7 +66,8 @@ std::string UnusedNote(const Arguments& a, const text::UnusedCounts& unused)
     std::string note;
     const auto add = [&](bool asked, std::size_t n, const char* where) {
         if (asked)
-            note += (note.empty() ? ", unused generators: " : ", ") + std::to_string(n) + " " + where;
+            note +=
+                (note.empty() ? ", unused generators: " : ", ") + std::to_string(n) + " " + where;
     };
     add(a.decompile.unusedLayerGenerators, unused.layer, "in preset layers");
     add(a.decompile.unusedZoneGenerators, unused.zone, "in instrument zones");
@@ -95,8 +96,8 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
             // The text side makes names safe; a name that still leads
             // elsewhere is refused rather than followed.
             if (!IsContainedRelativePath(waveform.path))
-                throw std::runtime_error("refusing to write a waveform outside the output folder: " +
-                                         waveform.path);
+                throw std::runtime_error(
+                    "refusing to write a waveform outside the output folder: " + waveform.path);
             const fs::path target = folder / fs::path(waveform.path);
             outputs.CreateFolder(target.parent_path());
             try {
@@ -139,8 +140,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         const fs::path source = folder / fs::path(waveform.path);
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
-            throw text::TextError(waveform.line, "the audio file " + waveform.path +
-                                                     " does not exist");
+            throw text::TextError(waveform.line,
+                                  "the audio file " + waveform.path + " does not exist");
         try {
             audio.push_back(LoadAudio(source));
         } catch (const AudioError& e) {
@@ -177,7 +178,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     // second copy in memory.
     OutputSet outputs;
     const auto outcome = outputs.Stage(
-        bankPath, sf2::WrittenSize(bank), [&bank](const ByteSink& sink) { sf2::WriteBank(bank, sink); },
+        bankPath, sf2::WrittenSize(bank),
+        [&bank](const ByteSink& sink) { sf2::WriteBank(bank, sink); },
         arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
     outputs.Commit();
 

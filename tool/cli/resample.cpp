@@ -38,12 +38,24 @@ ZoneValues ReadZone(const std::vector<sf2::Generator>& generators, std::size_t f
     for (std::size_t g = first; g < last && g < generators.size(); ++g) {
         const auto& gen = generators[g];
         switch (gen.oper) {
-        case kKeyRange: z.keyRange = gen.amount; break;
-        case kKeynum: z.keynum = gen.amount; break;
-        case kCoarseTune: z.coarse = gen.amount; break;
-        case kFineTune: z.fine = gen.amount; break;
-        case kScaleTuning: z.scale = gen.amount; break;
-        case kOverridingRootKey: z.rootKey = gen.amount; break;
+        case kKeyRange:
+            z.keyRange = gen.amount;
+            break;
+        case kKeynum:
+            z.keynum = gen.amount;
+            break;
+        case kCoarseTune:
+            z.coarse = gen.amount;
+            break;
+        case kFineTune:
+            z.fine = gen.amount;
+            break;
+        case kScaleTuning:
+            z.scale = gen.amount;
+            break;
+        case kOverridingRootKey:
+            z.rootKey = gen.amount;
+            break;
         default:
             if (gen.oper == linkOperator)
                 z.link = gen.amount;
@@ -72,8 +84,8 @@ std::vector<Zones> ReadZones(const std::vector<Header>& headers, const std::vect
         const std::size_t firstBag = headers[h].bagIndex;
         const std::size_t lastBag = std::min<std::size_t>(headers[h + 1].bagIndex, bags.size() - 1);
         for (std::size_t b = firstBag; b < lastBag && !bags.empty(); ++b) {
-            const ZoneValues z =
-                ReadZone(generators, bags[b].generatorIndex, bags[b + 1].generatorIndex, linkOperator);
+            const ZoneValues z = ReadZone(generators, bags[b].generatorIndex,
+                                          bags[b + 1].generatorIndex, linkOperator);
             if (z.link)
                 zones.local.push_back(z);
             else if (b == firstBag)
@@ -121,8 +133,8 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
     if (bank.instrumentBags.empty())
         return shifts;
 
-    const auto instruments = ReadZones(bank.instruments, bank.instrumentBags,
-                                       bank.instrumentGenerators, kSampleId);
+    const auto instruments =
+        ReadZones(bank.instruments, bank.instrumentBags, bank.instrumentGenerators, kSampleId);
     std::vector<Zones> presets;
     if (!bank.presetBags.empty())
         presets = ReadZones(bank.presets, bank.presetBags, bank.presetGenerators, kInstrument);
@@ -153,18 +165,20 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
                 continue;
             const auto& global = instruments[i].global;
             const auto rootKey = Pick(zone, global, [](const ZoneValues& z) { return z.rootKey; });
-            const int root = rootKey && Signed(*rootKey) >= 0 ? Signed(*rootKey) : header.originalKey;
+            const int root =
+                rootKey && Signed(*rootKey) >= 0 ? Signed(*rootKey) : header.originalKey;
             if (root > 127)
                 continue; // unpitched
-            const KeySpan zoneKeys = RangeOf(Pick(zone, global, [](const ZoneValues& z) { return z.keyRange; }));
+            const KeySpan zoneKeys =
+                RangeOf(Pick(zone, global, [](const ZoneValues& z) { return z.keyRange; }));
             const auto keynum = Pick(zone, global, [](const ZoneValues& z) { return z.keynum; });
             const auto scale = Pick(zone, global, [](const ZoneValues& z) { return z.scale; });
             const auto coarse = Pick(zone, global, [](const ZoneValues& z) { return z.coarse; });
             const auto fine = Pick(zone, global, [](const ZoneValues& z) { return z.fine; });
 
             for (const auto& layer : layers) {
-                const KeySpan layerKeys = RangeOf(
-                    Pick(*layer.local, *layer.global, [](const ZoneValues& z) { return z.keyRange; }));
+                const KeySpan layerKeys = RangeOf(Pick(
+                    *layer.local, *layer.global, [](const ZoneValues& z) { return z.keyRange; }));
                 const int lo = std::max(zoneKeys.lo, layerKeys.lo);
                 const int hi = std::min(zoneKeys.hi, layerKeys.hi);
                 if (lo > hi)
@@ -174,14 +188,14 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
                     return v ? Signed(*v) : 0;
                 };
                 const int key = (keynum && Signed(*keynum) >= 0 ? Signed(*keynum) : hi) + halftones;
-                const double scaleTuning =
-                    (scale ? Signed(*scale) : 100) + offset([](const ZoneValues& z) { return z.scale; });
+                const double scaleTuning = (scale ? Signed(*scale) : 100) +
+                                           offset([](const ZoneValues& z) { return z.scale; });
                 const double cents =
                     scaleTuning * (key - root) +
                     100.0 * ((coarse ? Signed(*coarse) : 0) +
                              offset([](const ZoneValues& z) { return z.coarse; })) +
-                    (fine ? Signed(*fine) : 0) + offset([](const ZoneValues& z) { return z.fine; }) +
-                    header.pitchCorrection;
+                    (fine ? Signed(*fine) : 0) +
+                    offset([](const ZoneValues& z) { return z.fine; }) + header.pitchCorrection;
                 if (!shifts[s] || cents > *shifts[s])
                     shifts[s] = cents;
             }
@@ -199,9 +213,8 @@ std::uint32_t HighestRateUnderCeiling(double cents)
     return std::max<std::uint32_t>(rate, 1);
 }
 
-std::vector<std::optional<std::uint32_t>> PlannedRates(const text::ParsedText& parsed,
-                                                       const std::vector<text::Audio>& audio,
-                                                       int halftones)
+std::vector<std::optional<std::uint32_t>>
+PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& audio, int halftones)
 {
     const auto& samples = parsed.bank.samples;
     const auto shifts = HighestPitchShifts(parsed.bank, halftones);

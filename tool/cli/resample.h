@@ -58,9 +58,8 @@ std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::
 
 // The rates the rule gives each waveform (nothing: keep its own), before any
 // resampling; exposed for tests.
-std::vector<std::optional<std::uint32_t>> PlannedRates(const text::ParsedText& parsed,
-                                                       const std::vector<text::Audio>& audio,
-                                                       int halftones);
+std::vector<std::optional<std::uint32_t>>
+PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& audio, int halftones);
 
 template <typename LoopOf>
 std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::Audio>& audio,
@@ -72,8 +71,7 @@ std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::
         if (!rates[i])
             continue;
         const auto& sample = parsed.waveforms[i].sample;
-        ResampleAudio(audio[i], *rates[i],
-                      sample ? loopOf(*sample, audio[i]) : std::nullopt);
+        ResampleAudio(audio[i], *rates[i], sample ? loopOf(*sample, audio[i]) : std::nullopt);
         ++resampled;
     }
     return resampled;

@@ -61,8 +61,8 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = target;
         tempPath.replace_filename("." + target.filename().string() + "." +
-                                  std::to_string(ProcessId()) + "-" +
-                                  std::to_string(counter++) + ".tmp");
+                                  std::to_string(ProcessId()) + "-" + std::to_string(counter++) +
+                                  ".tmp");
         errno = 0;
         if (std::FILE* f = std::fopen(tempPath.string().c_str(), "wbx"))
             return File(f);
@@ -163,6 +163,9 @@ void OutputSet::Discard() noexcept
 
 void OutputSet::CreateFolder(const fs::path& folder)
 {
+    // A decompile asks for the same folder once per waveform.
+    if (!m_knownFolders.empty() && m_knownFolders.back() == folder)
+        return;
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
         std::error_code ec;
@@ -181,6 +184,7 @@ void OutputSet::CreateFolder(const fs::path& folder)
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw FileError(Quote(folder) + ": exists and is not a folder");
+    m_knownFolders.push_back(folder);
 }
 
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view bytes, Backup backup)
@@ -193,7 +197,8 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view byt
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
                                     Backup backup)
 {
-    return Stage(target, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); }, backup);
+    return Stage(
+        target, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); }, backup);
 }
 
 namespace {

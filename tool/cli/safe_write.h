@@ -19,7 +19,7 @@ namespace veldran::cli {
 
 // A file operation that failed; the message names the file.
 class FileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 // A file's bytes for reading: mapped into memory where the system allows,
 // which spares a copy of a 150 MB bank, else read whole.
 class InputFile {
-public:
+  public:
     explicit InputFile(const std::filesystem::path& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -37,7 +37,7 @@ public:
 
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
 
-private:
+  private:
     std::span<const std::uint8_t> m_bytes;
     void* m_mapping = nullptr;
     std::size_t m_mappedSize = 0;
@@ -57,7 +57,7 @@ using ByteProducer = std::function<void(const ByteSink&)>;
 std::filesystem::path FreeBackupName(const std::filesystem::path& target);
 
 class OutputSet {
-public:
+  public:
     enum class Backup { Keep, None };
     enum class Outcome { Written, Replaced, Unchanged };
 
@@ -90,7 +90,7 @@ public:
     // Backups made by Commit, in order.
     const std::vector<std::filesystem::path>& backups() const { return m_backups; }
 
-private:
+  private:
     struct Staged {
         std::filesystem::path temp;
         std::filesystem::path target;
@@ -101,6 +101,7 @@ private:
 
     std::vector<Staged> m_staged;
     std::vector<std::filesystem::path> m_createdFolders; // outermost first
+    std::vector<std::filesystem::path> m_knownFolders;   // found or made, latest last
     std::vector<std::filesystem::path> m_backups;
 };
 

@@ -49,7 +49,8 @@ TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
     builder.use24bit(bits24);
     const std::int32_t amplitude = bits24 ? 3000000 : 12000;
     builder.addSample("First", kit::Saw(300, 50, amplitude), 22050, std::nullopt, 60);
-    builder.addSample("Second", kit::Sine(1000, 37.5, amplitude), 32000, std::pair{100u, 900u}, 69, -7);
+    builder.addSample("Second", kit::Sine(1000, 37.5, amplitude), 32000, std::pair{100u, 900u}, 69,
+                      -7);
     const sf2::Bank bank = builder.build();
     const auto& header = bank.samples[1];
 

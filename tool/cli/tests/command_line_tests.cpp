@@ -15,7 +15,8 @@ Arguments Parse(std::vector<std::string> args)
 
 TEST(CommandLine, DecompileSwitchesInAnyOrderAndCase)
 {
-    const Arguments a = Parse({"d", "-NW", "-Agz", "-ulg", "-UZG", "-ugzg", "-uglG", "-agl", "x.sf2"});
+    const Arguments a =
+        Parse({"d", "-NW", "-Agz", "-ulg", "-UZG", "-ugzg", "-uglG", "-agl", "x.sf2"});
     EXPECT_EQ(a.verb, Verb::Decompile);
     EXPECT_TRUE(a.noWaveforms);
     EXPECT_TRUE(a.decompile.unusedLayerGenerators);
@@ -96,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Rejected,
     testing::Values(std::vector<std::string>{}, std::vector<std::string>{"x", "a.sf2"},
                     std::vector<std::string>{"-nw", "a.sf2"}, std::vector<std::string>{"d"},
-                    std::vector<std::string>{"d", "-nw"},
-                    std::vector<std::string>{"dd", "a.sf2"},
+                    std::vector<std::string>{"d", "-nw"}, std::vector<std::string>{"dd", "a.sf2"},
                     // switches of the other verb
                     std::vector<std::string>{"d", "-i", "a.sf2"},
                     std::vector<std::string>{"c", "-nw", "a.txt"},

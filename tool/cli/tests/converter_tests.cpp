@@ -37,8 +37,11 @@ std::size_t LineCount(const std::string& s)
 }
 
 class Converter : public testing::Test {
-protected:
-    RunResult Run(const std::vector<std::string>& args) { return RunConverter(args, m_folder.path()); }
+  protected:
+    RunResult Run(const std::vector<std::string>& args)
+    {
+        return RunConverter(args, m_folder.path());
+    }
     fs::path operator/(const std::string& name) const { return m_folder / name; }
 
     test::TempFolder m_folder;
@@ -77,14 +80,15 @@ const char* const kUsage = "(veldran.exe: [^\n]*\n)?usage: veldran.exe d [^]*";
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     testing::Values(
-        UsageCase{{}, 2, "usage: veldran.exe d [^]*"},
-        UsageCase{{"x", "a.sf2"}, 2, kUsage}, UsageCase{{"d"}, 2, kUsage},
-        UsageCase{{"d", "-nw"}, 2, kUsage}, UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage},
-        UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage}, UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
+        UsageCase{{}, 2, "usage: veldran.exe d [^]*"}, UsageCase{{"x", "a.sf2"}, 2, kUsage},
+        UsageCase{{"d"}, 2, kUsage}, UsageCase{{"d", "-nw"}, 2, kUsage},
+        UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage}, UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage},
+        UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
         UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
         // One failure does not stop the others.
-        UsageCase{{"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
+        UsageCase{
+            {"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"D", "-Ulg", "-nw", "*.SF2"}, 0, ""}));
 
 TEST_F(Converter, NamesWithSpacesAndPatterns)
@@ -105,8 +109,9 @@ TEST_F(Converter, NamesWithSpacesAndPatterns)
     // The shell's Compile of "My Bank.txt": one file again.
     const RunResult c = Run({"c", "-i", "-v", "My", "Bank.txt"});
     EXPECT_EQ(c.exitCode, 1) << "the waveforms were not written";
-    EXPECT_TRUE(std::regex_match(c.err, std::regex("veldran.exe: My Bank.txt: line [0-9]+: the audio "
-                                                   "file My Bank-samples/[^\n]* does not exist\n")))
+    EXPECT_TRUE(
+        std::regex_match(c.err, std::regex("veldran.exe: My Bank.txt: line [0-9]+: the audio "
+                                           "file My Bank-samples/[^\n]* does not exist\n")))
         << c.err;
 }
 
@@ -119,7 +124,8 @@ TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
     const RunResult r = Run({"d", "bank.sf2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "bank.sf2 -> bank.txt: 6 samples, 3 instruments, 3 presets, 6 waveforms written\n");
+    EXPECT_EQ(r.out,
+              "bank.sf2 -> bank.txt: 6 samples, 3 instruments, 3 presets, 6 waveforms written\n");
 
     // Every waveform the text names is there, with its loop in the
     // instrument chunk where editors look for it.
@@ -238,7 +244,10 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
              WriteFile(*this / w.path, EncodeWaveform(shorter, w));
          },
          "line [0-9]+: the loop 400-3800 does not lie within the sample's 100 points"},
-        {"bad text", [&] { WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n"); },
+        {"bad text",
+         [&] {
+             WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n");
+         },
          "line [0-9]+: [^\n]+"},
     };
     for (const auto& b : breakages) {
@@ -249,8 +258,8 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("veldran.exe: bank.txt: ") +
-                                                       b.message + "\n")))
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
             << r.err;
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
@@ -323,8 +332,10 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
         kit::BankBuilder b;
         b.setTrailingZeros(3).setInfo("ICMT", "odd");
         b.setInfoRaw("IENG", {'a', 'b', 'c'});
-        const auto s = b.addSample("Very Long Name Nineteen", kit::Saw(500, 33), 8000, std::pair{10u, 400u}, 70);
-        b.addPreset("P", 3, 2, {kit::Zone().gen(41, b.addInstrument("I", {kit::Zone().gen(53, s)}))});
+        const auto s = b.addSample("Very Long Name Nineteen", kit::Saw(500, 33), 8000,
+                                   std::pair{10u, 400u}, 70);
+        b.addPreset("P", 3, 2,
+                    {kit::Zone().gen(41, b.addInstrument("I", {kit::Zone().gen(53, s)}))});
         banks.emplace_back("odd", sf2::WriteBank(b.build()));
     }
     if (fs::exists(TIMGM6MB_SF2))
@@ -355,10 +366,11 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
     const auto right = b.addSample("R", kit::Sine(4000, 40), 48000, std::pair{400u, 3600u}, 60);
     b.linkStereo(left, right);
     const auto inst = b.addInstrument(
-        "I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleModes, 1).gen(g::kSampleId, high),
-              kit::Zone().range(g::kKeyRange, 60, 72).gen(g::kSampleId, low),
-              kit::Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, left),
-              kit::Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
+        "I",
+        {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleModes, 1).gen(g::kSampleId, high),
+         kit::Zone().range(g::kKeyRange, 60, 72).gen(g::kSampleId, low),
+         kit::Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, left),
+         kit::Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
     b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
     const sf2::Bank original = b.build();
     const auto originalBytes = sf2::WriteBank(original);

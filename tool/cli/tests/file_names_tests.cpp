@@ -44,13 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // ? is one character, not one byte
                     MatchCase{"b?nk.sf2", "b\xc3\xa4nk.sf2", true},
                     MatchCase{"*a*b*c", "xaxbxbxc", true}, MatchCase{"*a*b*c", "xaxcxb", false},
-                    MatchCase{"My Bank*", "My Bank 2.sf2", true},
-                    MatchCase{"a**b", "ab", true},
+                    MatchCase{"My Bank*", "My Bank 2.sf2", true}, MatchCase{"a**b", "ab", true},
                     // a pathological pattern still answers at once
-                    MatchCase{"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}));
+                    MatchCase{"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                              false}));
 
 class Rejoining : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_old = fs::current_path();

@@ -43,7 +43,8 @@ TEST_P(PitchShift, FollowsHowAPlayerCombinesTheGenerators)
 {
     const ShiftCase& c = GetParam();
     kit::BankBuilder b;
-    const auto s = b.addSample("S", kit::Sine(200, 20), 44100, std::nullopt, c.rootKey, c.correction);
+    const auto s =
+        b.addSample("S", kit::Sine(200, 20), 44100, std::nullopt, c.rootKey, c.correction);
     std::vector<Zone> zones;
     if (!c.instrumentGlobal.generators.empty())
         zones.push_back(c.instrumentGlobal);
@@ -69,32 +70,93 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // No preset: the instrument zone alone, full range: key 127 + 3.
         ShiftCase{"alone", {}, {}, {}, {}, 60, 0, 3, 100.0 * (130 - 60)},
-        ShiftCase{"zoneRange", {}, Zone().range(g::kKeyRange, 0, 72), {}, {}, 60, 0, 3,
+        ShiftCase{"zoneRange",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 72),
+                  {},
+                  {},
+                  60,
+                  0,
+                  3,
                   100.0 * (75 - 60)},
         ShiftCase{"globalRange", Zone().range(g::kKeyRange, 0, 64), {}, {}, {}, 60, 0, 0, 400.0},
         // A layer narrows the range; the correction and tunings add up.
-        ShiftCase{"layerRange", {}, Zone().range(g::kKeyRange, 0, 72), {},
-                  Zone().range(g::kKeyRange, 0, 64), 60, 5, 2, 100.0 * 6 + 5},
-        ShiftCase{"tunings", {}, Zone().signedGen(g::kCoarseTune, 2).signedGen(kFineTune, -30),
-                  Zone().signedGen(g::kCoarseTune, 1), Zone().range(g::kKeyRange, 0, 60), 60, 0, 0,
+        ShiftCase{"layerRange",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 72),
+                  {},
+                  Zone().range(g::kKeyRange, 0, 64),
+                  60,
+                  5,
+                  2,
+                  100.0 * 6 + 5},
+        ShiftCase{"tunings",
+                  {},
+                  Zone().signedGen(g::kCoarseTune, 2).signedGen(kFineTune, -30),
+                  Zone().signedGen(g::kCoarseTune, 1),
+                  Zone().range(g::kKeyRange, 0, 60),
+                  60,
+                  0,
+                  0,
                   300.0 - 30},
         // The layer's own coarse tune replaces its global one's.
-        ShiftCase{"layerOverGlobal", {}, {}, Zone().signedGen(g::kCoarseTune, 12),
-                  Zone().range(g::kKeyRange, 0, 60).signedGen(g::kCoarseTune, -1), 60, 0, 0, -100.0},
-        ShiftCase{"rootOverride", {}, Zone().range(g::kKeyRange, 0, 72).gen(g::kOverridingRootKey, 48),
-                  {}, {}, 60, 0, 0, 2400.0},
-        ShiftCase{"scaleTuning", {}, Zone().range(g::kKeyRange, 0, 80).gen(kScaleTuning, 50), {}, {},
-                  60, 0, 0, 1000.0},
-        ShiftCase{"layerScale", {}, Zone().range(g::kKeyRange, 0, 80).gen(kScaleTuning, 50), {},
-                  Zone().signedGen(kScaleTuning, -50), 60, 0, 4, 0.0},
+        ShiftCase{"layerOverGlobal",
+                  {},
+                  {},
+                  Zone().signedGen(g::kCoarseTune, 12),
+                  Zone().range(g::kKeyRange, 0, 60).signedGen(g::kCoarseTune, -1),
+                  60,
+                  0,
+                  0,
+                  -100.0},
+        ShiftCase{"rootOverride",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 72).gen(g::kOverridingRootKey, 48),
+                  {},
+                  {},
+                  60,
+                  0,
+                  0,
+                  2400.0},
+        ShiftCase{"scaleTuning",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 80).gen(kScaleTuning, 50),
+                  {},
+                  {},
+                  60,
+                  0,
+                  0,
+                  1000.0},
+        ShiftCase{"layerScale",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 80).gen(kScaleTuning, 50),
+                  {},
+                  Zone().signedGen(kScaleTuning, -50),
+                  60,
+                  0,
+                  4,
+                  0.0},
         ShiftCase{"keynum", {}, Zone().gen(kKeynum, 40), {}, {}, 60, 0, 3, -1700.0},
         // Ranges that never meet: the zone is never played.
-        ShiftCase{"disjoint", {}, Zone().range(g::kKeyRange, 0, 40), {},
-                  Zone().range(g::kKeyRange, 50, 60), 60, 0, 3, std::nullopt},
+        ShiftCase{"disjoint",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 40),
+                  {},
+                  Zone().range(g::kKeyRange, 50, 60),
+                  60,
+                  0,
+                  3,
+                  std::nullopt},
         ShiftCase{"unpitched", {}, {}, {}, {}, 255, 0, 3, std::nullopt},
-        ShiftCase{"unpitchedOverridden", {}, Zone().range(g::kKeyRange, 0, 50)
-                                                .gen(g::kOverridingRootKey, 50),
-                  {}, {}, 255, 0, 0, 0.0}),
+        ShiftCase{"unpitchedOverridden",
+                  {},
+                  Zone().range(g::kKeyRange, 0, 50).gen(g::kOverridingRootKey, 50),
+                  {},
+                  {},
+                  255,
+                  0,
+                  0,
+                  0.0}),
     [](const testing::TestParamInfo<ShiftCase>& info) { return std::string(info.param.name); });
 
 TEST(PitchCeiling, HighestWholeRateStaysAtOrUnder)
@@ -155,11 +217,11 @@ TEST(PlannedRates, OnlySamplesPastTheCeilingAndStereoPairsTogether)
     const auto left = b.addSample("L", kit::Sine(100, 10), 48000, std::nullopt, 60);
     const auto right = b.addSample("R", kit::Sine(100, 10), 48000, std::nullopt, 60);
     b.linkStereo(left, right);
-    const auto inst = b.addInstrument(
-        "I", {Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
-              Zone().range(g::kKeyRange, 0, 72).gen(g::kSampleId, low),
-              Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, left),
-              Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
+    const auto inst =
+        b.addInstrument("I", {Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
+                              Zone().range(g::kKeyRange, 0, 72).gen(g::kSampleId, low),
+                              Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, left),
+                              Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
     b.addPreset("P", 0, 0, {Zone().gen(g::kInstrument, inst)});
     const auto parsed = Parsed(b.build());
     const auto audio = AudioAt({96000, 44100, 48000, 48000});

@@ -66,7 +66,8 @@ TEST(SafeWrite, AnUncommittedSetLeavesEverythingAsItWas)
     {
         OutputSet outputs;
         outputs.CreateFolder(folder / "bank" / "deeper");
-        outputs.Stage(folder / "bank" / "deeper" / "a.wav", std::string("a"), OutputSet::Backup::Keep);
+        outputs.Stage(folder / "bank" / "deeper" / "a.wav", std::string("a"),
+                      OutputSet::Backup::Keep);
         outputs.Stage(folder / "bank.txt", std::string("new text"), OutputSet::Backup::Keep);
         // A failure before Commit: the set goes out of scope.
     }

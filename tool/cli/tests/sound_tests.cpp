@@ -28,7 +28,7 @@ using test::RunResult;
 using test::WriteFile;
 
 class Sound : public testing::Test {
-protected:
+  protected:
     fs::path operator/(const std::string& name) const { return m_folder / name; }
 
     RunResult Convert(const std::vector<std::string>& args)

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
-#include <iterator>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -156,11 +156,14 @@ std::vector<std::uint8_t> PresetTourMidi(const sf2::Bank& bank)
             continue; // MIDI cannot select it
         const std::uint8_t channel = drums ? 9 : 0;
         if (!drums)
-            event({static_cast<std::uint8_t>(0xB0 | channel), 0, static_cast<std::uint8_t>(preset.bank)});
-        event({static_cast<std::uint8_t>(0xC0 | channel), static_cast<std::uint8_t>(preset.preset)});
+            event({static_cast<std::uint8_t>(0xB0 | channel), 0,
+                   static_cast<std::uint8_t>(preset.bank)});
+        event(
+            {static_cast<std::uint8_t>(0xC0 | channel), static_cast<std::uint8_t>(preset.preset)});
         for (std::size_t k = 0; k < std::size(keys); ++k) {
             const std::uint8_t key = drums ? static_cast<std::uint8_t>(35 + 4 * k) : keys[k];
-            event({static_cast<std::uint8_t>(0x90 | channel), key, velocities[k % std::size(velocities)]});
+            event({static_cast<std::uint8_t>(0x90 | channel), key,
+                   velocities[k % std::size(velocities)]});
             delta = kNoteTicks;
             event({static_cast<std::uint8_t>(0x80 | channel), key, 64});
         }
@@ -170,8 +173,8 @@ std::vector<std::uint8_t> PresetTourMidi(const sf2::Bank& bank)
     delta = kNoteTicks;
     event({0xFF, 0x2F, 0x00});
 
-    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0,
-                                   'M', 'T', 'r', 'k'};
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                   0,   0,   1,   0x03, 0xC0, 'M', 'T', 'r', 'k'};
     const auto size = static_cast<std::uint32_t>(track.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         file.push_back(static_cast<std::uint8_t>(size >> shift));
