@@ -36,10 +36,11 @@ fs::path Beside(const std::string& input, const std::string& extension)
     return p;
 }
 
+// The folder of `input` as the user wrote it; empty for the current one, so
+// that messages name "bank-samples/x.wav" and not "./bank-samples/x.wav".
 fs::path FolderOf(const std::string& input)
 {
-    const fs::path parent = fs::path(input).parent_path();
-    return parent.empty() ? fs::path(".") : parent;
+    return fs::path(input).parent_path();
 }
 
 void RefuseToReplaceInput(const std::string& input, const fs::path& output)

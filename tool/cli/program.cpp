@@ -38,6 +38,9 @@ std::string Reason()
     } catch (const sf2::FormatError& e) {
         return sf2::Describe(e);
     } catch (const text::TextError& e) {
+        // Line 0: the text as a whole (its sample data too long, say).
+        if (e.line() == 0)
+            return e.what();
         return "line " + std::to_string(e.line()) + ": " + e.what();
     } catch (const std::bad_alloc&) {
         return "out of memory";

@@ -163,8 +163,9 @@ void OutputSet::Discard() noexcept
 
 void OutputSet::CreateFolder(const fs::path& folder)
 {
-    // A decompile asks for the same folder once per waveform.
-    if (!m_knownFolders.empty() && m_knownFolders.back() == folder)
+    // A decompile asks for the same folder once per waveform; the empty
+    // path is the current folder.
+    if (folder.empty() || (!m_knownFolders.empty() && m_knownFolders.back() == folder))
         return;
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {

@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
         UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
+        // The output would be the input itself.
+        UsageCase{{"c", "a.sf2"},
+                  1,
+                  "veldran.exe: a.sf2: the output a.sf2 would replace the file itself; rename it "
+                  "first\n"},
         // One failure does not stop the others.
         UsageCase{
             {"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
