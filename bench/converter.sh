@@ -12,6 +12,7 @@
 # nothing is found unchanged; the page cache is warm for both sides. Each
 # figure is the best of $RUNS runs.
 set -euo pipefail
+shopt -s inherit_errexit # a failing timed command stops the script
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 EXE=$(realpath "${1:-$ROOT/build/bin/veldran.exe}")
