@@ -41,6 +41,8 @@ class Sound : public testing::Test {
     // FluidSynth complaint.
     std::vector<float> Render(const std::string& bank, const sf2::Bank& tourOf)
     {
+        EXPECT_TRUE(fs::exists("/usr/bin/fluidsynth"))
+            << "FluidSynth is missing (package fluidsynth)";
         const fs::path midi = *this / (bank + ".mid");
         WriteFile(midi, test::PresetTourMidi(tourOf));
         const fs::path wav = *this / (bank + ".wav");
