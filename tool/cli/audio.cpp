@@ -1,5 +1,9 @@
 #include "cli/audio.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
@@ -64,6 +68,16 @@ sf_count_t MemoryWrite(const void* source, sf_count_t count, void* user)
 sf_count_t MemoryTell(void* user)
 {
     return static_cast<MemoryFile*>(user)->position;
+}
+
+// Opens by the path's native form (see safe_write.cpp).
+SNDFILE* OpenForReading(const std::filesystem::path& path, SF_INFO* info)
+{
+#ifdef _WIN32
+    return sf_wchar_open(path.c_str(), SFM_READ, info);
+#else
+    return sf_open(path.c_str(), SFM_READ, info);
+#endif
 }
 
 struct SndfileCloser {
@@ -171,7 +185,7 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
 text::Audio LoadAudio(const std::filesystem::path& path)
 {
     SF_INFO info{};
-    Sndfile file(sf_open(path.string().c_str(), SFM_READ, &info));
+    Sndfile file(OpenForReading(path, &info));
     if (!file)
         throw AudioError(std::string("cannot read ") + path.string() + ": " + sf_strerror(nullptr));
     if (info.channels != 1)
@@ -236,7 +250,7 @@ text::Audio LoadAudio(const std::filesystem::path& path)
 InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
 {
     SF_INFO info{};
-    Sndfile file(sf_open(path.string().c_str(), SFM_READ, &info));
+    Sndfile file(OpenForReading(path, &info));
     if (!file)
         throw AudioError(std::string("cannot read ") + path.string());
     InstrumentInfo result;

@@ -33,6 +33,18 @@ std::string Quote(const fs::path& p)
     return p.string();
 }
 
+// Opens by the path's native form, so that any name the file system holds
+// works (on Windows a narrow string would lose what the code page cannot say).
+std::FILE* Open(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    const std::string narrow(mode);
+    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 [[noreturn]] void Fail(const fs::path& path, const std::string& what, int error)
 {
     throw FileError(Quote(path) + ": " + what + ": " + std::strerror(error));
@@ -64,7 +76,7 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
                                   std::to_string(ProcessId()) + "-" + std::to_string(counter++) +
                                   ".tmp");
         errno = 0;
-        if (std::FILE* f = std::fopen(tempPath.string().c_str(), "wbx"))
+        if (std::FILE* f = Open(tempPath, "wbx"))
             return File(f);
         if (errno != EEXIST)
             Fail(target, "cannot create a temporary file beside it", errno);
@@ -77,7 +89,7 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
 {
     errno = 0;
-    File f(std::fopen(path.string().c_str(), "rb"));
+    File f(Open(path, "rb"));
     if (!f)
         Fail(path, "cannot open", errno);
     std::error_code ec;
@@ -210,7 +222,7 @@ bool HoldsExactly(const fs::path& path, std::uint64_t size, const ByteProducer& 
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size || ec)
         return false;
-    File f(std::fopen(path.string().c_str(), "rb"));
+    File f(Open(path, "rb"));
     if (!f)
         return false;
     bool same = true;
