@@ -49,11 +49,10 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     }
     if (fromText == textInfo.end())
         info.push_back(version);
+    // As written, even without a Name: a bank read without INAM must come
+    // back without it.
     for (const sf2::InfoChunk& chunk : textInfo)
         info.push_back(chunk.id == kIfil ? version : chunk);
-    // A bank must have a name; the text may have dropped it.
-    if (std::none_of(info.begin(), info.end(), [](const auto& c) { return c.id == kInam; }))
-        info.push_back(Text(kInam, options.bankName));
     return info;
 }
 

@@ -276,15 +276,15 @@ TEST_P(InfoRules, FollowTheSwitches)
 INSTANTIATE_TEST_SUITE_P(Switches, InfoRules, ::testing::ValuesIn(kInfoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InfoRules, ATextWithoutVersionOrNameStillMakesAValidList)
+TEST(InfoRules, WithInfoTheTextsFieldsGoInAsWrittenAndTheVersionFirstWhenMissing)
 {
-    const auto parsed = Parse("[Info]\nCopyright = \"c\"\n");
+    const auto parsed = Parse("[Info]\nCopyright = \"c\"\nChunk \"abcd\" = bytes \"\\x01\"\n");
     const auto bank = text::Assemble(parsed, {}, {true, true, "fallback"});
     ASSERT_EQ(bank.info.size(), 3u);
     EXPECT_EQ(bank.info[0].id, kIfil);
     EXPECT_EQ(bank.info[1].id, kIcop);
-    EXPECT_EQ(bank.info[2].id, kInam);
-    EXPECT_EQ(InfoText(bank, kInam), std::string("fallback\0\0", 10));
+    EXPECT_EQ(bank.info[2].id, (sf2::FourCC{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(bank.info[2].data, std::vector<std::uint8_t>{1});
 }
 
 TEST(Assemble, LaysTheAudioOutAsTheTextSays)

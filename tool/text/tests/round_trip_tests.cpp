@@ -111,6 +111,7 @@ const Case kCases[] = {
          b.removeInfo("ifil");
          b.setInfoRaw("ifil", Bytes("\x02\x00\x00\x01", 4)); // 2.256, last in the list
          b.removeInfo("isng");
+         b.removeInfo("INAM"); // the format asks for one, but a bank without it must survive
          b.setInfoRaw("iver", Bytes("\x02\x00\x00", 3)); // a version of the wrong size
          return b.build();
      }},
