@@ -191,6 +191,9 @@ class Parser {
 public:
     ParsedText run(std::string_view text)
     {
+        // Windows editors may start a UTF-8 file with a byte order mark.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
         std::size_t number = 0;
         std::size_t pos = 0;
         while (pos <= text.size()) {

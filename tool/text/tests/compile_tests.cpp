@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseErrors, ::testing::ValuesIn(kErrors),
 
 TEST(ParseText, CommentsAndLayoutAreFree)
 {
-    const auto parsed = Parse("  ; leading comment\n"
+    const auto parsed = Parse("\xEF\xBB\xBF  ; a byte order mark and a leading comment\n"
                               "[Sample \"A;B\"]   ; a comment after a section\n"
                               "\tFile = \"w/a;b.wav\" ; the ; inside quotes is kept\r\n"
                               "ROOTKEY=61;no space needed\n"
