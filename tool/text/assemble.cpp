@@ -37,9 +37,8 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     const auto& textInfo = parsed.bank.info;
     const auto fromText = std::find_if(textInfo.begin(), textInfo.end(),
                                        [](const sf2::InfoChunk& c) { return c.id == kIfil; });
-    const sf2::InfoChunk version = options.version && fromText != textInfo.end()
-                                       ? *fromText
-                                       : Version(2, bits24 ? 4 : 1);
+    const sf2::InfoChunk version =
+        options.version && fromText != textInfo.end() ? *fromText : Version(2, bits24 ? 4 : 1);
     std::vector<sf2::InfoChunk> info;
     if (!options.info) {
         info.push_back(version);
@@ -59,7 +58,7 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
 // Appends points to smpl (and sm24) within capacity reserved up front, so that
 // the data is written once, without a zero fill before it.
 class DataWriter {
-public:
+  public:
     DataWriter(sf2::Bank& bank, bool bits24, std::uint64_t points) : m_bank(bank), m_bits24(bits24)
     {
         // Sample positions are 32-bit: a bank cannot address more points.
@@ -103,7 +102,7 @@ public:
             m_bank.sm24.insert(m_bank.sm24.end(), count, 0);
     }
 
-private:
+  private:
     sf2::Bank& m_bank;
     bool m_bits24;
 };
@@ -124,10 +123,9 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
     if (!parsed.layout || audio.size() != parsed.waveforms.size())
         throw std::invalid_argument("Assemble needs one Audio for each waveform of the text");
     const ParsedText::Layout& layout = *parsed.layout;
-    const bool bits24 = layout.depth24 || layout.sm24Extra ||
-                        std::any_of(audio.begin(), audio.end(), [](const Audio& a) {
-                            return a.bits24;
-                        });
+    const bool bits24 =
+        layout.depth24 || layout.sm24Extra ||
+        std::any_of(audio.begin(), audio.end(), [](const Audio& a) { return a.bits24; });
     sf2::Bank bank = parsed.bank;
     bank.hasSm24 = bits24;
     bank.info = MakeInfo(parsed, options, bits24);

@@ -38,9 +38,9 @@ struct WaveformOut {
     std::uint32_t endPoint = 0;
     bool bits24 = false;
     std::uint32_t sampleRate = 0;
-    std::optional<std::size_t> sample;  // index into Bank::samples this file holds, if any
-    std::uint8_t rootKey = 60;          // for the file's instrument chunk
-    std::int8_t fineTune = 0;           // cents
+    std::optional<std::size_t> sample; // index into Bank::samples this file holds, if any
+    std::uint8_t rootKey = 60;         // for the file's instrument chunk
+    std::int8_t fineTune = 0;          // cents
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // relative to firstPoint
 };
 
@@ -63,11 +63,11 @@ DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options
 
 // A text that cannot be compiled: 1-based line number and what is wrong.
 class TextError : public std::runtime_error {
-public:
+  public:
     TextError(std::size_t line, const std::string& what) : std::runtime_error(what), m_line(line) {}
     std::size_t line() const { return m_line; }
 
-private:
+  private:
     std::size_t m_line;
 };
 
@@ -95,8 +95,8 @@ ParsedText ParseText(std::string_view text);
 // Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
 struct Audio {
     std::uint32_t sampleRate = 0;
-    bool bits24 = false;                // 24-bit points, else 16-bit
-    std::vector<std::int32_t> points;   // mono; 16-bit or 24-bit values, sign-extended
+    bool bits24 = false;              // 24-bit points, else 16-bit
+    std::vector<std::int32_t> points; // mono; 16-bit or 24-bit values, sign-extended
     // Loop points relative to the first point, when the program changed them
     // (resampling scales them); otherwise the text's own are used.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;

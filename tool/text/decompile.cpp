@@ -121,16 +121,21 @@ std::string SampleTypeText(std::uint16_t type)
 {
     std::string prefix = (type & 0x8000) ? "rom " : "";
     switch (type & 0x7FFF) {
-    case 1: return prefix + "mono";
-    case 2: return prefix + "right";
-    case 4: return prefix + "left";
-    case 8: return prefix + "linked";
-    default: return std::to_string(type);
+    case 1:
+        return prefix + "mono";
+    case 2:
+        return prefix + "right";
+    case 4:
+        return prefix + "left";
+    case 8:
+        return prefix + "linked";
+    default:
+        return std::to_string(type);
     }
 }
 
 class Writer {
-public:
+  public:
     Writer(const sf2::Bank& bank, const DecompileOptions& options, std::string_view baseName)
         : m_bank(bank), m_options(options), m_cut(CutData(bank))
     {
@@ -160,7 +165,7 @@ public:
         return {std::move(m_out), std::move(m_waveforms), m_unused};
     }
 
-private:
+  private:
     void writeInfo()
     {
         m_out += "\n[Info]\n";
@@ -181,12 +186,11 @@ private:
             if (before.zero)
                 lines += "ZeroPointsBefore = " + std::to_string(before.end - before.first) + "\n";
             else
-                lines += "DataBefore = " + gapFile(before, "data before the first sample",
-                                                   kGapFileRate) + "\n";
+                lines += "DataBefore = " +
+                         gapFile(before, "data before the first sample", kGapFileRate) + "\n";
         }
         if (m_cut.bits24) {
-            std::vector<std::uint8_t> extra(m_bank.sm24.begin() + m_cut.points,
-                                            m_bank.sm24.end());
+            std::vector<std::uint8_t> extra(m_bank.sm24.begin() + m_cut.points, m_bank.sm24.end());
             const std::vector<std::uint8_t> usual(m_cut.points % 2, 0);
             if (extra != usual)
                 lines += "Sm24Extra = " + Quote(extra) + "\n";
@@ -315,10 +319,10 @@ private:
                         note = "unused: set again below";
                     } else {
                         const GeneratorInfo& info = *FindGenerator(gens[i].oper);
-                        auto global = hasGlobal ? lastValue(zones[0].generators, gens[i].oper)
-                                                : std::nullopt;
-                        const std::int32_t have = global ? AmountValue(&info, *global)
-                                                         : DefaultValue(info, level);
+                        auto global =
+                            hasGlobal ? lastValue(zones[0].generators, gens[i].oper) : std::nullopt;
+                        const std::int32_t have =
+                            global ? AmountValue(&info, *global) : DefaultValue(info, level);
                         if (AmountValue(&info, gens[i].amount) == have)
                             note = global ? "unused: the global zone has the same"
                                           : "unused: the default";
@@ -416,14 +420,13 @@ private:
         const sf2::InstrumentHeader& h = m_bank.instruments[i];
         m_out += "\n[Instrument " + QuoteName(h.name) + "]";
         if (m_instrumentOccurrence[i] > 1)
-            m_out += " ; referred to as " +
-                     Reference(m_instrumentNames, m_instrumentOccurrence, i);
+            m_out += " ; referred to as " + Reference(m_instrumentNames, m_instrumentOccurrence, i);
         m_out += "\n";
         auto zones = ZonesOf(m_bank.instruments, i, m_bank.instrumentBags,
                              m_bank.instrumentGenerators, m_bank.instrumentModulators);
-        auto analysis = analyse(zones, Level::Instrument, m_options.unusedZoneGenerators,
-                                m_options.unusedGlobalZoneGenerators, m_unused.zone,
-                                m_unused.globalZone);
+        auto analysis =
+            analyse(zones, Level::Instrument, m_options.unusedZoneGenerators,
+                    m_options.unusedGlobalZoneGenerators, m_unused.zone, m_unused.globalZone);
         writeZones(zones, Level::Instrument, m_options.addGlobalZone, analysis);
     }
 
@@ -440,9 +443,9 @@ private:
             m_out += "Morphology = " + std::to_string(h.morphology) + "\n";
         auto zones = ZonesOf(m_bank.presets, i, m_bank.presetBags, m_bank.presetGenerators,
                              m_bank.presetModulators);
-        auto analysis = analyse(zones, Level::Preset, m_options.unusedLayerGenerators,
-                                m_options.unusedGlobalLayerGenerators, m_unused.layer,
-                                m_unused.globalLayer);
+        auto analysis =
+            analyse(zones, Level::Preset, m_options.unusedLayerGenerators,
+                    m_options.unusedGlobalLayerGenerators, m_unused.layer, m_unused.globalLayer);
         writeZones(zones, Level::Preset, m_options.addGlobalLayer, analysis);
     }
 

@@ -331,32 +331,51 @@ std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
 {
     const bool preset = level == Level::Preset;
     switch (oper) {
-    case 21: case 23: case 25: case 26: case 27: case 28: case 30:
-    case 33: case 34: case 35: case 36: case 38:
+    case 21:
+    case 23:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 38:
         // Timecents: absolute times in instruments, multipliers in presets.
         if (preset)
             return Format("x%.3g", std::pow(2.0, value / 1200.0));
         if (value <= -32768)
             return "0 s";
         return Format("%.3f s", std::pow(2.0, value / 1200.0));
-    case 8: case 22: case 24:
+    case 8:
+    case 22:
+    case 24:
         // Absolute cents above 8.176 Hz in instruments.
         if (preset)
             return Format("%+.0f cents", value);
         return Format(oper == 8 ? "%.0f Hz" : "%.3f Hz", 8.176 * std::pow(2.0, value / 1200.0));
     case 9:
         return Format("%.1f dB", value / 10.0);
-    case 37: case 48:
+    case 37:
+    case 48:
         return Format("%.1f dB down", value / 10.0);
     case 29:
         return Format("%.1f %%", value / 10.0);
-    case 15: case 16:
+    case 15:
+    case 16:
         return Format("%.1f %%", value / 10.0);
     case 17:
         if (value == 0)
             return "centre";
         return Format(value < 0 ? "%.1f %% left" : "%.1f %% right", std::abs(value) / 5.0);
-    case 5: case 6: case 7: case 10: case 11: case 52:
+    case 5:
+    case 6:
+    case 7:
+    case 10:
+    case 11:
+    case 52:
         return value == 0 ? "" : "cents";
     case 51:
         return value == 0 ? "" : "semitones";
@@ -364,10 +383,14 @@ std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
         return "cents per key";
     case 54:
         switch (value) {
-        case 0: return "no loop";
-        case 1: return "loops";
-        case 3: return "loops, then plays to the end on release";
-        default: return "";
+        case 0:
+            return "no loop";
+        case 1:
+            return "loops";
+        case 3:
+            return "loops, then plays to the end on release";
+        default:
+            return "";
         }
     default:
         return "";

@@ -20,7 +20,7 @@ struct SampleLayout {
     std::uint32_t start = 0, end = 0;    // without a waveform: fixed positions (ROM, shared data)
     std::optional<std::size_t> after;    // waveform of what follows the sample's points
     std::uint32_t zeroPointsAfter = kFormatZeroPoints; // else: this many zero points follow
-    std::int64_t loopStart = 0, loopEnd = 0;            // relative to the sample's first point
+    std::int64_t loopStart = 0, loopEnd = 0;           // relative to the sample's first point
     bool checkLoop = true;
     std::size_t line = 0;     // the section header
     std::size_t loopLine = 0; // where the loop is set (the header when it is not)
@@ -32,7 +32,7 @@ struct veldran::text::ParsedText::Layout {
     std::vector<SampleLayout> samples; // one per sample header, terminal excluded
     std::optional<std::size_t> before; // waveform of points before the first sample
     std::uint32_t zeroPointsBefore = 0;
-    bool depth24 = false;                         // sm24 even when no audio is 24-bit
+    bool depth24 = false;                               // sm24 even when no audio is 24-bit
     std::optional<std::vector<std::uint8_t>> sm24Extra; // sm24 bytes past the last point
-    bool hasVersion = false;                      // the text's [Info] gives Version
+    bool hasVersion = false;                            // the text's [Info] gives Version
 };

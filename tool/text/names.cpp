@@ -132,8 +132,7 @@ std::string SafeStem(std::string_view stem)
     for (char c : stem) {
         const auto b = static_cast<unsigned char>(c);
         const bool forbidden = b < 0x20 || b >= 0x7F || c == '/' || c == '\\' || c == ':' ||
-                               c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-                               c == '|';
+                               c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
         // Two dots in a row never appear, so no component can read as "..".
         if (c == '.' && !safe.empty() && safe.back() == '.')
             continue;

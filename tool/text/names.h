@@ -34,11 +34,11 @@ std::string_view NameText(const sf2::Name& name);
 // File names for one folder: safe on every platform and unique without regard
 // to case.
 class FileNamer {
-public:
+  public:
     // `stem` is any bytes (a sample name); the result has the extension added.
     std::string make(std::string_view stem, std::string_view extension);
 
-private:
+  private:
     std::set<std::string> m_taken; // lower case
 };
 

@@ -30,7 +30,9 @@ bool SameWord(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -152,8 +154,8 @@ Reference ParseReference(std::string_view value, RefKind kind)
     if (!rest.empty()) {
         if (rest.front() != '#')
             throw std::invalid_argument("unexpected '" + std::string(rest) + "' after the name");
-        ref.occurrence = static_cast<std::size_t>(
-            ParseInteger(rest.substr(1), 1, 65535, "the number after #"));
+        ref.occurrence =
+            static_cast<std::size_t>(ParseInteger(rest.substr(1), 1, 65535, "the number after #"));
     }
     return ref;
 }
@@ -188,7 +190,7 @@ struct SampleText {
 enum class Section { None, Info, SampleData, Sample, Instrument, Preset, Terminal };
 
 class Parser {
-public:
+  public:
     ParsedText run(std::string_view text)
     {
         // Windows editors may start a UTF-8 file with a byte order mark.
@@ -215,7 +217,7 @@ public:
         return finish();
     }
 
-private:
+  private:
     void parseLine(std::string_view line)
     {
         if (line.front() == '[') {
@@ -268,7 +270,9 @@ private:
             throw std::invalid_argument("a section header ends with ']'");
         const std::string_view inner = Trim(line.substr(1, line.size() - 2));
         const auto words = Words(inner);
-        auto rest = [&](std::string_view word) { return Trim(inner.substr(word.size())); };
+        auto rest = [&](std::string_view word) {
+            return Trim(inner.substr(word.size()));
+        };
         if (SameWord(inner, "Info")) {
             m_section = Section::Info;
         } else if (words.size() == 2 && SameWord(words[0], "Sample") &&
@@ -341,8 +345,7 @@ private:
             ++i;
         }
         if (i < words.size())
-            throw std::invalid_argument("unexpected '" + std::string(words[i]) +
-                                        "' after Zone");
+            throw std::invalid_argument("unexpected '" + std::string(words[i]) + "' after Zone");
         closeZone();
         ListText& list = currentList();
         if (zone.global && !list.zones.empty())
@@ -486,7 +489,8 @@ private:
             s.header.sampleRate = U32(value, "Rate");
             s.hasRate = true;
         } else if (lower == "rootkey") {
-            s.header.originalKey = static_cast<std::uint8_t>(ParseInteger(value, 0, 255, "RootKey"));
+            s.header.originalKey =
+                static_cast<std::uint8_t>(ParseInteger(value, 0, 255, "RootKey"));
         } else if (lower == "pitchcorrection") {
             s.header.pitchCorrection =
                 static_cast<std::int8_t>(ParseInteger(value, -128, 127, "PitchCorrection"));
@@ -496,8 +500,8 @@ private:
             s.link = ParseReference(value, RefKind::Sample);
             s.link->line = m_line;
         } else if (lower == "loopstart" || lower == "loopend") {
-            const auto v = ParseInteger(value, -std::int64_t(0xFFFFFFFF), 0xFFFFFFFF,
-                                        std::string(key));
+            const auto v =
+                ParseInteger(value, -std::int64_t(0xFFFFFFFF), 0xFFFFFFFF, std::string(key));
             (lower == "loopstart" ? s.layout.loopStart : s.layout.loopEnd) = v;
             s.layout.loopLine = m_line;
         } else if (lower == "loopcheck") {
@@ -533,12 +537,15 @@ private:
                 return static_cast<std::uint16_t>(ParseInteger(words[0], 0, 65535, "Type"));
         }
         throw std::invalid_argument("Type is mono, left, right or linked, each perhaps after "
-                                    "'rom', not '" + std::string(value) + "'");
+                                    "'rom', not '" +
+                                    std::string(value) + "'");
     }
 
     void parseTerminal(std::string_view key, std::string_view value)
     {
-        auto u = [&](std::int64_t max) { return ParseInteger(value, 0, max, key); };
+        auto u = [&](std::int64_t max) {
+            return ParseInteger(value, 0, max, key);
+        };
         auto& t = m_terminals;
         if (SameWord(key, "PresetName"))
             t.preset.name = NameValue(value, "PresetName");
@@ -659,10 +666,8 @@ private:
                                                "bank (at most 65535 of each per level)");
                 bags.push_back({static_cast<std::uint16_t>(generators.size()),
                                 static_cast<std::uint16_t>(modulators.size())});
-                generators.insert(generators.end(), zone.generators.begin(),
-                                  zone.generators.end());
-                modulators.insert(modulators.end(), zone.modulators.begin(),
-                                  zone.modulators.end());
+                generators.insert(generators.end(), zone.generators.begin(), zone.generators.end());
+                modulators.insert(modulators.end(), zone.modulators.begin(), zone.modulators.end());
             }
         }
         if (headers.size() > kMaxRecords)
@@ -680,8 +685,8 @@ private:
                 if (s.hasStart || s.hasEnd || s.hasRate)
                     throw TextError(line, "a sample with a File takes its position and rate "
                                           "from the file: remove Start, End and Rate");
-                s.layout.zeroPointsAfter = s.zeroPointsAfter.value_or(
-                    m_zeroPointsAfter.value_or(kFormatZeroPoints));
+                s.layout.zeroPointsAfter =
+                    s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
             } else {
                 if (!s.hasStart || !s.hasEnd || !s.hasRate)
                     throw TextError(line, "a sample needs a File, or else Start, End and Rate");

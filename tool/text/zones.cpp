@@ -55,8 +55,9 @@ std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators,
         }
         if (g.oper == target) {
             if (global)
-                return ZoneProblem{i, std::string("a global zone cannot name ") +
-                                          (level == Level::Instrument ? "a sample" : "an instrument")};
+                return ZoneProblem{i,
+                                   std::string("a global zone cannot name ") +
+                                       (level == Level::Instrument ? "a sample" : "an instrument")};
             if (g.amount >= targetCount)
                 return ZoneProblem{i, std::string("this zone names a missing ") +
                                           (level == Level::Instrument ? "sample" : "instrument")};

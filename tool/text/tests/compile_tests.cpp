@@ -32,8 +32,7 @@ const ErrorCase kErrors[] = {
      "unknown generator 'panning'"},
     {"ValueThatCannotBeStored", kSample + "[Instrument \"I\"]\nZone\npan = 40000\n", 5,
      "out of range"},
-    {"ValueThatIsNoNumber", kSample + "[Instrument \"I\"]\nZone\npan = loud\n", 5,
-     "whole number"},
+    {"ValueThatIsNoNumber", kSample + "[Instrument \"I\"]\nZone\npan = loud\n", 5, "whole number"},
     {"KeyRangeWithoutDash", kSample + "[Instrument \"I\"]\nZone\nkeyRange = 60\n", 5, "lo-hi"},
     {"KeyRangeReversed",
      kSample + "[Instrument \"I\"]\nZone\npan = 1\nkeyRange = 70-60\nsampleID = \"A\"\n", 6,
@@ -46,22 +45,19 @@ const ErrorCase kErrors[] = {
      kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\"\n[Preset 0:0 \"P\"]\nZone\n"
                "instrument = \"X\"\n",
      8, "no instrument is named \"X\""},
-    {"MissingDuplicate", kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\" #2\n", 5,
-     "only 1"},
+    {"MissingDuplicate", kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\" #2\n", 5, "only 1"},
     {"ZoneWithoutSampleAfterGlobal",
      kSample + "[Instrument \"I\"]\nGlobal Zone\npan = 1\nZone\npan = 2\n", 6,
      "must name a sample"},
     {"PresetZoneWithoutInstrument", kSample + "[Preset 0:0 \"P\"]\nZone\npan = 2\n", 4,
      "must name an instrument"},
-    {"GlobalZoneNotFirst",
-     kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\"\nGlobal Zone\n", 6,
+    {"GlobalZoneNotFirst", kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\"\nGlobal Zone\n", 6,
      "only the first zone"},
-    {"GlobalZoneNamingASample", kSample + "[Instrument \"I\"]\nGlobal Zone\nsampleID = \"A\"\n",
-     5, "global zone cannot name a sample"},
+    {"GlobalZoneNamingASample", kSample + "[Instrument \"I\"]\nGlobal Zone\nsampleID = \"A\"\n", 5,
+     "global zone cannot name a sample"},
     {"GeneratorOutsideAZone", kSample + "[Instrument \"I\"]\npan = 1\n", 4, "must stand in a zone"},
     {"GeneratorSetTwice",
-     kSample + "[Instrument \"I\"]\nZone\npan = 1\npan = 2\nsampleID = \"A\"\n", 6,
-     "set twice"},
+     kSample + "[Instrument \"I\"]\nZone\npan = 1\npan = 2\nsampleID = \"A\"\n", 6, "set twice"},
     {"InstrumentGeneratorInAPreset",
      kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\"\n[Preset 0:0 \"P\"]\nZone\n"
                "sampleModes = 1\ninstrument = \"I\"\n",
@@ -257,8 +253,7 @@ TEST_P(InfoRules, FollowTheSwitches)
     const InfoCase& c = GetParam();
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     text::CompileOptions options{c.info, c.version, "bank"};
-    const auto bank =
-        text::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
+    const auto bank = text::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
     std::vector<sf2::FourCC> ids;
     for (const auto& chunk : bank.info)
         ids.push_back(chunk.id);
@@ -320,7 +315,8 @@ TEST(Assemble, TwentyFourBitAudioMakesSm24AndSixteenBitFillsItWithZeros)
     const std::size_t points = bank.smpl.size() / 2;
     EXPECT_EQ(bank.sm24.size(), points + points % 2);
     for (std::uint32_t p = 0; p < 100; ++p) {
-        const std::int32_t hi = static_cast<std::int16_t>(bank.smpl[2 * p] | bank.smpl[2 * p + 1] << 8);
+        const std::int32_t hi =
+            static_cast<std::int16_t>(bank.smpl[2 * p] | bank.smpl[2 * p + 1] << 8);
         ASSERT_EQ(hi * 256 + bank.sm24[p], a.points[p]) << p;
     }
     const auto start = bank.samples[1].start;

@@ -69,21 +69,19 @@ sf2::Bank HandWorkedBank()
     BankBuilder b;
     const auto s = b.addSample("S", Sine(100, 10), 44100, std::nullopt, 60);
     const auto hand = b.addInstrument(
-        "Hand", {Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
-                 Zone()
-                     .range(43, 0, 63)
-                     .signedGen(17, 100)
-                     .signedGen(51, 0)
-                     .signedGen(38, -1000)
-                     .gen(53, s),
-                 Zone()
-                     .range(43, 64, 127)
-                     .signedGen(17, 50)
-                     .signedGen(17, -100)
-                     .signedGen(38, -3000)
-                     .signedGen(8, 13500)
-                     .gen(53, s)});
-    const auto plain = b.addInstrument("Plain", {Zone().signedGen(17, 0).signedGen(16, 10).gen(53, s)});
+        "Hand",
+        {Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
+         Zone().range(43, 0, 63).signedGen(17, 100).signedGen(51, 0).signedGen(38, -1000).gen(53,
+                                                                                              s),
+         Zone()
+             .range(43, 64, 127)
+             .signedGen(17, 50)
+             .signedGen(17, -100)
+             .signedGen(38, -3000)
+             .signedGen(8, 13500)
+             .gen(53, s)});
+    const auto plain =
+        b.addInstrument("Plain", {Zone().signedGen(17, 0).signedGen(16, 10).gen(53, s)});
     b.addPreset("Hand", 0, 0,
                 {Zone().signedGen(48, 20).signedGen(51, 2),
                  Zone().signedGen(48, 20).signedGen(52, 0).signedGen(51, 1).gen(41, hand),
@@ -128,8 +126,8 @@ TEST_P(UnusedSwitch, CountsAndMarksWhatTheHandWorkedCaseSays)
     EXPECT_EQ(result.unused.zone, c.expected.zone);
     EXPECT_EQ(result.unused.globalZone, c.expected.globalZone);
     EXPECT_EQ(result.unused.globalLayer, c.expected.globalLayer);
-    const std::size_t total = c.expected.layer + c.expected.zone + c.expected.globalZone +
-                              c.expected.globalLayer;
+    const std::size_t total =
+        c.expected.layer + c.expected.zone + c.expected.globalZone + c.expected.globalLayer;
     EXPECT_EQ(Count(result.text, "unused:"), total) << result.text;
 }
 
@@ -153,8 +151,7 @@ TEST(UnusedSwitch, CommentsStandBesideTheGeneratorsThatAreUnused)
               std::string::npos);
     EXPECT_NE(LineAfter(text, "keyRange = 64-127", "pan = 50").find("set again below"),
               std::string::npos);
-    EXPECT_EQ(LineAfter(text, "keyRange = 64-127", "pan = -100").find("unused"),
-              std::string::npos);
+    EXPECT_EQ(LineAfter(text, "keyRange = 64-127", "pan = -100").find("unused"), std::string::npos);
     EXPECT_NE(LineAfter(text, "keyRange = 64-127", "initialFilterFc").find("unused: the default"),
               std::string::npos);
     EXPECT_NE(LineAfter(text, "[Preset", "coarseTune = 2").find("every zone sets it"),

@@ -39,12 +39,12 @@ BankBuilder Small(bool bits24 = false)
 {
     BankBuilder b;
     b.use24bit(bits24);
-    const auto a = b.addSample("Alpha", Sine(300, 30, bits24 ? 3000000 : 9000), 44100,
-                               {{30, 270}}, 60);
+    const auto a =
+        b.addSample("Alpha", Sine(300, 30, bits24 ? 3000000 : 9000), 44100, {{30, 270}}, 60);
     const auto c = b.addSample("Beta", Saw(201, 67), 22050, std::nullopt, 72, -7);
-    const auto i = b.addInstrument(
-        "Keys", {Zone().range(gen::kKeyRange, 0, 64).gen(gen::kSampleId, a),
-                 Zone().range(gen::kKeyRange, 65, 127).gen(gen::kSampleId, c)});
+    const auto i =
+        b.addInstrument("Keys", {Zone().range(gen::kKeyRange, 0, 64).gen(gen::kSampleId, a),
+                                 Zone().range(gen::kKeyRange, 65, 127).gen(gen::kSampleId, c)});
     b.addPreset("Keys", 0, 0, {Zone().gen(gen::kInstrument, i)});
     return b;
 }
@@ -82,10 +82,22 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"ExampleBank", [] { return MakeExampleBank(); }},
-    {"ExampleBank24", [] { return MakeExampleBank24(); }},
-    {"ThirtyTwoZeroPoints", [] { return Small().setTrailingZeros(32).build(); }},
-    {"NoZeroPoints", [] { return Small().setTrailingZeros(0).build(); }},
+    {"ExampleBank",
+     [] {
+         return MakeExampleBank();
+     }},
+    {"ExampleBank24",
+     [] {
+         return MakeExampleBank24();
+     }},
+    {"ThirtyTwoZeroPoints",
+     [] {
+         return Small().setTrailingZeros(32).build();
+     }},
+    {"NoZeroPoints",
+     [] {
+         return Small().setTrailingZeros(0).build();
+     }},
     {"OneSampleWithFewerZeroPoints",
      [] {
          // Zero runs of 46, then one of 10: only the odd one is written.
@@ -191,7 +203,7 @@ const Case kCases[] = {
      [] {
          auto bank = Small().build();
          bank.samples[1].loopStart = 0, bank.samples[1].loopEnd = 0; // before the start
-         bank.samples[0].loopEnd = bank.samples[0].end + 40;        // past the end
+         bank.samples[0].loopEnd = bank.samples[0].end + 40;         // past the end
          return bank;
      }},
     {"StereoAndOddTypes",
@@ -218,9 +230,9 @@ const Case kCases[] = {
                   .signedGen(gen::kPan, 20)
                   .signedGen(gen::kPan, -900) // twice, and out of the documented range
                   .gen(gen::kSampleId, s),
-              Zone().gen(gen::kSampleId, s).signedGen(gen::kCoarseTune, 3), // after sampleID
-              Zone(),                                                        // empty
-              Zone().range(gen::kKeyRange, 70, 60).gen(gen::kSampleId, s),   // reversed
+              Zone().gen(gen::kSampleId, s).signedGen(gen::kCoarseTune, 3),   // after sampleID
+              Zone(),                                                         // empty
+              Zone().range(gen::kKeyRange, 70, 60).gen(gen::kSampleId, s),    // reversed
               Zone().gen(42, 1).gen(14, 2).gen(60, 3).gen(gen::kSampleId, s), // reserved ones
               Zone().signedGen(gen::kPan, 5)}); // after the global zone, no sample
          b.addPreset("Odd", 0, 0,
@@ -283,7 +295,9 @@ const Case kCases[] = {
          return bank;
      }},
     {"TwentyFourBitUnderVersion201",
-     [] { return Small(true).setVersion(2, 1).build(); }},
+     [] {
+         return Small(true).setVersion(2, 1).build();
+     }},
     {"NoSamplesAtAll",
      [] {
          BankBuilder b;
