@@ -349,3 +349,48 @@ TEST(RoundTrip, AllSwitchesTogetherStillCompile)
     const sf2::Bank back = RoundTrip(bank, all);
     EXPECT_TRUE(sf2::WriteBank(back) == sf2::WriteBank(bank));
 }
+
+TEST(EditedText, CompilesToABankWithTheEdits)
+{
+    const sf2::Bank bank = Small().build();
+    const auto decompiled = text::Decompile(bank, {}, "bank");
+    std::string edited = decompiled.text;
+    auto replace = [&edited](std::string_view from, std::string_view to) {
+        const auto at = edited.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        edited.replace(at, from.size(), to);
+    };
+    // A changed value, a removed zone, and another audio file for Beta.
+    replace("keyRange = 0-64", "keyRange = 0-127\n    pan = -250 ; added");
+    replace("Zone\n    keyRange = 65-127\n    sampleID = \"Beta\"\n", "");
+    replace("bank-samples/Beta.wav", "other/Beta.flac");
+
+    const auto parsed = text::ParseText(edited);
+    ASSERT_EQ(parsed.waveforms.size(), 2u);
+    ASSERT_EQ(parsed.waveforms[1].path, "other/Beta.flac");
+    text::Audio flac;
+    flac.sampleRate = 48000;
+    flac.points.assign(1000, 321);
+    std::vector<text::Audio> audio{text::testing::Slice(bank, decompiled.waveforms[0]), flac};
+    const sf2::Bank back = text::Assemble(parsed, audio, {true, true, "bank"});
+
+    ASSERT_EQ(back.instrumentBags.size(), 2u); // one zone and the terminal record
+    const std::vector<sf2::Generator> zone(back.instrumentGenerators.begin(),
+                                           back.instrumentGenerators.end() - 1);
+    ASSERT_EQ(zone.size(), 3u);
+    EXPECT_EQ(zone[0].oper, gen::kKeyRange);
+    EXPECT_EQ(zone[0].amount, 127 << 8);
+    EXPECT_EQ(zone[1].oper, gen::kPan);
+    EXPECT_EQ(static_cast<std::int16_t>(zone[1].amount), -250);
+    EXPECT_EQ(zone[2].oper, gen::kSampleId);
+    const auto& beta = back.samples[1];
+    EXPECT_EQ(beta.sampleRate, 48000u);
+    EXPECT_EQ(beta.end - beta.start, 1000u);
+    EXPECT_EQ(beta.loopEnd - beta.start, 201u); // the text's loop, still inside the sample
+    EXPECT_EQ(back.smpl[2 * beta.start], 321 & 0xFF);
+    // Everything else is as it was.
+    EXPECT_EQ(back.presets.size(), bank.presets.size());
+    EXPECT_EQ(back.info.size(), bank.info.size());
+    EXPECT_TRUE(std::equal(bank.smpl.begin(), bank.smpl.begin() + 2 * bank.samples[1].start,
+                           back.smpl.begin()));
+}
