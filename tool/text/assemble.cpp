@@ -51,7 +51,7 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     // As written, even without a Name: a bank read without INAM must come
     // back without it.
     for (const sf2::InfoChunk& chunk : textInfo)
-        info.push_back(chunk.id == kIfil ? version : chunk);
+        info.push_back(chunk.id == kIfil && !options.version ? version : chunk);
     return info;
 }
 
