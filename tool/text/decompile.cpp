@@ -178,6 +178,10 @@ class Writer {
         std::string lines;
         if (m_cut.bits24)
             lines += "Depth = 24 ; the bank holds 24-bit points\n";
+        else if (m_bank.hasSm24)
+            lines += "; The bank's sm24 chunk (" + std::to_string(m_bank.sm24.size()) +
+                     " bytes) does not match its " + std::to_string(m_cut.points) +
+                     " points; players ignore it, and so does this text.\n";
         if (m_cut.commonZeroPoints != kFormatZeroPoints)
             lines += "ZeroPointsAfter = " + std::to_string(m_cut.commonZeroPoints) +
                      " ; after each sample, unless its section says otherwise\n";
