@@ -283,3 +283,27 @@ TEST(Decompile, WaveformsDescribeTheirSlices)
         }
     }
 }
+
+// The layout of the sample data is written only where it is not the usual.
+TEST(Decompile, LayoutNotesOnlyWhatDiffersFromTheUsual)
+{
+    auto make = [](std::uint32_t zeros) {
+        BankBuilder b;
+        b.setTrailingZeros(zeros);
+        for (const char* name : {"A", "B", "C"})
+            b.addSample(name, Sine(100, 10), 44100, std::nullopt, 60);
+        return b.build();
+    };
+    EXPECT_EQ(Count(text::Decompile(make(46), {}, "b").text, "ZeroPoints"), 0u);
+
+    const auto usual32 = text::Decompile(make(32), {}, "b").text;
+    EXPECT_EQ(Count(usual32, "ZeroPoints"), 1u);
+    EXPECT_EQ(LineAfter(usual32, "[Sample Data]", "").substr(0, 20), "ZeroPointsAfter = 32");
+
+    sf2::Bank oneShort = make(46);
+    oneShort.smpl.resize(oneShort.smpl.size() - 2 * 40); // only 6 zero points after C
+    const auto text = text::Decompile(oneShort, {}, "b").text;
+    EXPECT_EQ(Count(text, "ZeroPoints"), 1u);
+    EXPECT_EQ(LineAfter(text, "[Sample \"C\"]", "ZeroPoints"), "ZeroPointsAfter = 6");
+    EXPECT_EQ(Count(text, "LoopCheck"), 0u);
+}
