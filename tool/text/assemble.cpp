@@ -142,7 +142,17 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
         data.audio(audio[*layout.before]);
     else
         data.zeros(layout.zeroPointsBefore);
-    for (std::size_t i = 0; i < layout.samples.size(); ++i) {
+    // Samples with a Position go first, in its order; the others follow in
+    // the order of the text.
+    std::vector<std::size_t> order(layout.samples.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& pa = layout.samples[a].position;
+        const auto& pb = layout.samples[b].position;
+        return pa && (!pb || *pa < *pb);
+    });
+    for (std::size_t i : order) {
         const SampleLayout& s = layout.samples[i];
         sf2::SampleHeader& h = bank.samples[i];
         std::int64_t loopStart = s.loopStart, loopEnd = s.loopEnd;

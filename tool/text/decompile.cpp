@@ -22,7 +22,8 @@ struct Gap {
 
 struct SampleCut {
     bool ownFile = false;
-    std::optional<Gap> after; // on samples with their own file
+    std::optional<std::uint32_t> position; // when the data is not in the headers' order
+    std::optional<Gap> after;              // on samples with their own file
 };
 
 struct DataCut {
@@ -66,19 +67,35 @@ DataCut CutData(const sf2::Bank& bank)
         pending->end = end;
         pending->zero = AllZero(bank, cut.bits24, cursor, end);
     };
+    // Data is cut in the order it lies in smpl, which is usually the order of
+    // the headers. Samples whose data is in ROM, or that reuse points already
+    // cut, keep fixed positions instead of a file of their own.
+    std::vector<std::size_t> byStart;
     for (std::size_t i = 0; i < count; ++i) {
         const sf2::SampleHeader& s = bank.samples[i];
-        // Samples that reuse data already laid out, or whose data is in ROM,
-        // keep fixed positions instead of a file of their own.
-        if ((s.sampleType & 0x8000) || s.start < cursor || s.start > s.end || s.end > cut.points)
+        if (!(s.sampleType & 0x8000) && s.start <= s.end && s.end <= cut.points)
+            byStart.push_back(i);
+    }
+    std::stable_sort(byStart.begin(), byStart.end(), [&](std::size_t a, std::size_t b) {
+        return bank.samples[a].start < bank.samples[b].start;
+    });
+    std::vector<std::size_t> cutOrder;
+    for (std::size_t i : byStart) {
+        const sf2::SampleHeader& s = bank.samples[i];
+        if (s.start < cursor)
             continue;
         closeGap(s.start);
         cut.samples[i].ownFile = true;
         cut.samples[i].after.emplace();
         pending = &*cut.samples[i].after;
         cursor = s.end;
+        cutOrder.push_back(i);
     }
     closeGap(cut.points);
+    if (!std::is_sorted(cutOrder.begin(), cutOrder.end())) {
+        for (std::size_t rank = 0; rank < cutOrder.size(); ++rank)
+            cut.samples[cutOrder[rank]].position = static_cast<std::uint32_t>(rank + 1);
+    }
 
     std::map<std::uint32_t, std::size_t> zeroRuns;
     for (const SampleCut& sc : cut.samples) {
@@ -242,6 +259,9 @@ class Writer {
             m_waveforms.push_back(w);
             m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
                      std::to_string(length) + " points\n";
+            if (cut.position)
+                m_out += "Position = " + std::to_string(*cut.position) +
+                         " ; the bank keeps the sample data in another order\n";
         } else {
             m_out += "Start = " + std::to_string(s.start) + " ; " +
                      ((s.sampleType & 0x8000) ? "in ROM" : "points shared with another sample") +

@@ -16,9 +16,10 @@ namespace veldran::text {
 constexpr std::uint32_t kFormatZeroPoints = 46;
 
 struct SampleLayout {
-    std::optional<std::size_t> waveform; // index into ParsedText::waveforms: the sample's points
-    std::uint32_t start = 0, end = 0;    // without a waveform: fixed positions (ROM, shared data)
-    std::optional<std::size_t> after;    // waveform of what follows the sample's points
+    std::optional<std::size_t> waveform;   // index into ParsedText::waveforms: the sample's points
+    std::optional<std::uint32_t> position; // where its points go among the others (1 = first)
+    std::uint32_t start = 0, end = 0;      // without a waveform: fixed positions (ROM, shared data)
+    std::optional<std::size_t> after;      // waveform of what follows the sample's points
     std::uint32_t zeroPointsAfter = kFormatZeroPoints; // else: this many zero points follow
     std::int64_t loopStart = 0, loopEnd = 0;           // relative to the sample's first point
     bool checkLoop = true;

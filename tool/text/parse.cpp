@@ -475,6 +475,8 @@ class Parser {
         const std::size_t index = m_samples.size() - 1;
         if (lower == "file") {
             s.layout.waveform = addWaveform(PathValue(value), index);
+        } else if (lower == "position") {
+            s.layout.position = U32(value, "Position");
         } else if (lower == "dataafter") {
             s.layout.after = addWaveform(PathValue(value), std::nullopt);
         } else if (lower == "zeropointsafter") {
@@ -690,8 +692,9 @@ class Parser {
             } else {
                 if (!s.hasStart || !s.hasEnd || !s.hasRate)
                     throw TextError(line, "a sample needs a File, or else Start, End and Rate");
-                if (s.layout.after || s.zeroPointsAfter)
-                    throw TextError(line, "only a sample with a File can have data after it");
+                if (s.layout.after || s.zeroPointsAfter || s.layout.position)
+                    throw TextError(line, "only a sample with a File can have a Position or "
+                                          "data after it");
                 s.header.start = s.layout.start;
                 s.header.end = s.layout.end;
             }

@@ -307,3 +307,18 @@ TEST(Decompile, LayoutNotesOnlyWhatDiffersFromTheUsual)
     EXPECT_EQ(LineAfter(text, "[Sample \"C\"]", "ZeroPoints"), "ZeroPointsAfter = 6");
     EXPECT_EQ(Count(text, "LoopCheck"), 0u);
 }
+
+TEST(Decompile, SampleDataInAnotherOrderThanTheHeadersStillGivesOneFileEach)
+{
+    BankBuilder b;
+    for (const char* name : {"A", "B", "C"})
+        b.addSample(name, Sine(100, 10), 44100, std::nullopt, 60);
+    sf2::Bank bank = b.build();
+    std::swap(bank.samples[0], bank.samples[2]); // headers C, B, A; data A, B, C
+    const auto result = text::Decompile(bank, {}, "b");
+    ASSERT_EQ(result.waveforms.size(), 3u);
+    EXPECT_EQ(Count(result.text, "\nStart ="), 0u); // no sample is left without a file
+    EXPECT_EQ(LineAfter(result.text, "[Sample \"C\"]", "Position").substr(0, 12), "Position = 3");
+    EXPECT_EQ(LineAfter(result.text, "[Sample \"A\"]", "Position").substr(0, 12), "Position = 1");
+    EXPECT_TRUE(sf2::WriteBank(text::testing::RoundTrip(bank)) == sf2::WriteBank(bank));
+}
