@@ -1,0 +1,103 @@
+// Properties over many small corruptions: every bank the reader accepts comes
+// back the same through the text, and a damaged text fails only with a
+// TextError.
+
+#include "round_trip.h"
+
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace veldran;
+
+namespace {
+
+// Zones or generators before the first header's or bag's index belong to no
+// preset or instrument; the text has no place for them.
+bool HasUnreachableRecords(const sf2::Bank& bank)
+{
+    return bank.presets.front().bagIndex != 0 || bank.instruments.front().bagIndex != 0 ||
+           bank.presetBags.front().generatorIndex != 0 ||
+           bank.presetBags.front().modulatorIndex != 0 ||
+           bank.instrumentBags.front().generatorIndex != 0 ||
+           bank.instrumentBags.front().modulatorIndex != 0;
+}
+
+} // namespace
+
+TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
+{
+    for (const bool bits24 : {false, true}) {
+        const auto original = sf2::WriteBank(bits24 ? sf2::testkit::MakeExampleBank24()
+                                                    : sf2::testkit::MakeExampleBank());
+        std::mt19937 random(bits24 ? 24 : 16);
+        int checked = 0;
+        for (int round = 0; round < 3000; ++round) {
+            auto bytes = original;
+            // Mostly the INFO and pdta parts, where the structure is.
+            for (int edits = 1 + random() % 3; edits > 0; --edits) {
+                const std::size_t at = random() % 3 == 0 ? random() % bytes.size()
+                                       : random() % 2    ? random() % 200
+                                                         : bytes.size() - 1 - random() % 1500;
+                bytes[at] = static_cast<std::uint8_t>(random());
+            }
+            sf2::Bank bank;
+            try {
+                bank = sf2::ReadBank(bytes);
+            } catch (const sf2::FormatError&) {
+                continue;
+            }
+            if (HasUnreachableRecords(bank))
+                continue;
+            ++checked;
+            // Pad bytes are not part of the model: compare with the bank as written.
+            ASSERT_TRUE(sf2::WriteBank(text::testing::RoundTrip(bank)) == sf2::WriteBank(bank))
+                << "round " << round << "\n"
+                << text::Decompile(bank, {}, "bank").text;
+        }
+        EXPECT_GT(checked, 500);
+    }
+}
+
+TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
+{
+    text::DecompileOptions all;
+    all.unusedLayerGenerators = all.unusedZoneGenerators = true;
+    all.unusedGlobalZoneGenerators = all.unusedGlobalLayerGenerators = true;
+    all.addGlobalLayer = all.addGlobalZone = true;
+    const std::string original =
+        text::Decompile(sf2::testkit::MakeExampleBank24(), all, "bank").text;
+    const std::string_view alphabet = "[]\"\\;=#-:. \n0123456789azZx";
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string t = original;
+        for (int edits = 1 + random() % 4; edits > 0; --edits) {
+            const std::size_t at = random() % (t.size() + 1);
+            switch (random() % 3) {
+            case 0:
+                t.insert(at, 1, alphabet[random() % alphabet.size()]);
+                break;
+            case 1:
+                t.erase(std::min(at, t.size()), 1 + random() % 8);
+                break;
+            default:
+                if (at < t.size())
+                    t[at] = static_cast<char>(random());
+            }
+        }
+        try {
+            const auto parsed = text::ParseText(t);
+            std::vector<text::Audio> audio(parsed.waveforms.size());
+            for (auto& a : audio) {
+                a.sampleRate = 22050;
+                a.bits24 = random() % 2;
+                a.points.assign(random() % 3000, -3);
+            }
+            sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+        } catch (const text::TextError&) {
+        }
+    }
+}
