@@ -620,12 +620,14 @@ class Parser {
             if (name == ref.name && ++seen == ref.occurrence)
                 return static_cast<std::uint16_t>(i);
         }
-        std::string what = sample ? "sample " : "instrument ";
+        const std::string what = sample ? "sample" : "instrument";
         if (seen > 0)
-            throw TextError(ref.line, "there are only " + std::to_string(seen) + " " + what +
-                                          "s named " + QuoteName(ref.name) + ", not " +
-                                          std::to_string(ref.occurrence));
-        throw TextError(ref.line, "no " + what + "is named " + QuoteName(ref.name));
+            throw TextError(ref.line, "there " + std::string(seen == 1 ? "is" : "are") + " only " +
+                                          std::to_string(seen) + " " + what +
+                                          (seen == 1 ? "" : "s") + " named " + QuoteName(ref.name) +
+                                          ", so #" + std::to_string(ref.occurrence) +
+                                          " names none");
+        throw TextError(ref.line, "no " + what + " is named " + QuoteName(ref.name));
     }
 
     template <typename Header>

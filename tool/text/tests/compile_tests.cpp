@@ -45,7 +45,8 @@ const ErrorCase kErrors[] = {
      kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\"\n[Preset 0:0 \"P\"]\nZone\n"
                "instrument = \"X\"\n",
      8, "no instrument is named \"X\""},
-    {"MissingDuplicate", kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\" #2\n", 5, "only 1"},
+    {"MissingDuplicate", kSample + "[Instrument \"I\"]\nZone\nsampleID = \"A\" #2\n", 5,
+     "there is only 1 sample named \"A\", so #2 names none"},
     {"ZoneWithoutSampleAfterGlobal",
      kSample + "[Instrument \"I\"]\nGlobal Zone\npan = 1\nZone\npan = 2\n", 6,
      "must name a sample"},
