@@ -35,11 +35,11 @@ ensure_packages() {
         || die "could not install: ${missing[*]}"
 }
 
-# Configures once and builds incrementally; extra arguments go to cmake's configure step.
+# Configures (cheap when nothing changed) and builds incrementally; the
+# arguments are cmake options, which both scripts always pass in full since
+# they share the build folder.
 build() {
-    if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
-            || die "cmake could not configure the build"
-    fi
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
+        || die "cmake could not configure the build (see the messages above)"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)" || die "the build failed"
 }
