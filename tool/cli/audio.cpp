@@ -70,15 +70,149 @@ sf_count_t MemoryTell(void* user)
     return static_cast<MemoryFile*>(user)->position;
 }
 
-// Opens by the path's native form (see safe_write.cpp).
-SNDFILE* OpenForReading(const std::filesystem::path& path, SF_INFO* info)
-{
+// An audio file read through a buffer of our own rather than by libsndfile
+// itself, which parses a header in a few dozen reads and seeks of 2 and 4
+// bytes, each a system call: with a thousand waveforms opened twice, those
+// calls cost more than the audio data. Here the header comes in one read,
+// and large reads of the data go straight to the caller's buffer.
+class ReadFile {
+  public:
+    explicit ReadFile(const std::filesystem::path& path) : m_path(path)
+    {
+        // Opened by the path's native form (see safe_write.cpp).
 #ifdef _WIN32
-    return sf_wchar_open(path.c_str(), SFM_READ, info);
+        m_file = _wfopen(path.c_str(), L"rb");
 #else
-    return sf_open(path.c_str(), SFM_READ, info);
+        m_file = std::fopen(path.c_str(), "rb");
 #endif
-}
+        if (m_file)
+            std::setvbuf(m_file, nullptr, _IONBF, 0); // buffered here instead
+    }
+    ~ReadFile()
+    {
+        m_sndfile.reset(); // before the stream it reads from
+        if (m_file)
+            std::fclose(m_file);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    // Null when the file cannot be opened or read as audio.
+    SNDFILE* Open(SF_INFO* info)
+    {
+        if (!m_file)
+            return nullptr;
+        m_sndfile.reset(sf_open_virtual(&kIo, SFM_READ, info, this));
+        return m_sndfile.get();
+    }
+    SNDFILE* get() const
+    {
+        return m_sndfile.get();
+    }
+
+  private:
+    struct Closer {
+        void operator()(SNDFILE* f) const { sf_close(f); }
+    };
+    static constexpr std::size_t kBuffer = 8192;
+
+    sf_count_t size()
+    {
+        if (m_size < 0) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(m_path, ec);
+            m_size = ec ? 0 : static_cast<sf_count_t>(size);
+        }
+        return m_size;
+    }
+
+    // Moves the stream to `position` when it is not there already.
+    bool Place(sf_count_t position)
+    {
+        if (m_filePosition == position)
+            return true;
+#ifdef _WIN32
+        const bool ok = _fseeki64(m_file, position, SEEK_SET) == 0;
+#else
+        const bool ok = fseeko(m_file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+        m_filePosition = ok ? position : -1;
+        return ok;
+    }
+
+    sf_count_t Read(std::uint8_t* destination, sf_count_t count)
+    {
+        sf_count_t done = 0;
+        while (done < count) {
+            if (m_position >= m_bufferStart &&
+                m_position < m_bufferStart + static_cast<sf_count_t>(m_buffer.size())) {
+                const auto at = static_cast<std::size_t>(m_position - m_bufferStart);
+                const auto n = static_cast<std::size_t>(std::min<sf_count_t>(
+                    count - done, static_cast<sf_count_t>(m_buffer.size() - at)));
+                std::memcpy(destination + done, m_buffer.data() + at, n);
+                done += static_cast<sf_count_t>(n);
+                m_position += static_cast<sf_count_t>(n);
+                continue;
+            }
+            if (!Place(m_position))
+                break;
+            if (count - done >= static_cast<sf_count_t>(kBuffer)) {
+                const std::size_t n = std::fread(destination + done, 1,
+                                                 static_cast<std::size_t>(count - done), m_file);
+                m_filePosition += static_cast<sf_count_t>(n);
+                m_position += static_cast<sf_count_t>(n);
+                done += static_cast<sf_count_t>(n);
+                break;
+            }
+            m_buffer.resize(kBuffer);
+            const std::size_t n = std::fread(m_buffer.data(), 1, kBuffer, m_file);
+            m_buffer.resize(n);
+            m_bufferStart = m_position;
+            m_filePosition += static_cast<sf_count_t>(n);
+            if (n == 0)
+                break;
+        }
+        return done;
+    }
+
+    static sf_count_t Length(void* user)
+    {
+        return static_cast<ReadFile*>(user)->size();
+    }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* user)
+    {
+        auto* f = static_cast<ReadFile*>(user);
+        const sf_count_t base = whence == SEEK_CUR   ? f->m_position
+                                : whence == SEEK_END ? f->size()
+                                                     : 0;
+        if (base + offset < 0)
+            return -1;
+        f->m_position = base + offset;
+        return f->m_position;
+    }
+    static sf_count_t Read(void* destination, sf_count_t count, void* user)
+    {
+        return static_cast<ReadFile*>(user)->Read(static_cast<std::uint8_t*>(destination), count);
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*)
+    {
+        return 0;
+    }
+    static sf_count_t Tell(void* user)
+    {
+        return static_cast<ReadFile*>(user)->m_position;
+    }
+    static inline SF_VIRTUAL_IO kIo{Length, Seek, Read, Write, Tell};
+
+    std::filesystem::path m_path;
+    std::FILE* m_file = nullptr;
+    sf_count_t m_size = -1;        // asked when first needed
+    sf_count_t m_position = 0;     // where libsndfile reads next
+    sf_count_t m_filePosition = 0; // where the stream stands
+    sf_count_t m_bufferStart = 0;  // file position of m_buffer's first byte
+    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<SNDFILE, Closer> m_sndfile;
+};
 
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -182,11 +316,13 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
         throw AudioError("cannot finish the audio file");
 }
 
-text::Audio LoadAudio(const std::filesystem::path& path)
+namespace {
+
+// Opens an audio file and checks that a bank can take it.
+void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info)
 {
-    SF_INFO info{};
-    Sndfile file(OpenForReading(path, &info));
-    if (!file)
+    info = SF_INFO{};
+    if (!file.Open(&info))
         throw AudioError(std::string("cannot read ") + path.string() + ": " + sf_strerror(nullptr));
     if (info.channels != 1)
         throw AudioError(path.string() + " has " + std::to_string(info.channels) +
@@ -196,62 +332,168 @@ text::Audio LoadAudio(const std::filesystem::path& path)
     // A bank's sample positions are 32-bit; longer audio cannot go in.
     if (info.frames < 0 || info.frames > 0x7FFFFFFF)
         throw AudioError(path.string() + " is too long for a bank");
+}
 
+// 8- and 16-bit data becomes 16-bit points; everything finer 24-bit ones.
+bool Is24Bit(const SF_INFO& info)
+{
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    return !(subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 ||
+             subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ULAW ||
+             subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_IMA_ADPCM ||
+             subtype == SF_FORMAT_MS_ADPCM || subtype == SF_FORMAT_GSM610 ||
+             subtype == SF_FORMAT_DWVW_12 || subtype == SF_FORMAT_DWVW_16);
+}
+
+bool IsFloat(const SF_INFO& info)
+{
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+constexpr sf_count_t kPiece = 16384;
+
+// Reads up to `want` frames (at most kPiece) as points of the file's depth
+// into `points`. Floating point is scaled, rounded and clipped here:
+// libsndfile's own conversion to integers either wraps values past full
+// scale or normalises to the file's peak.
+sf_count_t ReadPoints(SNDFILE* file, const SF_INFO& info, sf_count_t want, std::vector<int>& points,
+                      std::vector<double>& floats)
+{
+    points.resize(kPiece);
+    sf_count_t n = 0;
+    if (IsFloat(info)) {
+        floats.resize(kPiece);
+        n = sf_readf_double(file, floats.data(), want);
+        for (sf_count_t i = 0; i < n; ++i)
+            points[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp(
+                std::lrint(floats[static_cast<std::size_t>(i)] * 8388608.0), -8388608L, 8388607L));
+    } else {
+        // Full-scale 32-bit values; the shift keeps the sign.
+        n = sf_readf_int(file, points.data(), want);
+        const int shift = Is24Bit(info) ? 8 : 16;
+        for (sf_count_t i = 0; i < n; ++i)
+            points[static_cast<std::size_t>(i)] >>= shift;
+    }
+    return n;
+}
+
+AudioError EndsEarly(const std::filesystem::path& path, sf_count_t got, sf_count_t frames)
+{
+    return AudioError(path.string() + ": the file ends early (" + std::to_string(got) + " of " +
+                      std::to_string(frames) + " points)");
+}
+
+} // namespace
+
+text::Audio LoadAudio(const std::filesystem::path& path)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info);
     text::Audio audio;
     audio.sampleRate = static_cast<std::uint32_t>(info.samplerate);
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    audio.bits24 = !(subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 ||
-                     subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ULAW ||
-                     subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_IMA_ADPCM ||
-                     subtype == SF_FORMAT_MS_ADPCM || subtype == SF_FORMAT_GSM610 ||
-                     subtype == SF_FORMAT_DWVW_12 || subtype == SF_FORMAT_DWVW_16);
-    const auto frames = static_cast<std::size_t>(info.frames);
+    audio.bits24 = Is24Bit(info);
     // Read in pieces and appended, so that the points are written once
     // rather than zeroed first and then overwritten.
-    audio.points.reserve(frames);
-    constexpr sf_count_t kPiece = 16384;
-    std::vector<int> piece(kPiece);
+    audio.points.reserve(static_cast<std::size_t>(info.frames));
+    std::vector<int> piece;
     std::vector<double> floats;
-    const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    if (isFloat)
-        floats.resize(kPiece);
     sf_count_t got = 0;
     while (got < info.frames) {
-        const sf_count_t want = std::min(kPiece, info.frames - got);
-        sf_count_t n = 0;
-        if (isFloat) {
-            // Scaled, rounded and clipped here: libsndfile's own conversion
-            // to integers either wraps values past full scale or normalises
-            // to the file's peak.
-            n = sf_readf_double(file.get(), floats.data(), want);
-            for (sf_count_t i = 0; i < n; ++i)
-                audio.points.push_back(static_cast<std::int32_t>(
-                    std::clamp(std::lrint(floats[static_cast<std::size_t>(i)] * 8388608.0),
-                               -8388608L, 8388607L)));
-        } else {
-            // Full-scale 32-bit values; the shift keeps the sign.
-            n = sf_readf_int(file.get(), piece.data(), want);
-            const int shift = audio.bits24 ? 8 : 16;
-            const auto end = piece.begin() + std::max<sf_count_t>(n, 0);
-            for (auto it = piece.begin(); it != end; ++it)
-                *it >>= shift;
-            audio.points.insert(audio.points.end(), piece.begin(), end);
-        }
+        const sf_count_t n =
+            ReadPoints(file.get(), info, std::min(kPiece, info.frames - got), piece, floats);
         if (n <= 0)
             break;
+        audio.points.insert(audio.points.end(), piece.begin(), piece.begin() + n);
         got += n;
     }
     if (got != info.frames)
-        throw AudioError(path.string() + ": the file ends early (" + std::to_string(got) + " of " +
-                         std::to_string(info.frames) + " points)");
+        throw EndsEarly(path, got, info.frames);
     return audio;
+}
+
+text::WaveformShape ProbeAudio(const std::filesystem::path& path)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info);
+    return {static_cast<std::uint32_t>(info.frames), static_cast<std::uint32_t>(info.samplerate),
+            Is24Bit(info), std::nullopt};
+}
+
+void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
+                 text::SampleDataEncoder& encoder)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info);
+    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
+        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
+        Is24Bit(info) != expected.bits24)
+        throw AudioError(path.string() + " changed while the bank was being written");
+    const auto frames = static_cast<sf_count_t>(expected.points);
+    sf_count_t got = 0;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+        (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
+         major == SF_FORMAT_W64 || major == SF_FORMAT_RF64)) {
+        // Plain 16-bit data, the whole of the work for most banks: read in
+        // large blocks straight into the encoder's buffer. libsndfile's
+        // converting reads go through a small buffer of its own, a system
+        // call every few KiB.
+        const bool swap = sf_command(file.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+        while (got < frames) {
+            const std::span<std::int16_t> room = encoder.Room();
+            const sf_count_t want =
+                std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
+            const sf_count_t n = sf_read_raw(file.get(), room.data(), 2 * want) / 2;
+            if (n <= 0)
+                break;
+            if (swap) {
+                for (sf_count_t i = 0; i < n; ++i) {
+                    const auto u = static_cast<std::uint16_t>(room[static_cast<std::size_t>(i)]);
+                    room[static_cast<std::size_t>(i)] =
+                        static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
+                }
+            }
+            encoder.Commit(static_cast<std::size_t>(n));
+            got += n;
+        }
+    } else if (!expected.bits24) {
+        while (got < frames) {
+            const std::span<std::int16_t> room = encoder.Room();
+            const sf_count_t want =
+                std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
+            const sf_count_t n = sf_readf_short(file.get(), room.data(), want);
+            if (n <= 0)
+                break;
+            encoder.Commit(static_cast<std::size_t>(n));
+            got += n;
+        }
+    } else {
+        std::vector<int> piece;
+        std::vector<double> floats;
+        std::vector<std::int32_t> points;
+        while (got < frames) {
+            const sf_count_t n =
+                ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece, floats);
+            if (n <= 0)
+                break;
+            points.assign(piece.begin(), piece.begin() + n);
+            encoder.Put(points, true);
+            got += n;
+        }
+    }
+    if (got != frames)
+        throw EndsEarly(path, got, frames);
 }
 
 InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
 {
     SF_INFO info{};
-    Sndfile file(OpenForReading(path, &info));
-    if (!file)
+    ReadFile file(path);
+    if (!file.Open(&info))
         throw AudioError(std::string("cannot read ") + path.string());
     InstrumentInfo result;
     SF_INSTRUMENT instrument{};

@@ -34,6 +34,17 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
 // most a bank holds (floating point is scaled, clipped and rounded).
 text::Audio LoadAudio(const std::filesystem::path& path);
 
+// A compile in two passes, so that no waveform is held in memory: the shape
+// of the file (point count, rate, depth) from its header, checked as
+// LoadAudio checks it...
+text::WaveformShape ProbeAudio(const std::filesystem::path& path);
+// ...and later its points, converted as LoadAudio converts them, straight
+// into the encoder. A file that no longer has the shape it was laid out with
+// (changed or cut short in between) throws AudioError, having given the
+// encoder no more than `expected.points` points.
+void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
+                 text::SampleDataEncoder& encoder);
+
 // What the waveform's instrument chunk says, for tests and diagnostics.
 struct InstrumentInfo {
     int rootKey = -1;

@@ -135,8 +135,13 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     const text::ParsedText parsed = text::ParseText(
         std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
 
-    std::vector<text::Audio> audio;
-    audio.reserve(parsed.waveforms.size());
+    // First pass: the shape of every waveform from its file's header, which
+    // is all the layout needs. The points follow in the second pass, file by
+    // file through one reused buffer, while the bank is written.
+    std::vector<fs::path> sources;
+    std::vector<text::WaveformShape> shapes;
+    sources.reserve(parsed.waveforms.size());
+    shapes.reserve(parsed.waveforms.size());
     for (const auto& waveform : parsed.waveforms) {
         const fs::path source = folder / fs::path(waveform.path);
         std::error_code ec;
@@ -144,43 +149,78 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
             throw text::TextError(waveform.line,
                                   "the audio file " + waveform.path + " does not exist");
         try {
-            audio.push_back(LoadAudio(source));
+            shapes.push_back(ProbeAudio(source));
         } catch (const AudioError& e) {
             throw text::TextError(waveform.line, e.what());
         }
+        sources.push_back(source);
     }
 
+    // Resampled waveforms are held in memory: their new length is known only
+    // once they are resampled, and the layout needs it.
+    std::vector<std::optional<text::Audio>> held(parsed.waveforms.size());
     std::size_t resampled = 0;
     if (arguments.pitchHeadroom) {
-        // The text's own loop, relative to the sample's first point; a loop
-        // that does not lie within the sample is left as the text has it.
-        const auto loopOf = [&parsed](std::size_t s, const text::Audio& a)
-            -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-            if (!parsed.layout || s >= parsed.layout->samples.size())
-                return std::nullopt;
-            const auto& layout = parsed.layout->samples[s];
-            const auto length = static_cast<std::int64_t>(a.points.size());
-            if (!(0 <= layout.loopStart && layout.loopStart <= layout.loopEnd &&
-                  layout.loopEnd <= length))
-                return std::nullopt;
-            return std::pair{static_cast<std::uint32_t>(layout.loopStart),
-                             static_cast<std::uint32_t>(layout.loopEnd)};
-        };
-        resampled = ApplyPitchCeiling(parsed, audio, *arguments.pitchHeadroom, loopOf);
+        std::vector<text::Audio> rates(shapes.size());
+        for (std::size_t w = 0; w < shapes.size(); ++w) {
+            rates[w].sampleRate = shapes[w].sampleRate;
+            rates[w].bits24 = shapes[w].bits24;
+        }
+        const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
+        for (std::size_t w = 0; w < planned.size(); ++w) {
+            if (!planned[w])
+                continue;
+            const auto& waveform = parsed.waveforms[w];
+            text::Audio audio;
+            try {
+                audio = LoadAudio(sources[w]);
+            } catch (const AudioError& e) {
+                throw text::TextError(waveform.line, e.what());
+            }
+            // The text's own loop, relative to the sample's first point; a
+            // loop that does not lie within the sample is left as the text
+            // has it.
+            std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+            if (waveform.sample && parsed.layout &&
+                *waveform.sample < parsed.layout->samples.size()) {
+                const auto& layout = parsed.layout->samples[*waveform.sample];
+                const auto length = static_cast<std::int64_t>(audio.points.size());
+                if (0 <= layout.loopStart && layout.loopStart <= layout.loopEnd &&
+                    layout.loopEnd <= length)
+                    loop = std::pair{static_cast<std::uint32_t>(layout.loopStart),
+                                     static_cast<std::uint32_t>(layout.loopEnd)};
+            }
+            ResampleAudio(audio, *planned[w], loop);
+            shapes[w] = {static_cast<std::uint32_t>(audio.points.size()), audio.sampleRate,
+                         audio.bits24, audio.loop};
+            held[w] = std::move(audio);
+            ++resampled;
+        }
     }
 
     text::CompileOptions options;
     options.info = arguments.info;
     options.version = arguments.version;
     options.bankName = fs::path(path).stem().string();
-    const sf2::Bank bank = text::Assemble(parsed, std::move(audio), options);
+    const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
+    const sf2::Bank& bank = laid.bank;
 
-    // Streamed: the sample data goes from the bank to the file without a
-    // second copy in memory.
+    const sf2::SampleData data = text::StreamSampleData(
+        laid, [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
+            if (held[w]) {
+                encoder.Put(held[w]->points, held[w]->bits24);
+                return;
+            }
+            try {
+                StreamAudio(sources[w], shapes[w], encoder);
+            } catch (const AudioError& e) {
+                throw text::TextError(parsed.waveforms[w].line, e.what());
+            }
+        });
     OutputSet outputs;
     const auto outcome = outputs.Stage(
-        bankPath, sf2::WrittenSize(bank),
-        [&bank](const ByteSink& sink) { sf2::WriteBank(bank, sink); },
+        bankPath, sf2::WrittenSize(bank, data),
+        [&bank, &data](const ByteSink& sink) { sf2::WriteBank(bank, data, sink); },
         arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
     outputs.Commit();
 

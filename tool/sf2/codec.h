@@ -41,13 +41,32 @@ std::string Describe(const FormatError& error);
 // Receives the bank's bytes in order, in a few large pieces.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 
+// Sample data that is not held in the bank but made while the file is
+// written, so that a 150 MB bank never needs its sample data in memory at
+// once. Each producer hands exactly its size in bytes to the sink, in any
+// number of pieces; a producer that hands over more or fewer stops the write
+// with std::runtime_error, so a short source cannot shift the records after
+// it. The sm24 producer runs after the smpl one, as the chunks follow in the
+// file.
+struct SampleData {
+    std::uint64_t smplSize = 0;
+    std::uint64_t sm24Size = 0; // written only when the bank's hasSm24 is set
+    std::function<void(const ByteSink&)> smpl;
+    std::function<void(const ByteSink&)> sm24;
+};
+
 // The size of the file WriteBank makes. Throws FormatError when the bank
 // cannot be a RIFF file (a chunk past 4 GiB).
 std::uint64_t WrittenSize(const Bank& bank);
+// The same with the sample data of `data` in place of the bank's own.
+std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
 // Lays the model out as a file. Sample data is handed to the sink whole, not
 // copied. Pad bytes are written as zero. Throws FormatError as WrittenSize.
 void WriteBank(const Bank& bank, const ByteSink& sink);
+// The same with the sample data of `data` in place of the bank's own smpl and
+// sm24, which are not used.
+void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink);
 std::vector<std::uint8_t> WriteBank(const Bank& bank);
 // Throws std::runtime_error when the stream refuses a write.
 void WriteBank(const Bank& bank, std::FILE* out);

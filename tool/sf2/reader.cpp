@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace veldran::sf2 {
 
@@ -75,7 +80,7 @@ struct Chunk {
 // The bytes a parent chunk has not yet handed out. Every child is checked
 // against it before it is read, so no offset can run past the file.
 class Region {
-public:
+  public:
     Region(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
            std::string owner)
         : m_file(file), m_pos(begin), m_end(end), m_owner(std::move(owner))
@@ -138,7 +143,7 @@ public:
         return Region(m_file, chunk.data + 4, chunk.data + chunk.size, std::string(type));
     }
 
-private:
+  private:
     std::span<const std::uint8_t> m_file;
     std::size_t m_pos;
     std::size_t m_end;
@@ -149,6 +154,29 @@ std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> file, const Chunk&
 {
     const auto first = file.begin() + static_cast<std::ptrdiff_t>(chunk.data);
     return {first, first + static_cast<std::ptrdiff_t>(chunk.size)};
+}
+
+// Sample data: up to 150 MB of fresh memory, touched once by the copy. In
+// small pages each first touch is a page fault, which costs more than the
+// copy itself, so the kernel is asked for huge pages on this one buffer.
+std::vector<std::uint8_t> SampleBytes(std::span<const std::uint8_t> file, const Chunk& chunk)
+{
+    std::vector<std::uint8_t> bytes;
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (chunk.size >= 2 * kHuge) {
+        bytes.reserve(static_cast<std::size_t>(chunk.size));
+        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t last =
+            (begin + static_cast<std::uintptr_t>(chunk.size)) & ~(kHuge - 1);
+        if (first < last)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
+    }
+#endif
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(chunk.data);
+    bytes.assign(first, first + static_cast<std::ptrdiff_t>(chunk.size));
+    return bytes;
 }
 
 void ReadInfo(std::span<const std::uint8_t> file, Region info, Bank& bank)
@@ -185,7 +213,7 @@ void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
         throw FormatError("unexpected chunk: expected 'smpl', found '" + smpl.id + "'", smpl.offset,
                           smpl.id);
     }
-    bank.smpl = Bytes(file, smpl);
+    bank.smpl = SampleBytes(file, smpl);
     if (sdta.atEnd()) {
         return;
     }
@@ -196,7 +224,7 @@ void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
                           sm24.offset, sm24.id);
     }
     bank.hasSm24 = true;
-    bank.sm24 = Bytes(file, sm24);
+    bank.sm24 = SampleBytes(file, sm24);
     if (!sdta.atEnd()) {
         throw FormatError("unexpected chunk: LIST sdta goes on after 'sm24'", sdta.pos(), "sdta");
     }

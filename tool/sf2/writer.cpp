@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace veldran::sf2 {
@@ -32,7 +33,7 @@ std::uint64_t Checked(std::uint64_t size, const char* chunk)
     return size;
 }
 
-Layout Measure(const Bank& bank)
+Layout Measure(const Bank& bank, const SampleData& data)
 {
     Layout l;
     l.info = 4;
@@ -40,9 +41,9 @@ Layout Measure(const Bank& bank)
         Checked(chunk.data.size(), "INFO");
         l.info += 8 + Padded(chunk.data.size());
     }
-    l.sdta = 4 + 8 + Padded(Checked(bank.smpl.size(), "smpl"));
+    l.sdta = 4 + 8 + Padded(Checked(data.smplSize, "smpl"));
     if (bank.hasSm24) {
-        l.sdta += 8 + Padded(Checked(bank.sm24.size(), "sm24"));
+        l.sdta += 8 + Padded(Checked(data.sm24Size, "sm24"));
     }
     const std::uint64_t counts[] = {bank.presets.size(),
                                     bank.presetBags.size(),
@@ -67,7 +68,7 @@ Layout Measure(const Bank& bank)
 // Builds the small parts (headers and records) of the file; sample data goes
 // to the sink directly.
 class Out {
-public:
+  public:
     void u8(std::uint8_t v) { m_bytes.push_back(v); }
     void u16(std::uint16_t v)
     {
@@ -100,7 +101,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::uint8_t> m_bytes;
 };
 
@@ -131,16 +132,67 @@ void WriteGenerators(Out& out, const std::vector<Generator>& gens)
     }
 }
 
+// The bank's own smpl and sm24 as a source, handed over whole.
+SampleData HeldData(const Bank& bank)
+{
+    SampleData data;
+    data.smplSize = bank.smpl.size();
+    data.sm24Size = bank.sm24.size();
+    data.smpl = [&bank](const ByteSink& sink) {
+        if (!bank.smpl.empty()) {
+            sink(bank.smpl);
+        }
+    };
+    data.sm24 = [&bank](const ByteSink& sink) {
+        if (!bank.sm24.empty()) {
+            sink(bank.sm24);
+        }
+    };
+    return data;
+}
+
+// Runs `produce` and makes sure it hands over exactly `size` bytes.
+void Produce(const std::function<void(const ByteSink&)>& produce, std::uint64_t size,
+             const char* chunk, const ByteSink& sink)
+{
+    std::uint64_t given = 0;
+    if (produce) {
+        produce([&](std::span<const std::uint8_t> piece) {
+            given += piece.size();
+            if (given > size) {
+                throw std::runtime_error(std::string("the sample data passes the size of its '") +
+                                         chunk + "' chunk");
+            }
+            sink(piece);
+        });
+    }
+    if (given != size) {
+        throw std::runtime_error(std::string("the sample data falls short of its '") + chunk +
+                                 "' chunk: " + std::to_string(given) + " of " +
+                                 std::to_string(size) + " bytes");
+    }
+}
+
 } // namespace
 
 std::uint64_t WrittenSize(const Bank& bank)
 {
-    return 8 + Measure(bank).riff;
+    return WrittenSize(bank, HeldData(bank));
+}
+
+std::uint64_t WrittenSize(const Bank& bank, const SampleData& data)
+{
+    return 8 + Measure(bank, data).riff;
 }
 
 void WriteBank(const Bank& bank, const ByteSink& sink)
 {
-    const Layout layout = Measure(bank);
+    WriteBank(bank, HeldData(bank), sink);
+}
+
+void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink)
+{
+    const Layout layout = Measure(bank, data);
     Out out;
     out.header("RIFF", layout.riff);
     out.id("sfbk");
@@ -158,21 +210,17 @@ void WriteBank(const Bank& bank, const ByteSink& sink)
 
     out.header("LIST", layout.sdta);
     out.id("sdta");
-    out.header("smpl", bank.smpl.size());
+    out.header("smpl", data.smplSize);
     out.flush(sink);
-    if (!bank.smpl.empty()) {
-        sink(bank.smpl);
-    }
-    if (bank.smpl.size() & 1) {
+    Produce(data.smpl, data.smplSize, "smpl", sink);
+    if (data.smplSize & 1) {
         out.u8(0);
     }
     if (bank.hasSm24) {
-        out.header("sm24", bank.sm24.size());
+        out.header("sm24", data.sm24Size);
         out.flush(sink);
-        if (!bank.sm24.empty()) {
-            sink(bank.sm24);
-        }
-        if (bank.sm24.size() & 1) {
+        Produce(data.sm24, data.sm24Size, "sm24", sink);
+        if (data.sm24Size & 1) {
             out.u8(0);
         }
     }

@@ -2,8 +2,10 @@
 #include "text/layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace veldran::text {
@@ -55,58 +57,6 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     return info;
 }
 
-// Appends points to smpl (and sm24) within capacity reserved up front, so that
-// the data is written once, without a zero fill before it.
-class DataWriter {
-  public:
-    DataWriter(sf2::Bank& bank, bool bits24, std::uint64_t points) : m_bank(bank), m_bits24(bits24)
-    {
-        // Sample positions are 32-bit: a bank cannot address more points.
-        if (points > std::numeric_limits<std::uint32_t>::max())
-            throw TextError(0, "the sample data passes 4 294 967 295 points, more than a bank "
-                               "can address");
-        m_bank.smpl.clear();
-        m_bank.sm24.clear();
-        m_bank.smpl.reserve(2 * points);
-        if (m_bits24)
-            m_bank.sm24.reserve(points + 1);
-    }
-
-    std::uint32_t cursor() const { return static_cast<std::uint32_t>(m_bank.smpl.size() / 2); }
-
-    void audio(const Audio& a)
-    {
-        constexpr std::size_t kBlock = 4096;
-        std::uint8_t hi[2 * kBlock];
-        std::uint8_t lo[kBlock];
-        const unsigned shift = a.bits24 ? 8 : 0;
-        for (std::size_t done = 0; done < a.points.size(); done += kBlock) {
-            const std::size_t n = std::min(kBlock, a.points.size() - done);
-            const std::int32_t* p = a.points.data() + done;
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto u = static_cast<std::uint32_t>(p[i]);
-                hi[2 * i] = static_cast<std::uint8_t>(u >> shift);
-                hi[2 * i + 1] = static_cast<std::uint8_t>(u >> (shift + 8));
-                lo[i] = a.bits24 ? static_cast<std::uint8_t>(u) : 0;
-            }
-            m_bank.smpl.insert(m_bank.smpl.end(), hi, hi + 2 * n);
-            if (m_bits24)
-                m_bank.sm24.insert(m_bank.sm24.end(), lo, lo + n);
-        }
-    }
-
-    void zeros(std::uint32_t count)
-    {
-        m_bank.smpl.insert(m_bank.smpl.end(), 2 * std::size_t(count), 0);
-        if (m_bits24)
-            m_bank.sm24.insert(m_bank.sm24.end(), count, 0);
-    }
-
-  private:
-    sf2::Bank& m_bank;
-    bool m_bits24;
-};
-
 std::uint32_t Position(std::int64_t start, std::int64_t relative, std::size_t line)
 {
     const std::int64_t p = start + relative;
@@ -115,33 +65,63 @@ std::uint32_t Position(std::int64_t start, std::int64_t relative, std::size_t li
     return static_cast<std::uint32_t>(p);
 }
 
+// Appends a piece to the list, joining zero runs that follow each other.
+void AddPiece(std::vector<DataPiece>& pieces, std::optional<std::size_t> waveform,
+              std::uint32_t points)
+{
+    if (!waveform && points == 0)
+        return;
+    if (!waveform && !pieces.empty() && !pieces.back().waveform &&
+        pieces.back().points <= std::numeric_limits<std::uint32_t>::max() - points) {
+        pieces.back().points += points;
+        return;
+    }
+    pieces.push_back({waveform, points});
+}
+
+constexpr std::size_t kBlockPoints = 1 << 17; // 256 KiB of smpl per hand-over
+
 } // namespace
 
-sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
+LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& shapes,
                    const CompileOptions& options)
 {
-    if (!parsed.layout || audio.size() != parsed.waveforms.size())
-        throw std::invalid_argument("Assemble needs one Audio for each waveform of the text");
+    if (!parsed.layout || shapes.size() != parsed.waveforms.size())
+        throw std::invalid_argument("LayOut needs one shape for each waveform of the text");
     const ParsedText::Layout& layout = *parsed.layout;
     const bool bits24 =
         layout.depth24 || layout.sm24Extra ||
-        std::any_of(audio.begin(), audio.end(), [](const Audio& a) { return a.bits24; });
-    sf2::Bank bank = parsed.bank;
+        std::any_of(shapes.begin(), shapes.end(), [](const WaveformShape& w) { return w.bits24; });
+    LaidOutBank laid;
+    sf2::Bank& bank = laid.bank;
+    bank = parsed.bank;
+    bank.smpl.clear();
+    bank.sm24.clear();
     bank.hasSm24 = bits24;
     bank.info = MakeInfo(parsed, options, bits24);
 
     std::uint64_t total = layout.before ? 0 : layout.zeroPointsBefore;
-    for (const Audio& a : audio)
-        total += a.points.size();
+    for (const WaveformShape& w : shapes)
+        total += w.points;
     for (const SampleLayout& s : layout.samples) {
         if (s.waveform && !s.after)
             total += s.zeroPointsAfter;
     }
-    DataWriter data(bank, bits24, total);
+    // Sample positions are 32-bit: a bank cannot address more points. The
+    // sum is an upper bound of what is laid out, so positions below fit.
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        throw TextError(0, "the sample data passes 4 294 967 295 points, more than a bank "
+                           "can address");
+
+    std::uint32_t cursor = 0;
+    const auto add = [&](std::optional<std::size_t> waveform, std::uint32_t points) {
+        AddPiece(laid.pieces, waveform, points);
+        cursor += points;
+    };
     if (layout.before)
-        data.audio(audio[*layout.before]);
+        add(*layout.before, shapes[*layout.before].points);
     else
-        data.zeros(layout.zeroPointsBefore);
+        add(std::nullopt, layout.zeroPointsBefore);
     // Samples with a Position go first, in its order; the others follow in
     // the order of the text.
     std::vector<std::size_t> order(layout.samples.size());
@@ -157,14 +137,14 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
         sf2::SampleHeader& h = bank.samples[i];
         std::int64_t loopStart = s.loopStart, loopEnd = s.loopEnd;
         if (s.waveform) {
-            const Audio& a = audio[*s.waveform];
-            h.start = data.cursor();
-            data.audio(a);
-            h.end = data.cursor();
-            h.sampleRate = a.sampleRate;
-            if (a.loop) {
-                loopStart = a.loop->first;
-                loopEnd = a.loop->second;
+            const WaveformShape& w = shapes[*s.waveform];
+            h.start = cursor;
+            add(*s.waveform, w.points);
+            h.end = cursor;
+            h.sampleRate = w.sampleRate;
+            if (w.loop) {
+                loopStart = w.loop->first;
+                loopEnd = w.loop->second;
             }
             const std::int64_t length = h.end - h.start;
             if (s.checkLoop && !(0 <= loopStart && loopStart <= loopEnd && loopEnd <= length))
@@ -173,18 +153,152 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
                                                 " does not lie within the sample's " +
                                                 std::to_string(length) + " points");
             if (s.after)
-                data.audio(audio[*s.after]);
+                add(*s.after, shapes[*s.after].points);
             else
-                data.zeros(s.zeroPointsAfter);
+                add(std::nullopt, s.zeroPointsAfter);
         }
         h.loopStart = Position(h.start, loopStart, s.loopLine);
         h.loopEnd = Position(h.start, loopEnd, s.loopLine);
     }
+    laid.points = cursor;
     if (bits24) {
         if (layout.sm24Extra)
-            bank.sm24.insert(bank.sm24.end(), layout.sm24Extra->begin(), layout.sm24Extra->end());
-        else if (bank.sm24.size() % 2 == 1)
-            bank.sm24.push_back(0); // the chunk's size is rounded up to even
+            laid.sm24Tail = *layout.sm24Extra;
+        else if (laid.points % 2 == 1)
+            laid.sm24Tail.push_back(0); // the chunk's size is rounded up to even
+    }
+    return laid;
+}
+
+SampleDataEncoder::SampleDataEncoder(bool bits24, sf2::ByteSink smplSink)
+    : m_bits24(bits24), m_sink(std::move(smplSink)), m_block(kBlockPoints)
+{
+}
+
+std::span<std::int16_t> SampleDataEncoder::Room()
+{
+    if (m_used == m_block.size())
+        Flush();
+    return std::span(m_block).subspan(m_used);
+}
+
+void SampleDataEncoder::Commit(std::size_t points)
+{
+    if (points > m_block.size() - m_used)
+        throw std::logic_error("more points committed than there was room for");
+    m_used += points;
+    m_written += points;
+    if (m_bits24)
+        m_low.insert(m_low.end(), points, 0); // 16-bit points have no low byte
+}
+
+void SampleDataEncoder::Put(std::span<const std::int32_t> points, bool bits24)
+{
+    const unsigned shift = bits24 ? 8 : 0;
+    while (!points.empty()) {
+        const std::span<std::int16_t> room = Room();
+        const std::size_t n = std::min(room.size(), points.size());
+        for (std::size_t i = 0; i < n; ++i)
+            room[i] = static_cast<std::int16_t>(static_cast<std::uint32_t>(points[i]) >> shift);
+        m_used += n;
+        m_written += n;
+        if (m_bits24) {
+            const std::size_t at = m_low.size();
+            m_low.resize(at + n);
+            for (std::size_t i = 0; i < n; ++i)
+                m_low[at + i] = bits24 ? static_cast<std::uint8_t>(points[i]) : 0;
+        }
+        points = points.subspan(n);
+    }
+}
+
+void SampleDataEncoder::Zeros(std::uint64_t points)
+{
+    while (points > 0) {
+        const std::span<std::int16_t> room = Room();
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), points));
+        std::fill_n(room.begin(), n, std::int16_t{0});
+        Commit(n);
+        points -= n;
+    }
+}
+
+void SampleDataEncoder::Flush()
+{
+    if (m_used == 0)
+        return;
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < m_used; ++i) {
+            const auto u = static_cast<std::uint16_t>(m_block[i]);
+            m_block[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
+        }
+    }
+    // The points' own bytes, now in file order.
+    m_sink(std::span(reinterpret_cast<const std::uint8_t*>(m_block.data()), 2 * m_used));
+    m_used = 0;
+}
+
+sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform)
+{
+    // The low bytes gathered while smpl is written, for sm24 after it.
+    auto low = std::make_shared<std::vector<std::uint8_t>>();
+    sf2::SampleData data;
+    data.smplSize = 2 * laid.points;
+    data.sm24Size = laid.bank.hasSm24 ? laid.points + laid.sm24Tail.size() : 0;
+    data.smpl = [&laid, waveform = std::move(waveform), low](const sf2::ByteSink& sink) {
+        SampleDataEncoder encoder(laid.bank.hasSm24, sink);
+        if (laid.bank.hasSm24)
+            encoder.lowBytes().reserve(static_cast<std::size_t>(laid.points));
+        for (const DataPiece& piece : laid.pieces) {
+            if (!piece.waveform) {
+                encoder.Zeros(piece.points);
+                continue;
+            }
+            const std::uint64_t before = encoder.written();
+            waveform(*piece.waveform, piece.points, encoder);
+            if (encoder.written() - before != piece.points)
+                throw std::runtime_error(
+                    "a waveform gave " + std::to_string(encoder.written() - before) +
+                    " points where " + std::to_string(piece.points) + " were laid out");
+        }
+        encoder.Flush();
+        *low = std::move(encoder.lowBytes());
+    };
+    data.sm24 = [&laid, low](const sf2::ByteSink& sink) {
+        if (!low->empty())
+            sink(*low);
+        if (!laid.sm24Tail.empty())
+            sink(laid.sm24Tail);
+    };
+    return data;
+}
+
+sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
+                   const CompileOptions& options)
+{
+    if (!parsed.layout || audio.size() != parsed.waveforms.size())
+        throw std::invalid_argument("Assemble needs one Audio for each waveform of the text");
+    std::vector<WaveformShape> shapes;
+    shapes.reserve(audio.size());
+    for (const Audio& a : audio)
+        shapes.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(
+                              a.points.size(), std::numeric_limits<std::uint32_t>::max())),
+                          a.sampleRate, a.bits24, a.loop});
+    const LaidOutBank laid = LayOut(parsed, shapes, options);
+    const sf2::SampleData data = StreamSampleData(
+        laid, [&audio](std::size_t index, std::uint32_t, SampleDataEncoder& encoder) {
+            encoder.Put(audio[index].points, audio[index].bits24);
+        });
+    sf2::Bank bank = laid.bank;
+    bank.smpl.reserve(static_cast<std::size_t>(data.smplSize));
+    data.smpl([&bank](std::span<const std::uint8_t> piece) {
+        bank.smpl.insert(bank.smpl.end(), piece.begin(), piece.end());
+    });
+    if (bank.hasSm24) {
+        bank.sm24.reserve(static_cast<std::size_t>(data.sm24Size));
+        data.sm24([&bank](std::span<const std::uint8_t> piece) {
+            bank.sm24.insert(bank.sm24.end(), piece.begin(), piece.end());
+        });
     }
     return bank;
 }

@@ -6,11 +6,14 @@
 // wildcards and safe writing belong to the program (tool/cli).
 
 #include "sf2/bank.h"
+#include "sf2/codec.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,6 +110,72 @@ struct CompileOptions {
     bool version = false; // -v: [Info] Version becomes the bank's version
     std::string bankName; // INAM without -i: the text file's base name
 };
+
+// What laying a bank out needs to know of one waveform: everything but its
+// points.
+struct WaveformShape {
+    std::uint32_t points = 0;
+    std::uint32_t sampleRate = 0;
+    bool bits24 = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // as in Audio
+};
+
+// One stretch of the sample data: a waveform's points, or zero points.
+struct DataPiece {
+    std::optional<std::size_t> waveform; // index into ParsedText::waveforms; none: zeros
+    std::uint32_t points = 0;
+};
+
+// A bank whose sample data is described rather than held.
+struct LaidOutBank {
+    sf2::Bank bank;                     // complete but for smpl and sm24, which are empty
+    std::vector<DataPiece> pieces;      // the sample data in file order
+    std::uint64_t points = 0;           // their sum; smpl holds two bytes per point
+    std::vector<std::uint8_t> sm24Tail; // sm24 bytes after the points' low bytes
+};
+
+// Places every sample from the waveforms' shapes (one per ParsedText
+// waveform) and completes the bank's records. Throws TextError as Assemble.
+LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& shapes,
+                   const CompileOptions& options);
+
+// Turns points into smpl bytes, handed to a sink in blocks of a reused
+// buffer, and keeps the low bytes of 24-bit points for sm24, which follows
+// the whole of smpl in the file.
+class SampleDataEncoder {
+  public:
+    SampleDataEncoder(bool bits24, sf2::ByteSink smplSink);
+
+    // Room for 16-bit points written in place: fill a prefix, then Commit it.
+    std::span<std::int16_t> Room();
+    void Commit(std::size_t points);
+    // 16-bit or 24-bit values, sign-extended.
+    void Put(std::span<const std::int32_t> points, bool bits24);
+    void Zeros(std::uint64_t points);
+    // Hands the last block on.
+    void Flush();
+
+    std::uint64_t written() const { return m_written; }
+    std::vector<std::uint8_t>& lowBytes() { return m_low; }
+
+  private:
+    bool m_bits24;
+    sf2::ByteSink m_sink;
+    std::vector<std::int16_t> m_block;
+    std::size_t m_used = 0;
+    std::uint64_t m_written = 0;
+    std::vector<std::uint8_t> m_low;
+};
+
+// Writes the points of waveform `index`, `points` of them, into the encoder.
+using WaveformWriter =
+    std::function<void(std::size_t index, std::uint32_t points, SampleDataEncoder& encoder)>;
+
+// The sample data of a laid-out bank for sf2::WriteBank, made piece by piece:
+// zero runs here, waveforms by `waveform`. A waveform that gives other than
+// its laid-out number of points stops the write with std::runtime_error.
+// `laid` and `waveform` must outlive the result; it may be run more than once.
+sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform);
 
 // Lays the audio out and completes the bank. `audio` matches
 // `parsed.waveforms` one to one. Throws TextError for what the audio makes
