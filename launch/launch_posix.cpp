@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,23 +135,6 @@ LaunchResult resolve(const std::string& program, std::string& file)
     return failure("program not found: " + program);
 }
 
-// What the children report through the status pipe when they cannot go on.
-enum class Step : int { NewSession, SecondFork, Exec };
-
-struct ChildFailure {
-    Step step;
-    int error;
-};
-
-// From here to exec the child of a possibly multi-threaded process may only
-// make async-signal-safe calls: no allocation, no locks, no stdio.
-void writeFailure(int fd, Step step)
-{
-    const ChildFailure report{step, errno};
-    // A pipe write this small is atomic; nothing useful can be done if it fails.
-    [[maybe_unused]] const ssize_t written = ::write(fd, &report, sizeof report);
-}
-
 void markDescriptorsCloseOnExec(int maxFd)
 {
 #ifdef CLOSE_RANGE_CLOEXEC
@@ -157,8 +142,7 @@ void markDescriptorsCloseOnExec(int maxFd)
         return;
     }
 #endif
-    // Kernels before 5.11: mark them one by one. Marking rather than closing
-    // keeps the status pipe open until exec closes it.
+    // Kernels before 5.11: mark them one by one.
     for (int fd = 3; fd < maxFd; ++fd) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC)) {
@@ -167,42 +151,76 @@ void markDescriptorsCloseOnExec(int maxFd)
     }
 }
 
-pid_t forkSafely()
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Unlike fork, _Fork runs no atfork handlers and is async-signal-safe.
-    return ::_Fork();
-#else
-    return ::fork();
-#endif
-}
+// Shared between the shell and the processes that start the tool, which run
+// in the shell's memory while the shell is suspended.
+struct Start {
+    const char* file;
+    char* const* argv;
+    int maxFd;
+    enum class Step { None, NewSession, NewProcess, Exec } failedStep = Step::None;
+    int error = 0;
+};
 
-[[noreturn]] void runTool(const char* file, char* const* argv, int statusFd, int maxFd)
+// The two functions below run on a stack of their own, in memory shared with
+// the shell; AddressSanitizer's bookkeeping for such a stack would report
+// errors that are not there, so they are left uninstrumented.
+#define VELDRAN_OWN_STACK __attribute__((no_sanitize("address")))
+
+// The tool, up to its exec: it resets what it must not inherit from the shell.
+[[noreturn]] VELDRAN_OWN_STACK void execTool(Start* start)
 {
-    // The tool starts with default signal handling, like a process started
-    // from a desktop: dispositions the shell chose (an ignored SIGPIPE, say)
-    // and its signal mask are not passed on.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     ::sigemptyset(&defaults.sa_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
         ::sigaction(signal, &defaults, nullptr);
     }
-    markDescriptorsCloseOnExec(maxFd);
     sigset_t none;
     ::sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::execve(file, argv, environ);
-    writeFailure(statusFd, Step::Exec);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start->file, start->argv, environ);
+    start->failedStep = Start::Step::Exec;
+    start->error = errno;
     ::_exit(127);
 }
 
-// The tool is started as a grandchild: the intermediate child opens a new
-// session, forks the tool and exits at once, and is reaped here straight away.
-// The tool is then adopted by init, which reaps it when it ends, so it never
-// lingers as a zombie of the shell and the shell holds nothing of it - without
-// touching the process-wide SIGCHLD disposition. Being a member, not the
-// leader, of its session, the tool can never acquire a controlling terminal.
+// The intermediate process: it opens a new session, starts the tool in it and
+// exits at once. Both processes share the shell's memory instead of copying
+// its page tables, which for a shell of some size costs milliseconds per
+// fork; each has its own descriptor table and signal handlers, so what they
+// change there leaves the shell's untouched. Until exec only async-signal-safe
+// calls are made.
+VELDRAN_OWN_STACK int intermediate(void* argument)
+{
+    auto* start = static_cast<Start*>(argument);
+    if (::setsid() < 0) {
+        start->failedStep = Start::Step::NewSession;
+        start->error = errno;
+        ::_exit(1);
+    }
+    markDescriptorsCloseOnExec(start->maxFd);
+    // vfork returns once the tool has executed (or failed to, which it
+    // records in `start`).
+    const pid_t tool = ::vfork();
+    if (tool == 0) {
+        execTool(start);
+    }
+    if (tool < 0) {
+        start->failedStep = Start::Step::NewProcess;
+        start->error = errno;
+    }
+    ::_exit(0);
+}
+
+// The tool is started as a grandchild: the intermediate process exits as soon
+// as the tool has been executed, and is reaped here straight away. The tool is
+// then adopted by init, which reaps it when it ends, so it never lingers as a
+// zombie of the shell and the shell holds nothing of it - without touching the
+// process-wide SIGCHLD disposition. Being a member, not the leader, of its
+// session, the tool can never acquire a controlling terminal. It starts with
+// default signal handling and an empty signal mask, like a process started
+// from a desktop: an ignored SIGPIPE or a blocked signal of the shell is not
+// passed on.
 LaunchResult startDetached(const std::string& file, std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -215,84 +233,50 @@ LaunchResult startDetached(const std::string& file, std::vector<std::string>& ar
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
 
-    // The write end stays open in the tool until exec succeeds and closes it,
-    // so end-of-file without a message means the tool is running.
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        return failure(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-
-    // Signals stay blocked in the children until the tool's handling is reset,
-    // so no handler of the shell runs in a forked copy of it.
     sigset_t all;
-    sigset_t previous;
     ::sigfillset(&all);
+
+    constexpr std::size_t kStackSize = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return failure(std::string("cannot allocate a stack: ") + std::strerror(errno));
+    }
+
+    Start start{file.c_str(), argv.data(), maxFd};
+    // No handler of the shell may run in the intermediate process, which
+    // shares its memory: signals stay blocked there until the tool's handling
+    // is reset.
+    sigset_t previous;
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-
-    const pid_t intermediate = ::fork();
-    if (intermediate == 0) {
-        ::close(status[0]);
-        if (::setsid() < 0) {
-            writeFailure(status[1], Step::NewSession);
-            ::_exit(1);
-        }
-        const pid_t tool = forkSafely();
-        if (tool == 0) {
-            runTool(file.c_str(), argv.data(), status[1], maxFd);
-        }
-        if (tool < 0) {
-            writeFailure(status[1], Step::SecondFork);
-        }
-        ::_exit(0);
-    }
-    const int forkError = errno;
+    // CLONE_VFORK: this returns once the intermediate process has exited.
+    const pid_t child = ::clone(intermediate, static_cast<char*>(stack) + kStackSize,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(status[1]);
 
-    if (intermediate < 0) {
-        ::close(status[0]);
-        return failure(std::string("cannot fork: ") + std::strerror(forkError));
-    }
-
-    // ECHILD is possible only if the host set SIGCHLD to SIG_IGN; then the
-    // kernel has reaped the intermediate already.
-    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
-    }
-
-    ChildFailure report{};
-    std::size_t received = 0;
-    while (received < sizeof report) {
-        const ssize_t n = ::read(status[0], reinterpret_cast<char*>(&report) + received,
-                                 sizeof report - received);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    if (child > 0) {
+        // ECHILD is possible only if the host set SIGCHLD to SIG_IGN; then the
+        // kernel has reaped the intermediate process already.
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (n <= 0) {
-            break;
-        }
-        received += static_cast<std::size_t>(n);
     }
-    ::close(status[0]);
+    ::munmap(stack, kStackSize);
 
-    if (received == 0) {
+    if (child < 0) {
+        return failure(std::string("cannot create a process: ") + std::strerror(cloneError));
+    }
+    switch (start.failedStep) {
+    case Start::Step::None:
         return LaunchResult{true, {}};
-    }
-    if (received < sizeof report) {
-        return failure("the starting process ended without a report");
-    }
-    std::string message;
-    switch (report.step) {
-    case Step::NewSession:
-        message = "cannot open a new session: ";
-        break;
-    case Step::SecondFork:
-        message = "cannot fork: ";
-        break;
-    case Step::Exec:
-        message = "cannot execute " + file + ": ";
+    case Start::Step::NewSession:
+        return failure(std::string("cannot open a new session: ") + std::strerror(start.error));
+    case Start::Step::NewProcess:
+        return failure(std::string("cannot create a process: ") + std::strerror(start.error));
+    case Start::Step::Exec:
         break;
     }
-    return failure(message + std::strerror(report.error));
+    return failure("cannot execute " + file + ": " + std::strerror(start.error));
 }
 
 } // namespace
