@@ -161,6 +161,41 @@ TEST(Writer, StreamsSampleDataWithoutCopyingAndMatchesEveryForm)
     EXPECT_TRUE(fromFile == whole);
 }
 
+// Sample data from a source instead of the bank: the same file, and a
+// source that gives more or fewer bytes than it declared stops the write
+// rather than shifting every record after it.
+TEST(Writer, TakesSampleDataFromASourceOfExactlyItsSize)
+{
+    const Bank bank = testkit::MakeExampleBank24();
+    const Bytes whole = WriteBank(bank);
+    Bank bare = bank;
+    bare.smpl.clear();
+    bare.sm24.clear();
+    const auto inPieces = [](const Bytes& bytes, std::size_t trim) {
+        return [&bytes, trim](const ByteSink& sink) {
+            const std::span<const std::uint8_t> all(bytes.data(), bytes.size() - trim);
+            for (std::size_t at = 0; at < all.size(); at += 7)
+                sink(all.subspan(at, std::min<std::size_t>(7, all.size() - at)));
+        };
+    };
+    SampleData data{bank.smpl.size(), bank.sm24.size(), inPieces(bank.smpl, 0),
+                    inPieces(bank.sm24, 0)};
+    EXPECT_EQ(WrittenSize(bare, data), whole.size());
+    Bytes streamed;
+    const ByteSink collect = [&](std::span<const std::uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+    };
+    WriteBank(bare, data, collect);
+    EXPECT_TRUE(streamed == whole);
+
+    SampleData shortSmpl = data;
+    shortSmpl.smpl = inPieces(bank.smpl, 2);
+    EXPECT_THROW(WriteBank(bare, shortSmpl, collect), std::runtime_error);
+    SampleData longSm24 = data;
+    longSm24.sm24Size -= 1;
+    EXPECT_THROW(WriteBank(bare, longSm24, collect), std::runtime_error);
+}
+
 TEST(Reader, ReadsFieldsWhereTheFormatPutsThem)
 {
     testkit::BankBuilder b;

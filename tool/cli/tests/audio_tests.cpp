@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -173,6 +174,137 @@ TEST(Loading, RefusesWhatIsNotOneChannelOfAudio)
     EXPECT_THROW(LoadAudio(folder / "stereo.wav"), AudioError);
     EXPECT_THROW(LoadAudio(folder / "junk.wav"), AudioError);
     EXPECT_THROW(LoadAudio(folder / "missing.wav"), AudioError);
+}
+
+// The two passes of a compile give the points LoadAudio gives, byte for byte,
+// whichever way a format is read: raw blocks (WAV, and AIFF with its bytes
+// swapped), libsndfile's 16-bit conversion (FLAC), or 24-bit and float.
+struct StreamCase {
+    const char* name;
+    int format;
+    bool bits24;
+    bool floating;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Streaming : public testing::TestWithParam<StreamCase> {};
+
+// Runs the encoder into `smpl`, keeping its low bytes in `low`.
+std::vector<std::uint8_t> Encode(const std::function<void(text::SampleDataEncoder&)>& put,
+                                 std::vector<std::uint8_t>* low = nullptr)
+{
+    std::vector<std::uint8_t> smpl;
+    text::SampleDataEncoder encoder(low != nullptr, [&](std::span<const std::uint8_t> piece) {
+        smpl.insert(smpl.end(), piece.begin(), piece.end());
+    });
+    put(encoder);
+    encoder.Flush();
+    if (low)
+        *low = encoder.lowBytes();
+    return smpl;
+}
+
+TEST_P(Streaming, GivesWhatLoadingGives)
+{
+    const StreamCase& c = GetParam();
+    TempFolder folder;
+    const fs::path path = folder / "a";
+    // More points than one block of the encoder holds, so that reads cross
+    // its boundary.
+    constexpr int kPoints = 300001;
+    if (c.floating) {
+        std::vector<double> frames;
+        for (int i = 0; i < kPoints; ++i)
+            frames.push_back(std::sin(i * 0.001) * (i % 7 == 0 ? 1.5 : 0.9));
+        WriteAudio(path, c.format, 1, frames);
+    } else {
+        std::vector<int> frames;
+        for (int i = 0; i < kPoints; ++i)
+            frames.push_back(static_cast<int>(std::sin(i * 0.001) * 2.0e9) &
+                             (c.bits24 ? ~0xFF : ~0xFFFF));
+        WriteAudio(path, c.format, 1, frames);
+    }
+    const text::Audio loaded = LoadAudio(path);
+    const text::WaveformShape shape = ProbeAudio(path);
+    EXPECT_EQ(shape.points, loaded.points.size());
+    EXPECT_EQ(shape.sampleRate, loaded.sampleRate);
+    EXPECT_EQ(shape.bits24, c.bits24);
+    EXPECT_EQ(loaded.bits24, c.bits24);
+
+    std::vector<std::uint8_t> lowLoaded, lowStreamed;
+    const auto fromLoaded = Encode(
+        [&](text::SampleDataEncoder& e) { e.Put(loaded.points, loaded.bits24); }, &lowLoaded);
+    const auto streamed =
+        Encode([&](text::SampleDataEncoder& e) { StreamAudio(path, shape, e); }, &lowStreamed);
+    EXPECT_EQ(streamed.size(), 2u * kPoints);
+    EXPECT_TRUE(streamed == fromLoaded);
+    EXPECT_TRUE(lowStreamed == lowLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Streaming,
+    testing::Values(StreamCase{"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, false},
+                    StreamCase{"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, false},
+                    StreamCase{"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, false},
+                    StreamCase{"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true, false},
+                    StreamCase{"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, true}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A file that changes between the two passes must not shift what follows
+// it in the bank: it fails, having given no more points than laid out.
+TEST(Streaming, AFileThatChangedSinceItWasMeasuredFails)
+{
+    TempFolder folder;
+    const fs::path path = folder / "a.wav";
+    const auto write = [&](int points, int format) {
+        WriteAudio(path, SF_FORMAT_WAV | format, 1, std::vector<int>(points, 1 << 20));
+    };
+    write(1000, SF_FORMAT_PCM_16);
+    const text::WaveformShape shape = ProbeAudio(path);
+    ASSERT_EQ(shape.points, 1000u);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"shorter",
+         [&] {
+             write(999, SF_FORMAT_PCM_16);
+         }},
+        {"longer",
+         [&] {
+             write(1001, SF_FORMAT_PCM_16);
+         }},
+        {"deeper",
+         [&] {
+             write(1000, SF_FORMAT_PCM_24);
+         }},
+        {"gone",
+         [&] {
+             fs::remove(path);
+         }},
+        {"cut short",
+         [&] {
+             write(1000, SF_FORMAT_PCM_16);
+             fs::resize_file(path, fs::file_size(path) - 100);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        std::uint64_t given = 0;
+        EXPECT_THROW(Encode([&](text::SampleDataEncoder& e) {
+                         try {
+                             StreamAudio(path, shape, e);
+                         } catch (...) {
+                             given = e.written();
+                             throw;
+                         }
+                     }),
+                     AudioError);
+        EXPECT_LE(given, shape.points);
+    }
 }
 
 } // namespace

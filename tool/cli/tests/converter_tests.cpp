@@ -249,6 +249,14 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
              WriteFile(*this / w.path, EncodeWaveform(shorter, w));
          },
          "line [0-9]+: the loop 400-3800 does not lie within the sample's 100 points"},
+        // Its header promises more points than the file holds: taken as
+        // what it holds, which its loop no longer fits.
+        {"cut audio",
+         [&] {
+             const fs::path p = *this / waveforms[4].path;
+             fs::resize_file(p, fs::file_size(p) - 10);
+         },
+         "line [0-9]+: the loop 0-2500 does not lie within the sample.s 2495 points"},
         {"bad text",
          [&] {
              WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n");

@@ -307,6 +307,54 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
     EXPECT_EQ(bank.smpl[2 * 130], 0);
 }
 
+// The layout comes from the waveforms' shapes alone; their points follow
+// while the bank is written, and a waveform that gives other than its
+// laid-out count stops the write.
+TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
+{
+    const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
+    const std::vector<text::Audio> audio{Tone(100, true), Tone(51, false)};
+    const text::CompileOptions options{false, false, "bank"};
+    const sf2::Bank assembled = text::Assemble(parsed, audio, options);
+
+    std::vector<text::WaveformShape> shapes;
+    for (const auto& a : audio)
+        shapes.push_back({static_cast<std::uint32_t>(a.points.size()), a.sampleRate, a.bits24, {}});
+    const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
+    EXPECT_TRUE(laid.bank.smpl.empty() && laid.bank.sm24.empty());
+    sf2::Bank withoutData = assembled;
+    withoutData.smpl.clear();
+    withoutData.sm24.clear();
+    EXPECT_EQ(laid.bank, withoutData);
+    EXPECT_EQ(2 * laid.points, assembled.smpl.size());
+
+    for (const int extra : {0, -1, +1}) {
+        SCOPED_TRACE(extra);
+        const sf2::SampleData data = text::StreamSampleData(
+            laid, [&](std::size_t w, std::uint32_t points, text::SampleDataEncoder& encoder) {
+                EXPECT_EQ(points, audio[w].points.size());
+                auto given = std::span(audio[w].points);
+                if (extra < 0)
+                    given = given.first(given.size() - 1);
+                encoder.Put(given, audio[w].bits24);
+                if (extra > 0)
+                    encoder.Zeros(1);
+            });
+        std::vector<std::uint8_t> file;
+        const auto write = [&] {
+            sf2::WriteBank(laid.bank, data, [&](std::span<const std::uint8_t> piece) {
+                file.insert(file.end(), piece.begin(), piece.end());
+            });
+        };
+        if (extra == 0) {
+            write();
+            EXPECT_TRUE(file == sf2::WriteBank(assembled));
+        } else {
+            EXPECT_THROW(write(), std::runtime_error);
+        }
+    }
+}
+
 TEST(Assemble, TwentyFourBitAudioMakesSm24AndSixteenBitFillsItWithZeros)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
