@@ -21,7 +21,8 @@ namespace veldran::sf2 {
 // - the RIFF, LIST and pdta layout is complete and in order, sizes agree, and
 //   an INFO 'ifil' of 4 bytes is present;
 // - every record list ends in its terminal record (so none is empty);
-// - header bag indices and bag generator/modulator indices never decrease,
+// - header bag indices and bag generator/modulator indices start at 0 (no
+//   record lies before the first zone) and never decrease,
 //   and each terminal record points at the terminal record of its target;
 // - every preset 'instrument' generator (41) names an instrument and every
 //   instrument 'sampleID' generator (53) names a sample (terminal excluded);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #ifdef __linux__
@@ -302,9 +303,12 @@ std::vector<Generator> ReadGenerators(const std::uint8_t* p, std::size_t count)
     return gens;
 }
 
-// Indices into a list that ends in a terminal record: they never decrease, and
-// the last one (the terminal record's own) points at the target's terminal
-// record, so every zone's range [index, next index) lies inside the target.
+// Indices into a list that ends in a terminal record: the first is 0, they
+// never decrease, and the last one (the terminal record's own) points at the
+// target's terminal record, so every zone's range [index, next index) lies
+// inside the target and every target record belongs to one. Records before
+// the first index would belong to no zone: players skip them, and no edit of
+// the bank could keep them, so they are refused rather than carried along.
 template <typename Record, typename Field>
 void CheckIndices(const std::vector<Record>& records, Field field, std::size_t recordSize,
                   std::size_t fieldOffset, std::size_t chunkOffset, const char* chunk,
@@ -314,6 +318,12 @@ void CheckIndices(const std::vector<Record>& records, Field field, std::size_t r
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::size_t value = records[i].*field;
         const std::size_t at = chunkOffset + i * recordSize + fieldOffset;
+        if (i == 0 && value != 0) {
+            throw FormatError("records before the first zone: the first zone starts at " +
+                                  std::string(target) + " index " + std::to_string(value) +
+                                  ", not 0",
+                              at, chunk);
+        }
         if (i > 0 && value < static_cast<std::size_t>(records[i - 1].*field)) {
             throw FormatError("bad index in chunk: record " + std::to_string(i) + " has " + target +
                                   " index " + std::to_string(value) +

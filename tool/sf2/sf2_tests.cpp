@@ -556,6 +556,49 @@ const Malformed kMalformed[] = {
          return Record(b, "pbag", 0, 4, 2);
      },
      "pbag", "pmod index 500"},
+    // A record ahead of the first zone, with every index shifted past it as
+    // a writer would: it belongs to no zone, and no text could carry it.
+    {"presetBagBeforeTheFirstPreset",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) {
+             k.presetBags.insert(k.presetBags.begin(), k.presetBags.front());
+             for (auto& p : k.presets)
+                 ++p.bagIndex;
+         });
+         return Record(b, "phdr", 0, 38, 24);
+     },
+     "phdr", "records before the first zone 'phdr' at byte"},
+    {"instrumentBagBeforeTheFirstInstrument",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) {
+             k.instrumentBags.insert(k.instrumentBags.begin(), k.instrumentBags.front());
+             for (auto& i : k.instruments)
+                 ++i.bagIndex;
+         });
+         return Record(b, "inst", 0, 22, 20);
+     },
+     "inst", "starts at ibag index 1, not 0"},
+    {"generatorBeforeTheFirstZone",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) {
+             k.instrumentGenerators.insert(k.instrumentGenerators.begin(), {17, 100});
+             for (auto& bag : k.instrumentBags)
+                 ++bag.generatorIndex;
+         });
+         return Record(b, "ibag", 0, 4);
+     },
+     "ibag", "the first zone starts at igen index 1, not 0"},
+    {"modulatorBeforeTheFirstZone",
+     [](Bytes& b) {
+         b = Edited([](Bank& k) {
+             k.presetModulators.insert(k.presetModulators.begin(),
+                                       sf2::Modulator{2, 48, 960, 0, 0});
+             for (auto& bag : k.presetBags)
+                 ++bag.modulatorIndex;
+         });
+         return Record(b, "pbag", 0, 4, 2);
+     },
+     "pbag", "the first zone starts at pmod index 1, not 0"},
     {"modulatorIndexDecreases",
      [](Bytes& b) {
          b = Edited([](Bank& k) { k.instrumentBags[2].modulatorIndex = 0; });
