@@ -171,6 +171,12 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
             if (!planned[w])
                 continue;
             const auto& waveform = parsed.waveforms[w];
+            // The text's own Rate stands in for the file's: what the file
+            // says is not the sample's rate, so there is nothing to scale.
+            if (waveform.sample && parsed.layout &&
+                *waveform.sample < parsed.layout->samples.size() &&
+                parsed.layout->samples[*waveform.sample].rate)
+                continue;
             text::Audio audio;
             try {
                 audio = LoadAudio(sources[w]);

@@ -141,7 +141,7 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
             h.start = cursor;
             add(*s.waveform, w.points);
             h.end = cursor;
-            h.sampleRate = w.sampleRate;
+            h.sampleRate = s.rate.value_or(w.sampleRate);
             if (w.loop) {
                 loopStart = w.loop->first;
                 loopEnd = w.loop->second;

@@ -12,7 +12,8 @@ namespace veldran::text {
 
 namespace {
 
-constexpr std::uint32_t kGapFileRate = 44100; // a gap has no rate of its own
+constexpr std::uint32_t kGapFileRate = 44100;      // a gap has no rate of its own
+constexpr std::uint32_t kMaxFileRate = 0x7FFFFFFF; // libsndfile keeps rates in an int
 
 // How the sample data is cut into files, mirrored by Assemble.
 struct Gap {
@@ -227,7 +228,7 @@ class Writer {
         w.firstPoint = gap.first;
         w.endPoint = gap.end;
         w.bits24 = m_cut.bits24;
-        w.sampleRate = rate != 0 ? rate : kGapFileRate;
+        w.sampleRate = rate != 0 && rate <= kMaxFileRate ? rate : kGapFileRate;
         m_waveforms.push_back(w);
         return Quote(w.path);
     }
@@ -249,7 +250,11 @@ class Writer {
             w.firstPoint = s.start;
             w.endPoint = s.end;
             w.bits24 = m_cut.bits24;
-            w.sampleRate = s.sampleRate;
+            // An audio file cannot say "0 Hz" (nor a rate past what
+            // libsndfile takes): the file gets a stand-in and the text the
+            // bank's own rate, so that the sample still comes back as it was.
+            const bool fileHoldsRate = s.sampleRate > 0 && s.sampleRate <= kMaxFileRate;
+            w.sampleRate = fileHoldsRate ? s.sampleRate : kGapFileRate;
             w.sample = i;
             w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
             w.fineTune = s.pitchCorrection;
@@ -259,6 +264,10 @@ class Writer {
             m_waveforms.push_back(w);
             m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
                      std::to_string(length) + " points\n";
+            if (!fileHoldsRate)
+                m_out += "Rate = " + std::to_string(s.sampleRate) +
+                         " ; an audio file cannot hold this rate: the file says " +
+                         std::to_string(kGapFileRate) + " Hz\n";
             if (cut.position)
                 m_out += "Position = " + std::to_string(*cut.position) +
                          " ; the bank keeps the sample data in another order\n";

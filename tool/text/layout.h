@@ -21,7 +21,10 @@ struct SampleLayout {
     std::uint32_t start = 0, end = 0;      // without a waveform: fixed positions (ROM, shared data)
     std::optional<std::size_t> after;      // waveform of what follows the sample's points
     std::uint32_t zeroPointsAfter = kFormatZeroPoints; // else: this many zero points follow
-    std::int64_t loopStart = 0, loopEnd = 0;           // relative to the sample's first point
+    // The text's Rate beside a File: the bank's rate in place of the file's,
+    // for a rate no audio file can hold (0, or past what libsndfile takes).
+    std::optional<std::uint32_t> rate;
+    std::int64_t loopStart = 0, loopEnd = 0; // relative to the sample's first point
     bool checkLoop = true;
     std::size_t line = 0;     // the section header
     std::size_t loopLine = 0; // where the loop is set (the header when it is not)

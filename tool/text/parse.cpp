@@ -686,9 +686,11 @@ class Parser {
             SampleText& s = m_samples[i];
             const std::size_t line = s.layout.line;
             if (s.layout.waveform) {
-                if (s.hasStart || s.hasEnd || s.hasRate)
-                    throw TextError(line, "a sample with a File takes its position and rate "
-                                          "from the file: remove Start, End and Rate");
+                if (s.hasStart || s.hasEnd)
+                    throw TextError(line, "a sample with a File takes its position from the "
+                                          "file: remove Start and End");
+                if (s.hasRate)
+                    s.layout.rate = s.header.sampleRate;
                 s.layout.zeroPointsAfter =
                     s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
             } else {

@@ -351,6 +351,12 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
                     {kit::Zone().gen(41, b.addInstrument("I", {kit::Zone().gen(53, s)}))});
         banks.emplace_back("odd", sf2::WriteBank(b.build()));
     }
+    {
+        // A rate of 0 is not a rate libsndfile will write into a file.
+        sf2::Bank bank = kit::MakeExampleBank24();
+        bank.samples[0].sampleRate = 0;
+        banks.emplace_back("rate0", sf2::WriteBank(bank));
+    }
     if (fs::exists(TIMGM6MB_SF2))
         banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
     else

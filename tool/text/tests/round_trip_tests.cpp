@@ -298,6 +298,15 @@ const Case kCases[] = {
      [] {
          return Small(true).setVersion(2, 1).build();
      }},
+    // Rates no audio file can hold: the files get a stand-in, the text the
+    // bank's own rate.
+    {"RatesNoAudioFileHolds",
+     [] {
+         auto bank = Small().build();
+         bank.samples[0].sampleRate = 0;
+         bank.samples[1].sampleRate = 0xFFFFFFFF;
+         return bank;
+     }},
     {"NoSamplesAtAll",
      [] {
          BankBuilder b;
