@@ -144,13 +144,14 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     shapes.reserve(parsed.waveforms.size());
     for (const auto& waveform : parsed.waveforms) {
         const fs::path source = folder / fs::path(waveform.path);
-        std::error_code ec;
-        if (!fs::is_regular_file(source, ec))
-            throw text::TextError(waveform.line,
-                                  "the audio file " + waveform.path + " does not exist");
         try {
             shapes.push_back(ProbeAudio(source));
         } catch (const AudioError& e) {
+            // Asked only now: a look per file costs time with a thousand.
+            std::error_code ec;
+            if (!fs::is_regular_file(source, ec))
+                throw text::TextError(waveform.line,
+                                      "the audio file " + waveform.path + " does not exist");
             throw text::TextError(waveform.line, e.what());
         }
         sources.push_back(source);
