@@ -180,6 +180,8 @@ sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter wavefor
 // Lays the audio out and completes the bank. `audio` matches
 // `parsed.waveforms` one to one. Throws TextError for what the audio makes
 // invalid (a loop past the end of its sample), naming the text's line.
+// LayOut and StreamSampleData with every point in memory: for tests and small
+// banks; the program streams.
 sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
                    const CompileOptions& options);
 
