@@ -1,4 +1,5 @@
 #include "text/generators.h"
+#include "text/lexing.h"
 
 #include <array>
 #include <cmath>
@@ -78,22 +79,6 @@ constexpr std::array<GeneratorInfo, 61> kGenerators{{
 }};
 // clang-format on
 
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // "<prefix><decimal>" with the number in [0, max].
 std::optional<std::uint32_t> NumberAfter(std::string_view text, std::string_view prefix,
                                          std::uint32_t max)
@@ -126,22 +111,6 @@ constexpr std::array<Named, 8> kGeneralSources{{{0, "noController"},
                                                 {16, "pitchWheelSensitivity"},
                                                 {127, "link"}}};
 constexpr std::array<std::string_view, 4> kCurves{"linear", "concave", "convex", "switch"};
-
-std::vector<std::string_view> Words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
 
 std::string Format(const char* format, double value)
 {

@@ -1,4 +1,5 @@
 #include "text/info.h"
+#include "text/lexing.h"
 #include "text/generators.h"
 #include "text/names.h"
 
@@ -30,29 +31,6 @@ constexpr std::array<InfoKey, 11> kInfoKeys{{
     {"ICMT", "Comment", false},
     {"ISFT", "Software", false},
 }};
-
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The form the format asks for: the text, a terminating zero, and one more
 // zero when that makes the size odd.

@@ -1,4 +1,5 @@
 #include "text/conversion.h"
+#include "text/lexing.h"
 #include "text/generators.h"
 #include "text/info.h"
 #include "text/layout.h"
@@ -15,29 +16,6 @@ namespace veldran::text {
 namespace {
 
 constexpr std::size_t kMaxRecords = 65535; // indices into every record list are 16-bit
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // The line without its comment: ';' starts one anywhere outside quotes.
 std::string_view StripComment(std::string_view line)
@@ -68,22 +46,6 @@ std::size_t FindOutsideQuotes(std::string_view text, char wanted)
         }
     }
     return std::string_view::npos;
-}
-
-std::vector<std::string_view> Words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    return words;
 }
 
 // A quoted string that must be the whole value.
