@@ -71,6 +71,23 @@ TEST(Icon, WindowIconShowsThe256ColourPictureAt32Pixels)
     EXPECT_EQ(at32, original);
 }
 
+// The window icon is put together from the decoded pictures, and a picture
+// that failed to decode would quietly be left out of it.
+TEST(Icon, WindowIconHoldsEveryPictureAsDrawn)
+{
+    const QIcon icon = veldran::windowIcon();
+    EXPECT_EQ(icon.availableSizes(),
+              QList<QSize>({{32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    for (const int size : {48, 64, 128, 256}) {
+        const QImage drawn = QImage(QStringLiteral(":/veldran/icon-%1.png").arg(size))
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown = icon.pixmap(QSize(size, size))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(shown, drawn) << size << " px";
+    }
+}
+
 class LargeIcon : public testing::TestWithParam<int> {};
 
 TEST_P(LargeIcon, HasItsNominalSizeAndTransparentCorners)

@@ -48,6 +48,7 @@ AboutForm::AboutForm(const QIcon& icon)
 
     const TwipsScale scale = TwipsScale::of(this);
     setFixedSize(scale.size(6030, 3195));
+    setFont(LargestDialogFont(this));
 
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("OKButton"));

@@ -124,17 +124,24 @@ bool CaptionFits(const QWidget* widget)
     return true;
 }
 
-void ApplyFittingDialogFont(QWidget* window)
+QFont LargestDialogFont(const QWidget* window)
 {
     QFont font = QApplication::font(window);
     const qreal platformSize = font.pointSizeF() > 0 ? font.pointSizeF() : kDesignPointSize;
+    font.setPointSizeF(std::min(platformSize, kDesignPointSize));
+    return font;
+}
+
+void ApplyFittingDialogFont(QWidget* window)
+{
+    QFont font = LargestDialogFont(window);
     const auto allFit = [window] {
         const auto widgets = window->findChildren<QWidget*>();
         return std::all_of(widgets.begin(), widgets.end(), [window](const QWidget* widget) {
             return !widget->isVisibleTo(window) || CaptionFits(widget);
         });
     };
-    for (qreal size = std::min(platformSize, kDesignPointSize);; size -= kPointStep) {
+    for (qreal size = font.pointSizeF();; size -= kPointStep) {
         font.setPointSizeF(size);
         window->setFont(font);
         if (size - kPointStep < kSmallestPointSize || allFit())

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QRect>
 #include <QSize>
 
-class QFont;
 class QScreen;
 class QWidget;
 
@@ -51,5 +51,12 @@ bool CaptionFits(const QWidget* widget);
 // 8 points the layouts were drawn for, at which every caption in the window
 // fits (CaptionFits); below a legible minimum it stops trying and keeps that.
 void ApplyFittingDialogFont(QWidget* window);
+
+// The first size ApplyFittingDialogFont tries: the platform's dialog font at
+// 8 points, or at the platform's size if that is smaller. A window that sets
+// it before creating its controls spares them being measured and laid out at
+// the application's font first, only to be laid out again when the fitting
+// starts.
+QFont LargestDialogFont(const QWidget* window);
 
 } // namespace veldran

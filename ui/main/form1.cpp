@@ -134,6 +134,7 @@ Form1::Form1()
 
     const TwipsScale scale = TwipsScale::of(this);
     setFixedSize(scale.size(3855, 3735));
+    setFont(LargestDialogFont(this));
 
     std::map<std::string_view, QWidget*> controls;
     QWidget* previous = nullptr;

@@ -4,6 +4,7 @@
 #include "window_layout.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace veldran;
 
@@ -44,6 +46,9 @@ bool IsCentred(const QWidget* window)
     return offset.manhattanLength() <= 2;
 }
 
+// Where the fitting of one caption ends among the sizes it tries.
+enum class Fit { Largest, Smaller, Smallest };
+
 } // namespace
 
 class UiAboutTests : public QObject {
@@ -52,6 +57,8 @@ class UiAboutTests : public QObject {
   private slots:
     void twipsFollowTheDpi_data();
     void twipsFollowTheDpi();
+    void fittedFontIsTheSameWhenSetBeforeTheControls_data();
+    void fittedFontIsTheSameWhenSetBeforeTheControls();
     void aboutWindow();
     void questionMarkTwiceGivesOneWindow();
     void okThenQuestionMarkGivesAFreshCentredWindow();
@@ -89,6 +96,50 @@ void UiAboutTests::twipsFollowTheDpi()
     QCOMPARE(scale.size(3855, 3735), client);
     // A width keeps its size wherever the control stands.
     QCOMPARE(scale.rect(960, 0, 855, 0).width(), scale.rect(240, 0, 855, 0).width());
+}
+
+void UiAboutTests::fittedFontIsTheSameWhenSetBeforeTheControls_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<Fit>("fit");
+    QTest::newRow("fits at once") << QStringLiteral("-a") << Fit::Largest;
+    QTest::newRow("needs a smaller size") << QStringLiteral("Decompile all") << Fit::Smaller;
+    QTest::newRow("never fits") << QString(40, QLatin1Char('W')) << Fit::Smallest;
+}
+
+// The windows set the largest candidate font before building their controls,
+// to spare a layout at the application font; the fitting must come out as it
+// does on controls that were built at the application font.
+void UiAboutTests::fittedFontIsTheSameWhenSetBeforeTheControls()
+{
+    QFETCH(QString, caption);
+    QFETCH(Fit, fit);
+    const auto fitted = [&caption](bool setFirst) {
+        QWidget window;
+        window.resize(200, 60);
+        if (setFirst)
+            window.setFont(LargestDialogFont(&window));
+        auto* box = new QCheckBox(caption, &window);
+        box->setGeometry(8, 8, 90, 17);
+        ApplyFittingDialogFont(&window);
+        return std::pair(window.font().pointSizeF(), box->font().pointSizeF());
+    };
+    const auto [size, boxSize] = fitted(false);
+    QCOMPARE(fitted(true), std::pair(size, boxSize));
+    QCOMPARE(boxSize, size);
+    QWidget window;
+    const qreal largest = LargestDialogFont(&window).pointSizeF();
+    switch (fit) {
+    case Fit::Largest:
+        QCOMPARE(size, largest);
+        break;
+    case Fit::Smaller:
+        QVERIFY(size < largest && size > 6.0);
+        break;
+    case Fit::Smallest:
+        QCOMPARE(size, 6.0);
+        break;
+    }
 }
 
 void UiAboutTests::aboutWindow()
