@@ -140,6 +140,12 @@ int Startup(int runs)
                 runs, s, m, s / m);
     std::printf("         minimal window with one label %.1f ms, shell against it %.3f\n", t,
                 s / t);
+    // Any window that shows text pays for the font database; the minimal
+    // window never loads it, so part of the first ratio is out of the shell's
+    // hands.
+    std::printf("         the label adds %.1f ms to the minimal window; the shell adds %.1f ms "
+                "to the label window\n",
+                t - m, s - t);
     return 0;
 }
 
