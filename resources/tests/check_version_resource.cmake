@@ -4,7 +4,9 @@
 #         -P check_version_resource.cmake
 
 file(REMOVE "${RES_FILE}")
-execute_process(COMMAND "${RC}" /nologo /fo "${RES_FILE}" "${RC_FILE}"
+# "--" ends the options: the compiler also takes "/x" options, so an absolute
+# path such as /check/... would otherwise be read as its /c option.
+execute_process(COMMAND "${RC}" /nologo /fo "${RES_FILE}" -- "${RC_FILE}"
     RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0 OR NOT EXISTS "${RES_FILE}")
     message(FATAL_ERROR "the resource compiler rejected ${RC_FILE}: ${errors}")
