@@ -1,6 +1,8 @@
 #include "launch_tool.h"
+#include "split_command_line.h"
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@
 #endif
 #include <windows.h>
 
+// The tool is started with CreateProcessW: the command line goes to it
+// unchanged, and its own C runtime splits it. The program is found here
+// rather than by CreateProcessW's search, which looks in the current
+// directory before PATH (see findProgram).
+
 namespace veldran {
 
 namespace {
@@ -19,6 +26,45 @@ namespace {
 LaunchResult failure(std::string message)
 {
     return LaunchResult{false, std::move(message)};
+}
+
+std::optional<std::wstring> wide(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return std::wstring();
+    }
+    // Checked only so that the size fits the conversion's int; far beyond
+    // what CreateProcessW accepts (32767 UTF-16 units).
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    const int inputLength = static_cast<int>(utf8.size());
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, result.data(),
+                          length);
+    return result;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return {};
+    }
+    const int inputLength = static_cast<int>(text.size());
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string result(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, result.data(), size, nullptr,
+                          nullptr);
+    return result;
 }
 
 std::string systemMessage(DWORD code)
@@ -29,15 +75,11 @@ std::string systemMessage(DWORD code)
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = "error " + std::to_string(code);
     if (length > 0 && text) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
-                                               0, nullptr, nullptr);
-        if (size > 0) {
-            std::string utf8(static_cast<std::size_t>(size), '\0');
-            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size,
-                                  nullptr, nullptr);
-            while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) {
-                utf8.pop_back();
-            }
+        std::string utf8 = narrow(std::wstring_view(text, length));
+        while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) {
+            utf8.pop_back();
+        }
+        if (!utf8.empty()) {
             message += ": " + utf8;
         }
     }
@@ -47,33 +89,131 @@ std::string systemMessage(DWORD code)
     return message;
 }
 
+std::wstring ownFolder()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (size == 0) {
+            return {};
+        }
+        if (size < buffer.size()) {
+            buffer.resize(size);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const auto separator = buffer.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : buffer.substr(0, separator);
+}
+
+std::wstring searchPath()
+{
+    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring path(size, L'\0');
+    const DWORD written = ::GetEnvironmentVariableW(L"PATH", path.data(), size);
+    path.resize(written < size ? written : 0);
+    return path;
+}
+
+enum class Candidate { Missing, Folder, File };
+
+Candidate inspect(const std::wstring& file)
+{
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Candidate::Missing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Candidate::Folder : Candidate::File;
+}
+
+// Finds the program the line names. A name with a folder or drive in it is
+// taken as it stands (relative to the current directory). A bare name is
+// looked for beside the running executable, then along PATH, where an empty
+// entry names nothing. CreateProcessW would look in the current directory
+// second; here it is searched only where PATH names it, so that a converter
+// dropped into the folder of the user's banks is never run by accident. As
+// CreateProcessW does, ".exe" is added to a name without an extension.
+LaunchResult findProgram(std::wstring program, std::wstring& file)
+{
+    const auto nameStart = program.find_last_of(L"\\/:");
+    const std::size_t name = nameStart == std::wstring::npos ? 0 : nameStart + 1;
+    if (program.find(L'.', name) == std::wstring::npos) {
+        program += L".exe";
+    }
+    if (name > 0) {
+        if (inspect(program) != Candidate::File) {
+            return failure("program not found: " + narrow(program));
+        }
+        file = std::move(program);
+        return LaunchResult{true, {}};
+    }
+
+    std::vector<std::wstring> folders;
+    if (std::wstring own = ownFolder(); !own.empty()) {
+        folders.push_back(std::move(own));
+    }
+    // Entries are separated by ';'; one that holds a ';' is written in double
+    // quotes, which are not part of the folder's name.
+    std::wstring folder;
+    bool quoted = false;
+    for (const wchar_t c : searchPath() + L';') {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L';' && !quoted) {
+            if (!folder.empty()) {
+                folders.push_back(std::move(folder));
+            }
+            folder.clear();
+        } else {
+            folder += c;
+        }
+    }
+
+    for (const auto& folder : folders) {
+        const bool separated = folder.back() == L'\\' || folder.back() == L'/';
+        std::wstring candidate = folder + (separated ? L"" : L"\\") + program;
+        if (inspect(candidate) == Candidate::File) {
+            file = std::move(candidate);
+            return LaunchResult{true, {}};
+        }
+    }
+    return failure("program not found: " + narrow(program));
+}
+
 } // namespace
 
 LaunchResult LaunchTool(std::string_view commandLine)
 {
-    if (commandLine.empty()) {
-        return failure("empty command line");
-    }
     // CreateProcessW would silently cut the line at a NUL.
     if (commandLine.find('\0') != std::string_view::npos) {
         return failure("the command line contains a NUL character");
     }
-    // Far beyond what CreateProcessW accepts (32767 UTF-16 units); checked
-    // here only so that the size fits the conversion's int.
-    if (commandLine.size() > static_cast<std::size_t>(INT_MAX)) {
-        return failure("the command line is too long");
+    const std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty() || args.front().empty()) {
+        return failure("empty command line");
     }
-    const int inputLength = static_cast<int>(commandLine.size());
-    const int wideLength = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, commandLine.data(),
-                                                 inputLength, nullptr, 0);
-    if (wideLength <= 0) {
+    const std::optional<std::wstring> line = wide(commandLine);
+    if (!line) {
         return failure("the command line is not valid UTF-8");
     }
+    std::optional<std::wstring> program = wide(args.front());
+    std::wstring file;
+    if (!program) {
+        return failure("the command line is not valid UTF-8");
+    }
+    if (LaunchResult found = findProgram(std::move(*program), file); !found) {
+        return found;
+    }
+
     // CreateProcessW may write into the command line, so it gets a private,
     // NUL-terminated copy.
-    std::vector<wchar_t> line(static_cast<std::size_t>(wideLength) + 1, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, commandLine.data(), inputLength,
-                          line.data(), wideLength);
+    std::vector<wchar_t> writableLine(line->begin(), line->end());
+    writableLine.push_back(L'\0');
 
     STARTUPINFOW startup{};
     startup.cb = static_cast<DWORD>(sizeof startup);
@@ -81,13 +221,12 @@ LaunchResult LaunchTool(std::string_view commandLine)
     startup.wShowWindow = SW_SHOWMINIMIZED;
     PROCESS_INFORMATION process{};
 
-    // No application name: the system takes the program from the line and
-    // finds it by its usual search, and the tool's C runtime splits the
-    // rest. No directory: the tool works in the shell's current directory.
-    // No handles are inherited.
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        return failure("cannot start the program: " + systemMessage(::GetLastError()));
+    // The program found above, and the whole line as the tool's command line,
+    // its first word included. No directory: the tool works in the shell's
+    // current directory. No handles are inherited.
+    if (!::CreateProcessW(file.c_str(), writableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process)) {
+        return failure("cannot start " + narrow(file) + ": " + systemMessage(::GetLastError()));
     }
     // The shell keeps nothing of the tool and never waits for it.
     ::CloseHandle(process.hThread);

@@ -1,5 +1,5 @@
+#include "launch_test_support.h"
 #include "launch_tool.h"
-#include "standin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using veldran::LaunchTool;
+using namespace veldran::launch_test;
 using veldran::standin::Fixture;
 using veldran::standin::Record;
 
@@ -107,81 +108,11 @@ bool waitUntilGoneOrZombie(long pid)
     return false;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-class ScopedCurrentDirectory {
-  public:
-    explicit ScopedCurrentDirectory(const fs::path& dir) : m_old(fs::current_path())
-    {
-        fs::current_path(dir);
-    }
-    ~ScopedCurrentDirectory()
-    {
-        std::error_code ec;
-        fs::current_path(m_old, ec);
-    }
-
-  private:
-    fs::path m_old;
-};
-
 void copyExecutable(const fs::path& from, const fs::path& to,
                     fs::perms perms = fs::perms::owner_all)
 {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, perms);
-}
-
-// Every test gets a stand-in on PATH and works in a scratch folder of the
-// fixture that holds two banks, so that any wildcard expansion by a shell
-// would show.
-class Launch : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        m_work = fs::canonical(m_standin.root()) / "work";
-        fs::create_directory(m_work);
-        std::ofstream(m_work / "a.sf2") << "x";
-        std::ofstream(m_work / "b.sf2") << "x";
-        m_cwd.emplace(m_work);
-    }
-    void TearDown() override { m_cwd.reset(); }
-
-    Fixture m_standin;
-    fs::path m_work;
-    std::optional<ScopedCurrentDirectory> m_cwd;
-};
-
-struct ArgumentCase {
-    const char* name;
-    std::string fileText;
-    std::vector<std::string> args;
-};
-
-void PrintTo(const ArgumentCase& c, std::ostream* os)
-{
-    *os << c.name;
 }
 
 class LaunchArguments : public Launch, public testing::WithParamInterface<ArgumentCase> {};
@@ -201,26 +132,8 @@ TEST_P(LaunchArguments, ToolReceivesTheWindowsArgumentsInTheCurrentDirectory)
     EXPECT_FALSE(fs::exists(m_work / "pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileTexts, LaunchArguments,
-    testing::Values(
-        ArgumentCase{"plain", "piano.sf2", {"piano.sf2"}},
-        ArgumentCase{"spaces_split", "my bank.sf2", {"my", "bank.sf2"}},
-        ArgumentCase{"quotes_group", "\"my  bank.sf2\"", {"my  bank.sf2"}},
-        ArgumentCase{"backslashes_literal", R"(C:\banks\piano.sf2)", {R"(C:\banks\piano.sf2)"}},
-        ArgumentCase{
-            "backslash_before_quote", R"("C:\my banks\\" a\"b)", {R"(C:\my banks\)", "a\"b"}},
-        ArgumentCase{"command_separators", "a;b&c|d&&e||f", {"a;b&c|d&&e||f"}},
-        ArgumentCase{"substitutions",
-                     "$(touch pwned) `touch pwned` $HOME",
-                     {"$(touch", "pwned)", "`touch", "pwned`", "$HOME"}},
-        ArgumentCase{"redirections", ">pwned <a.sf2 2>&1", {">pwned", "<a.sf2", "2>&1"}},
-        ArgumentCase{"wildcards_unexpanded",
-                     "*.sf2 ?.sf2 [ab].sf2 {a,b}.sf2 ~/x.sf2",
-                     {"*.sf2", "?.sf2", "[ab].sf2", "{a,b}.sf2", "~/x.sf2"}},
-        ArgumentCase{"single_quotes_ordinary", "'my bank.sf2'", {"'my", "bank.sf2'"}},
-        ArgumentCase{"utf8", "\"Flügel Ω.sf2\"", {"Flügel Ω.sf2"}}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FileTexts, LaunchArguments, testing::ValuesIn(FileTextCases()),
+                         ArgumentCaseName);
 
 TEST_F(Launch, ReturnsWhileTheToolRunsDetachedWithOnlyTheStandardStreams)
 {

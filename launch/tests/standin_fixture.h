@@ -2,7 +2,7 @@
 
 // Test helper around the stand-in converter, for any test that starts the
 // converter and wants to see what it received. Header-only and free of any
-// test framework so that both GoogleTest and QtTest suites can use it. POSIX.
+// test framework so that both GoogleTest and QtTest suites can use it.
 //
 // A Fixture creates a private temporary folder holding the stand-in as
 // `veldran.exe`, puts that folder first on PATH and points the stand-in's
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -23,6 +24,9 @@
 #include <vector>
 
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifndef VELDRAN_STANDIN_PATH
 #error "link veldran_standin_fixture, which defines VELDRAN_STANDIN_PATH"
@@ -35,13 +39,47 @@ namespace veldran::standin {
 struct Record {
     long pid = 0;
     std::string cwd;
+    std::string line; // Windows: the command line as it arrived
+    std::string exe;  // Windows: the stand-in's own executable
+    std::string show; // Windows: the window state asked for, or "none"
     std::vector<std::string> args; // argv[1..]
     std::filesystem::file_time_type written;
 };
 
+// The environment, changed so that processes started later inherit it.
+inline std::optional<std::string> GetEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+inline void SetEnv(const char* name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    // An empty value removes the variable, here and in the system's copy that
+    // new processes inherit.
+    ::_putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
+#ifdef _WIN32
+inline constexpr char PathSeparator = ';';
+#else
+inline constexpr char PathSeparator = ':';
+#endif
+
+// Made absolute on first use, which is before any test changes the current
+// directory (on Windows a path from the build may lack its drive).
 inline std::filesystem::path StandinPath()
 {
-    return std::filesystem::path(VELDRAN_STANDIN_PATH);
+    static const std::filesystem::path path = std::filesystem::absolute(VELDRAN_STANDIN_PATH);
+    return path;
 }
 
 // Reads one record file; nullopt when it is not a well-formed record.
@@ -55,10 +93,17 @@ inline std::optional<Record> ReadRecord(const std::filesystem::path& file)
     Record record;
     record.cwd = line.substr(4);
     while (std::getline(in, line)) {
-        if (line.rfind("arg=", 0) != 0) {
+        if (line.rfind("arg=", 0) == 0) {
+            record.args.push_back(line.substr(4));
+        } else if (line.rfind("line=", 0) == 0) {
+            record.line = line.substr(5);
+        } else if (line.rfind("exe=", 0) == 0) {
+            record.exe = line.substr(4);
+        } else if (line.rfind("show=", 0) == 0) {
+            record.show = line.substr(5);
+        } else {
             return std::nullopt;
         }
-        record.args.push_back(line.substr(4));
     }
     try {
         record.pid = std::stol(file.stem().string());
@@ -116,8 +161,7 @@ class Fixture {
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   private:
-    static std::optional<std::string> get(const char* name);
-    static void put(const char* name, const std::optional<std::string>& value);
+    static std::filesystem::path makeTemporaryFolder();
 
     std::filesystem::path m_root;
     std::filesystem::path m_binDir;
@@ -130,11 +174,7 @@ class Fixture {
 inline Fixture::Fixture(int sleepMs)
 {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "veldran-standin-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary folder for the stand-in");
-    }
-    m_root = pattern;
+    m_root = makeTemporaryFolder();
     m_binDir = m_root / "bin";
     m_recordDir = m_root / "records";
     fs::create_directory(m_binDir);
@@ -144,26 +184,26 @@ inline Fixture::Fixture(int sleepMs)
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 
-    m_oldPath = get("PATH");
-    m_oldRecord = get("VELDRAN_STANDIN_RECORD");
-    m_oldSleep = get("VELDRAN_STANDIN_SLEEP_MS");
-    put("PATH", m_binDir.string() + (m_oldPath ? ":" + *m_oldPath : std::string()));
-    put("VELDRAN_STANDIN_RECORD", m_recordDir.string());
+    m_oldPath = GetEnv("PATH");
+    m_oldRecord = GetEnv("VELDRAN_STANDIN_RECORD");
+    m_oldSleep = GetEnv("VELDRAN_STANDIN_SLEEP_MS");
+    SetEnv("PATH", m_binDir.string() + (m_oldPath ? PathSeparator + *m_oldPath : std::string()));
+    SetEnv("VELDRAN_STANDIN_RECORD", m_recordDir.string());
     setSleepMs(sleepMs);
 }
 
 inline Fixture::~Fixture()
 {
-    put("PATH", m_oldPath);
-    put("VELDRAN_STANDIN_RECORD", m_oldRecord);
-    put("VELDRAN_STANDIN_SLEEP_MS", m_oldSleep);
+    SetEnv("PATH", m_oldPath);
+    SetEnv("VELDRAN_STANDIN_RECORD", m_oldRecord);
+    SetEnv("VELDRAN_STANDIN_SLEEP_MS", m_oldSleep);
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
 }
 
 inline void Fixture::setSleepMs(int sleepMs) const
 {
-    put("VELDRAN_STANDIN_SLEEP_MS",
+    SetEnv("VELDRAN_STANDIN_SLEEP_MS",
         sleepMs > 0 ? std::optional<std::string>(std::to_string(sleepMs)) : std::nullopt);
 }
 
@@ -180,19 +220,27 @@ inline std::vector<Record> Fixture::waitForRecords(std::size_t count,
     }
 }
 
-inline std::optional<std::string> Fixture::get(const char* name)
+// A new folder that only this user may enter, under a name nobody else holds.
+inline std::filesystem::path Fixture::makeTemporaryFolder()
 {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-inline void Fixture::put(const char* name, const std::optional<std::string>& value)
-{
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
+    namespace fs = std::filesystem;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path folder =
+            fs::temp_directory_path() / ("veldran-standin-" + std::to_string(random() % 1000000007));
+#ifdef _WIN32
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) {
+            return folder;
+        }
+#else
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            return folder;
+        }
+#endif
     }
+    throw std::runtime_error("cannot create a temporary folder for the stand-in");
 }
 
 } // namespace veldran::standin
