@@ -189,16 +189,20 @@ TEST_P(LaunchSearch, StartsTheExpectedCopy)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchSearch,
     testing::Values(
-        SearchCase{"beside_the_executable_first", "veldran.exe d x", {"own", "bin"}, {"bin"}, "own"},
+        SearchCase{
+            "beside_the_executable_first", "veldran.exe d x", {"own", "bin"}, {"bin"}, "own"},
         SearchCase{"then_along_path", "veldran.exe d x", {"bin", "later"}, {"bin", "later"}, "bin"},
         SearchCase{"quoted_path_entry", "veldran.exe d x", {"my;bin"}, {"\"my;bin"}, "my;bin"},
         SearchCase{"exe_added_to_a_bare_name", "veldran d x", {"bin"}, {"bin"}, "bin"},
         SearchCase{"never_the_current_directory_by_itself", "veldran.exe d x", {"."}, {"bin"}, ""},
         SearchCase{"current_directory_where_path_names_it", "veldran.exe d x", {"."}, {"."}, "."},
-        SearchCase{"name_with_a_folder", "tools\\veldran.exe d x", {"tools", "bin"}, {"bin"},
-                   "tools"},
-        SearchCase{"quoted_name_with_a_blank", "\"my tools\\veldran.exe\" d x", {"my tools"},
-                   {"bin"}, "my tools"}),
+        SearchCase{
+            "name_with_a_folder", "tools\\veldran.exe d x", {"tools", "bin"}, {"bin"}, "tools"},
+        SearchCase{"quoted_name_with_a_blank",
+                   "\"my tools\\veldran.exe\" d x",
+                   {"my tools"},
+                   {"bin"},
+                   "my tools"}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {

@@ -42,7 +42,7 @@ std::string utf8(const wchar_t* text)
 
 struct Start {
     std::string pid;
-    std::vector<std::string> args; // argv[1..], UTF-8
+    std::vector<std::string> args;  // argv[1..], UTF-8
     std::vector<std::string> extra; // "key=value" lines only this platform can tell
 };
 
@@ -100,7 +100,8 @@ int wmain(int argc, wchar_t** argv)
     start.extra.push_back("line=" + utf8(::GetCommandLineW()));
     wchar_t exe[32768];
     const DWORD exeLength = ::GetModuleFileNameW(nullptr, exe, 32768);
-    start.extra.push_back("exe=" + (exeLength > 0 && exeLength < 32768 ? utf8(exe) : std::string()));
+    start.extra.push_back("exe=" +
+                          (exeLength > 0 && exeLength < 32768 ? utf8(exe) : std::string()));
     STARTUPINFOW info{};
     info.cb = sizeof info;
     ::GetStartupInfoW(&info);

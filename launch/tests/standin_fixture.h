@@ -39,9 +39,9 @@ namespace veldran::standin {
 struct Record {
     long pid = 0;
     std::string cwd;
-    std::string line; // Windows: the command line as it arrived
-    std::string exe;  // Windows: the stand-in's own executable
-    std::string show; // Windows: the window state asked for, or "none"
+    std::string line;              // Windows: the command line as it arrived
+    std::string exe;               // Windows: the stand-in's own executable
+    std::string show;              // Windows: the window state asked for, or "none"
     std::vector<std::string> args; // argv[1..]
     std::filesystem::file_time_type written;
 };
@@ -204,7 +204,7 @@ inline Fixture::~Fixture()
 inline void Fixture::setSleepMs(int sleepMs) const
 {
     SetEnv("VELDRAN_STANDIN_SLEEP_MS",
-        sleepMs > 0 ? std::optional<std::string>(std::to_string(sleepMs)) : std::nullopt);
+           sleepMs > 0 ? std::optional<std::string>(std::to_string(sleepMs)) : std::nullopt);
 }
 
 inline std::vector<Record> Fixture::waitForRecords(std::size_t count,
@@ -227,8 +227,8 @@ inline std::filesystem::path Fixture::makeTemporaryFolder()
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path folder =
-            fs::temp_directory_path() / ("veldran-standin-" + std::to_string(random() % 1000000007));
+        const fs::path folder = fs::temp_directory_path() /
+                                ("veldran-standin-" + std::to_string(random() % 1000000007));
 #ifdef _WIN32
         std::error_code ec;
         if (fs::create_directory(folder, ec)) {

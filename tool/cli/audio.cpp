@@ -1,5 +1,7 @@
 #include "cli/audio.h"
 
+#include "cli/utf8_path.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
@@ -323,15 +325,15 @@ void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info)
 {
     info = SF_INFO{};
     if (!file.Open(&info))
-        throw AudioError(std::string("cannot read ") + path.string() + ": " + sf_strerror(nullptr));
+        throw AudioError(std::string("cannot read ") + Utf8(path) + ": " + sf_strerror(nullptr));
     if (info.channels != 1)
-        throw AudioError(path.string() + " has " + std::to_string(info.channels) +
+        throw AudioError(Utf8(path) + " has " + std::to_string(info.channels) +
                          " channels; a sample is one channel (save each as a mono file)");
     if (info.samplerate <= 0)
-        throw AudioError(path.string() + " has no valid sample rate");
+        throw AudioError(Utf8(path) + " has no valid sample rate");
     // A bank's sample positions are 32-bit; longer audio cannot go in.
     if (info.frames < 0 || info.frames > 0x7FFFFFFF)
-        throw AudioError(path.string() + " is too long for a bank");
+        throw AudioError(Utf8(path) + " is too long for a bank");
 }
 
 // 8- and 16-bit data becomes 16-bit points; everything finer 24-bit ones.
@@ -380,7 +382,7 @@ sf_count_t ReadPoints(SNDFILE* file, const SF_INFO& info, sf_count_t want, std::
 
 AudioError EndsEarly(const std::filesystem::path& path, sf_count_t got, sf_count_t frames)
 {
-    return AudioError(path.string() + ": the file ends early (" + std::to_string(got) + " of " +
+    return AudioError(Utf8(path) + ": the file ends early (" + std::to_string(got) + " of " +
                       std::to_string(frames) + " points)");
 }
 
@@ -431,7 +433,7 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
     if (static_cast<std::uint32_t>(info.frames) != expected.points ||
         static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
         Is24Bit(info) != expected.bits24)
-        throw AudioError(path.string() + " changed while the bank was being written");
+        throw AudioError(Utf8(path) + " changed while the bank was being written");
     const auto frames = static_cast<sf_count_t>(expected.points);
     sf_count_t got = 0;
     const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -494,7 +496,7 @@ InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
     SF_INFO info{};
     ReadFile file(path);
     if (!file.Open(&info))
-        throw AudioError(std::string("cannot read ") + path.string());
+        throw AudioError(std::string("cannot read ") + Utf8(path));
     InstrumentInfo result;
     SF_INSTRUMENT instrument{};
     if (sf_command(file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {

@@ -4,6 +4,7 @@
 #include "cli/file_names.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
+#include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "text/conversion.h"
 #include "text/layout.h"
@@ -31,7 +32,7 @@ std::string Plural(std::size_t n, const std::string& one, const std::string& man
 // user would write it (no folder prefix added when they gave none).
 fs::path Beside(const std::string& input, const std::string& extension)
 {
-    fs::path p(input);
+    fs::path p = PathFromUtf8(input);
     p.replace_extension(extension);
     return p;
 }
@@ -40,15 +41,15 @@ fs::path Beside(const std::string& input, const std::string& extension)
 // that messages name "bank-samples/x.wav" and not "./bank-samples/x.wav".
 fs::path FolderOf(const std::string& input)
 {
-    return fs::path(input).parent_path();
+    return PathFromUtf8(input).parent_path();
 }
 
 void RefuseToReplaceInput(const std::string& input, const fs::path& output)
 {
     std::error_code ec;
-    if (fs::path(input).filename() == output.filename() ||
-        fs::equivalent(fs::path(input), output, ec))
-        throw std::runtime_error("the output " + output.filename().string() +
+    const fs::path inputPath = PathFromUtf8(input);
+    if (inputPath.filename() == output.filename() || fs::equivalent(inputPath, output, ec))
+        throw std::runtime_error("the output " + Utf8(output.filename()) +
                                  " would replace the file itself; rename it first");
 }
 
@@ -58,7 +59,7 @@ std::string BackupNote(const OutputSet& outputs)
     if (backups.empty())
         return {};
     if (backups.size() == 1)
-        return ", old file kept as " + backups.front().filename().string();
+        return ", old file kept as " + Utf8(backups.front().filename());
     return ", " + std::to_string(backups.size()) + " old files kept as .bak";
 }
 
@@ -85,8 +86,8 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, textPath);
     const fs::path folder = FolderOf(path);
 
-    const sf2::Bank bank = sf2::ReadBank(InputFile(path).bytes());
-    const std::string baseName = fs::path(path).stem().string();
+    const sf2::Bank bank = sf2::ReadBank(InputFile(PathFromUtf8(path)).bytes());
+    const std::string baseName = Utf8(PathFromUtf8(path).stem());
     const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
 
     OutputSet outputs;
@@ -99,7 +100,7 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
             if (!IsContainedRelativePath(waveform.path))
                 throw std::runtime_error(
                     "refusing to write a waveform outside the output folder: " + waveform.path);
-            const fs::path target = folder / fs::path(waveform.path);
+            const fs::path target = folder / PathFromUtf8(waveform.path);
             outputs.CreateFolder(target.parent_path());
             try {
                 EncodeWaveform(bank, waveform, audio);
@@ -113,7 +114,7 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     outputs.Stage(textPath, result.text, OutputSet::Backup::Keep);
     outputs.Commit();
 
-    std::string line = path + " -> " + textPath.string() + ": " +
+    std::string line = path + " -> " + Utf8(textPath) + ": " +
                        Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
                        Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
                        Plural(Count(bank.presets.size()), "preset", "presets") + ", ";
@@ -131,7 +132,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, bankPath);
     const fs::path folder = FolderOf(path);
 
-    const InputFile file(path);
+    const InputFile file(PathFromUtf8(path));
     const text::ParsedText parsed = text::ParseText(
         std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
 
@@ -143,7 +144,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     sources.reserve(parsed.waveforms.size());
     shapes.reserve(parsed.waveforms.size());
     for (const auto& waveform : parsed.waveforms) {
-        const fs::path source = folder / fs::path(waveform.path);
+        const fs::path source = folder / PathFromUtf8(waveform.path);
         try {
             shapes.push_back(ProbeAudio(source));
         } catch (const AudioError& e) {
@@ -208,7 +209,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     text::CompileOptions options;
     options.info = arguments.info;
     options.version = arguments.version;
-    options.bankName = fs::path(path).stem().string();
+    options.bankName = Utf8(PathFromUtf8(path).stem());
     const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
     const sf2::Bank& bank = laid.bank;
 
@@ -231,7 +232,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
     outputs.Commit();
 
-    std::string line = path + " -> " + bankPath.string() + ": " +
+    std::string line = path + " -> " + Utf8(bankPath) + ": " +
                        Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
                        Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
                        Plural(Count(bank.presets.size()), "preset", "presets");

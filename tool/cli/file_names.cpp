@@ -1,5 +1,7 @@
 #include "cli/file_names.h"
 
+#include "cli/utf8_path.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -63,7 +65,7 @@ std::string WhyNothing(const std::string& argument)
     if (IsPattern(argument))
         return "no file matches this pattern";
     std::error_code ec;
-    if (fs::is_directory(fs::path(argument), ec))
+    if (fs::is_directory(PathFromUtf8(argument), ec))
         return "is a folder, not a file";
     return "no such file";
 }
@@ -112,7 +114,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name)
 std::vector<std::string> FilesNamedBy(const std::string& argument)
 {
     if (!IsPattern(argument)) {
-        if (IsRegularFile(fs::path(argument)))
+        if (IsRegularFile(PathFromUtf8(argument)))
             return {argument};
         // As on DOS, A.SF2 names a.sf2 where the file system tells them
         // apart, as long as only one file answers to it.
@@ -139,9 +141,10 @@ std::vector<std::string> FilesMatching(const std::string& argument)
 
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it(folderPrefix.empty() ? fs::path(".") : fs::path(folderPrefix), ec);
+    fs::directory_iterator it(folderPrefix.empty() ? fs::path(".") : PathFromUtf8(folderPrefix),
+                              ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = Utf8(it->path().filename());
         if (name.empty() || (name[0] == '.' && !matchHidden))
             continue;
         std::error_code typeError;

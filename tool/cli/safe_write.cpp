@@ -1,5 +1,7 @@
 #include "cli/safe_write.h"
 
+#include "cli/utf8_path.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -30,7 +32,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string Quote(const fs::path& p)
 {
-    return p.string();
+    return Utf8(p);
 }
 
 // Opens by the path's native form, so that any name the file system holds
@@ -72,9 +74,9 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = target;
-        tempPath.replace_filename("." + target.filename().string() + "." +
-                                  std::to_string(ProcessId()) + "-" + std::to_string(counter++) +
-                                  ".tmp");
+        tempPath.replace_filename(PathFromUtf8("." + Utf8(target.filename()) + "." +
+                                               std::to_string(ProcessId()) + "-" +
+                                               std::to_string(counter++) + ".tmp"));
         errno = 0;
         if (std::FILE* f = Open(tempPath, "wbx"))
             return File(f);
@@ -296,7 +298,7 @@ void OutputSet::Commit()
                 ec.clear();
                 fs::copy_file(s.target, backup, ec);
                 if (ec)
-                    Fail(s.target, "cannot keep a backup as " + backup.filename().string(), ec);
+                    Fail(s.target, "cannot keep a backup as " + Utf8(backup.filename()), ec);
             }
             made.push_back(backup);
         }

@@ -25,13 +25,13 @@ int startItself(const char* folder)
     if (::GetModuleFileNameW(nullptr, self, 32768) == 0) {
         return 2;
     }
-    std::wstring line = L"utf8_probe \"" + std::filesystem::path(folder).wstring() + L"\" \"" +
-                        kWideName + L"\"";
+    std::wstring line =
+        L"utf8_probe \"" + std::filesystem::path(folder).wstring() + L"\" \"" + kWideName + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
         std::fputs("cannot start the probe\n", stderr);
         return 2;
     }

@@ -120,6 +120,29 @@ TEST_F(Converter, NamesWithSpacesAndPatterns)
         << c.err;
 }
 
+TEST_F(Converter, NamesOutsideAsciiSurviveBothWays)
+{
+    // UTF-8, as every platform's shell hands names over, and bytes that are
+    // not UTF-8 (a Latin-1 name), which a POSIX file system may hold.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Fl\xc3\xbcgel \xce\xa9", "Fl?gel ?.sf2"},
+        {"\xe9t\xe9", "?t?.sf2"},
+    };
+    for (const auto& [name, pattern] : cases) {
+        SCOPED_TRACE(pattern);
+        const std::vector<std::uint8_t> bytes = sf2::WriteBank(kit::MakeExampleBank());
+        WriteFile(*this / (name + ".sf2"), bytes);
+        const RunResult d = Run({"d", pattern});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        EXPECT_EQ(d.out.rfind(name + ".sf2 -> " + name + ".txt: ", 0), 0u) << d.out;
+        fs::remove(*this / (name + ".sf2"));
+
+        const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / (name + ".sf2")) == bytes);
+    }
+}
+
 // -------------------------------------------------------------- decompile
 
 TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
