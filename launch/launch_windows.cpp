@@ -120,15 +120,10 @@ std::wstring searchPath()
     return path;
 }
 
-enum class Candidate { Missing, Folder, File };
-
-Candidate inspect(const std::wstring& file)
+bool isFile(const std::wstring& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return Candidate::Missing;
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Candidate::Folder : Candidate::File;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Finds the program the line names. A name with a folder or drive in it is
@@ -146,7 +141,7 @@ LaunchResult findProgram(std::wstring program, std::wstring& file)
         program += L".exe";
     }
     if (name > 0) {
-        if (inspect(program) != Candidate::File) {
+        if (!isFile(program)) {
             return failure("program not found: " + narrow(program));
         }
         file = std::move(program);
@@ -159,25 +154,25 @@ LaunchResult findProgram(std::wstring program, std::wstring& file)
     }
     // Entries are separated by ';'; one that holds a ';' is written in double
     // quotes, which are not part of the folder's name.
-    std::wstring folder;
+    std::wstring entry;
     bool quoted = false;
     for (const wchar_t c : searchPath() + L';') {
         if (c == L'"') {
             quoted = !quoted;
         } else if (c == L';' && !quoted) {
-            if (!folder.empty()) {
-                folders.push_back(std::move(folder));
+            if (!entry.empty()) {
+                folders.push_back(std::move(entry));
             }
-            folder.clear();
+            entry.clear();
         } else {
-            folder += c;
+            entry += c;
         }
     }
 
     for (const auto& folder : folders) {
         const bool separated = folder.back() == L'\\' || folder.back() == L'/';
         std::wstring candidate = folder + (separated ? L"" : L"\\") + program;
-        if (inspect(candidate) == Candidate::File) {
+        if (isFile(candidate)) {
             file = std::move(candidate);
             return LaunchResult{true, {}};
         }
@@ -198,14 +193,11 @@ LaunchResult LaunchTool(std::string_view commandLine)
         return failure("empty command line");
     }
     const std::optional<std::wstring> line = wide(commandLine);
-    if (!line) {
-        return failure("the command line is not valid UTF-8");
-    }
     std::optional<std::wstring> program = wide(args.front());
-    std::wstring file;
-    if (!program) {
+    if (!line || !program) {
         return failure("the command line is not valid UTF-8");
     }
+    std::wstring file;
     if (LaunchResult found = findProgram(std::move(*program), file); !found) {
         return found;
     }
