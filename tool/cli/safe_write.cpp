@@ -209,50 +209,81 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view byt
                  backup);
 }
 
-OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                    Backup backup)
-{
-    return Stage(
-        target, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); }, backup);
-}
-
 namespace {
 
-// Whether `path` holds exactly what `produce` makes, `size` bytes.
-bool HoldsExactly(const fs::path& path, std::uint64_t size, const ByteProducer& produce)
+// Whether anything is at `target`, a dangling link included; a folder there
+// is an error, for no file can be written in its place.
+bool TargetExists(const fs::path& target)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec)))
+        return false;
+    if (fs::is_directory(fs::status(target, ec)))
+        throw FileError(Quote(target) + ": is a folder; cannot write a file there");
+    return true;
+}
+
+// Whether the next bytes of `file` are `piece`, read in slices of at most
+// 1 MiB through `buffer`.
+bool ReadsTheSame(std::FILE* file, std::span<const std::uint8_t> piece,
+                  std::vector<std::uint8_t>& buffer)
+{
+    while (!piece.empty()) {
+        const std::size_t n = std::min<std::size_t>(piece.size(), 1 << 20);
+        buffer.resize(n);
+        if (std::fread(buffer.data(), 1, n, file) != n ||
+            std::memcmp(buffer.data(), piece.data(), n) != 0)
+            return false;
+        piece = piece.subspan(n);
+    }
+    return true;
+}
+
+// `path` opened for reading if it is a regular file of exactly `size` bytes,
+// the only kind that can hold what is about to be written.
+File OpenIfSized(const fs::path& path, std::uint64_t size)
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size || ec)
-        return false;
-    File f(Open(path, "rb"));
-    if (!f)
-        return false;
-    bool same = true;
-    std::vector<std::uint8_t> buffer;
-    produce([&](std::span<const std::uint8_t> piece) {
-        while (same && !piece.empty()) {
-            const std::size_t n = std::min<std::size_t>(piece.size(), 1 << 20);
-            buffer.resize(n);
-            same = std::fread(buffer.data(), 1, n, f.get()) == n &&
-                   std::memcmp(buffer.data(), piece.data(), n) == 0;
-            piece = piece.subspan(n);
-        }
-    });
-    return same && std::fgetc(f.get()) == EOF;
+        return nullptr;
+    return File(Open(path, "rb"));
 }
 
 } // namespace
 
+OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                    Backup backup)
+{
+    // In memory, the bytes are compared first: no temporary file is made for
+    // a file that holds them already.
+    const bool exists = TargetExists(target);
+    if (exists) {
+        std::vector<std::uint8_t> buffer;
+        if (File old = OpenIfSized(target, bytes.size());
+            old && ReadsTheSame(old.get(), bytes, buffer) && std::fgetc(old.get()) == EOF)
+            return Outcome::Unchanged;
+    }
+    return Write(
+        target, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); }, backup, exists,
+        nullptr);
+}
+
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::uint64_t size,
                                     const ByteProducer& produce, Backup backup)
 {
-    std::error_code ec;
-    const auto status = fs::symlink_status(target, ec);
-    const bool exists = fs::exists(status);
-    if (exists && fs::is_directory(fs::status(target, ec)))
-        throw FileError(Quote(target) + ": is a folder; cannot write a file there");
-    if (exists && HoldsExactly(target, size, produce))
-        return Outcome::Unchanged;
+    const bool exists = TargetExists(target);
+    // A file already there is compared while the new bytes are written, so
+    // that `produce` runs once.
+    const File old = exists ? OpenIfSized(target, size) : nullptr;
+    return Write(target, size, produce, backup, exists, old.get());
+}
+
+OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
+                                    const ByteProducer& produce, Backup backup, bool exists,
+                                    std::FILE* old)
+{
+    bool same = old != nullptr;
+    std::vector<std::uint8_t> buffer;
 
     Staged staged;
     staged.target = target;
@@ -266,6 +297,7 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::uint64_t size,
         if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), f.get()) != piece.size())
             Fail(target, "cannot write", errno);
         written += piece.size();
+        same = same && ReadsTheSame(old, piece, buffer);
     });
     if (written != size)
         throw FileError(Quote(target) + ": " + std::to_string(written) + " bytes made where " +
@@ -273,8 +305,15 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::uint64_t size,
     errno = 0;
     if (std::fclose(f.release()) != 0)
         Fail(target, "cannot write", errno);
+    if (same && std::fgetc(old) == EOF) {
+        std::error_code ec;
+        fs::remove(staged.temp, ec);
+        m_staged.pop_back();
+        return Outcome::Unchanged;
+    }
     if (exists) {
         // A replaced file keeps its permissions.
+        std::error_code ec;
         fs::permissions(staged.temp, fs::status(target, ec).permissions(), ec);
     }
     return exists ? Outcome::Replaced : Outcome::Written;

@@ -7,6 +7,7 @@
 // and no temporary file behind.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -78,8 +79,8 @@ class OutputSet {
                   Backup backup);
     Outcome Stage(const std::filesystem::path& target, std::string_view bytes, Backup backup);
     // The same for a file of `size` bytes that `produce` streams, so that a
-    // big file need not be held in memory. `produce` may run twice: once to
-    // compare with a file already there, once to write.
+    // big file need not be held in memory. `produce` runs once: a file
+    // already there is compared with the bytes as they are written.
     Outcome Stage(const std::filesystem::path& target, std::uint64_t size,
                   const ByteProducer& produce, Backup backup);
 
@@ -98,6 +99,11 @@ class OutputSet {
         Backup backup = Backup::Keep;
     };
     void Discard() noexcept;
+    // Writes the temporary file for `target`; with `old` (the file there,
+    // open for reading) the result is Unchanged, and nothing is staged, when
+    // `old` holds exactly the bytes produced.
+    Outcome Write(const std::filesystem::path& target, std::uint64_t size,
+                  const ByteProducer& produce, Backup backup, bool exists, std::FILE* old);
 
     std::vector<Staged> m_staged;
     std::vector<std::filesystem::path> m_createdFolders; // outermost first

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,45 @@ TEST(SafeWrite, IdenticalContentIsLeftUntouchedAndNotBackedUp)
     outputs.Commit();
     EXPECT_EQ(fs::last_write_time(target), before);
     EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"a.wav"});
+}
+
+TEST(SafeWrite, AStreamedFileIsProducedOnceAndComparedWhileWritten)
+{
+    // A bank compiled again streams all its audio: once, whatever is there.
+    const std::string bytes(3 << 20, 'x'); // over several comparison slices
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        OutputSet::Outcome outcome;
+    };
+    std::string lastByteDiffers = bytes;
+    lastByteDiffers.back() = 'y';
+    for (const Case& c : {Case{"none", std::nullopt, OutputSet::Outcome::Written},
+                          Case{"same", bytes, OutputSet::Outcome::Unchanged},
+                          Case{"last_byte_differs", lastByteDiffers, OutputSet::Outcome::Replaced},
+                          Case{"longer", bytes + "z", OutputSet::Outcome::Replaced}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "bank.sf2";
+        if (c.before)
+            WriteFile(target, *c.before);
+        int runs = 0;
+        OutputSet outputs;
+        const auto outcome = outputs.Stage(
+            target, bytes.size(),
+            [&](const ByteSink& sink) {
+                ++runs;
+                for (std::size_t at = 0; at < bytes.size(); at += 100000)
+                    sink(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at,
+                                   std::min<std::size_t>(100000, bytes.size() - at)));
+            },
+            OutputSet::Backup::None);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(outcome, c.outcome);
+        outputs.Commit();
+        EXPECT_EQ(ReadText(target), bytes);
+        EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+    }
 }
 
 TEST(SafeWrite, NoBackupWhenAskedForNone)
