@@ -7,6 +7,7 @@
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "text/conversion.h"
+#include "text/encoding.h"
 #include "text/layout.h"
 
 #include <filesystem>
@@ -133,8 +134,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     const fs::path folder = FolderOf(path);
 
     const InputFile file(PathFromUtf8(path));
-    const text::ParsedText parsed = text::ParseText(
-        std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
+    std::string converted; // a UTF-16 text in UTF-8
+    const text::ParsedText parsed = text::ParseText(text::DecodeText(file.bytes(), converted));
 
     // First pass: the shape of every waveform from its file's header, which
     // is all the layout needs. The points follow in the second pass, file by
