@@ -123,10 +123,13 @@ TEST_F(Converter, NamesWithSpacesAndPatterns)
 TEST_F(Converter, NamesOutsideAsciiSurviveBothWays)
 {
     // UTF-8, as every platform's shell hands names over, and bytes that are
-    // not UTF-8 (a Latin-1 name), which a POSIX file system may hold.
+    // not UTF-8 (a Latin-1 name), which a POSIX file system may hold. Windows
+    // names are UTF-16: no name there is other than UTF-8 to the converter.
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Fl\xc3\xbcgel \xce\xa9", "Fl?gel ?.sf2"},
+#ifndef _WIN32
         {"\xe9t\xe9", "?t?.sf2"},
+#endif
     };
     for (const auto& [name, pattern] : cases) {
         SCOPED_TRACE(pattern);
@@ -394,6 +397,45 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
         ASSERT_EQ(c.exitCode, 0) << c.err;
         EXPECT_TRUE(ReadBytes(*this / (name + ".sf2")) == bytes);
     }
+}
+
+// A text that Notepad saved as "Unicode" (UTF-16 with its byte order mark,
+// CRLF line ends) compiles to the same bank; one that cannot be read fails
+// with one line and writes nothing.
+TEST_F(Converter, TextsSavedAsUtf16Compile)
+{
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(kit::MakeExampleBank());
+    WriteFile(*this / "bank.sf2", bytes);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    fs::remove(*this / "bank.sf2");
+    const std::string text = ReadText(*this / "bank.txt"); // ASCII: names are escaped
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        std::string utf16 = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            if (c == '\n')
+                utf16 += bigEndian ? std::string("\0\r", 2) : std::string("\r\0", 2);
+            utf16 += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        WriteFile(*this / "bank.txt", utf16);
+        const RunResult r = Run({"c", "-nb", "-i", "-v", "bank.txt"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == bytes);
+    }
+
+    // UTF-16 without its mark.
+    std::string unmarked;
+    for (const char c : text)
+        unmarked += std::string(1, c) + '\0';
+    WriteFile(*this / "bank.txt", unmarked);
+    const auto before = ListFiles(m_folder.path());
+    const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: bank.txt: line 1: a zero byte, "
+                                                   "[^\n]*UTF-16[^\n]*\n")))
+        << r.err;
+    EXPECT_EQ(ListFiles(m_folder.path()), before);
+    EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == bytes);
 }
 
 // ------------------------------------------------------------- resampling

@@ -3,6 +3,7 @@
 // Helpers for the converter's tests: a temporary folder per test, small file
 // utilities, and running the real veldran.exe in a folder.
 
+#include "cli/utf8_path.h"
 #include "sf2/bank.h"
 
 #include <cstdint>
@@ -21,7 +22,11 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    // `name` is UTF-8, as the converter takes names.
+    std::filesystem::path operator/(const std::string& name) const
+    {
+        return m_path / PathFromUtf8(name);
+    }
 
   private:
     std::filesystem::path m_path;
@@ -33,7 +38,7 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
 void WriteBankFile(const std::filesystem::path& path, const sf2::Bank& bank);
 
-// Every file below `folder` (relative, '/'-separated, sorted).
+// Every file below `folder` (relative, '/'-separated, UTF-8, sorted).
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
 
 struct RunResult {
