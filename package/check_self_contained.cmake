@@ -6,6 +6,7 @@
 # libwinpthread-1.dll) or of an audio library that is missing from DIST fails
 # here, as it would on a user's machine. And every library in the package has
 # its licence in DIST/licenses.
+cmake_minimum_required(VERSION 3.25)
 
 # DLLs that every supported Windows (10 and later) has in its system folder.
 set(windows_dlls

@@ -3,6 +3,7 @@
 # Makes the zip with CPack from the install rules and checks that it holds
 # what the installed package in DIST holds, file for file and byte for byte,
 # under one folder named as the zip.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE "${ZIP}")
 execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${BUILD_DIR}"
     WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

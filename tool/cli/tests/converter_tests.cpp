@@ -292,7 +292,9 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
     for (const auto& b : breakages) {
         SCOPED_TRACE(b.what);
         test::TempFolder keep;
-        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        // Into a folder that does not exist yet: Windows' standard library
+        // copies no folder onto one that exists.
+        fs::copy(m_folder.path(), keep / "folder", fs::copy_options::recursive);
         b.apply();
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
@@ -302,9 +304,14 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
             << r.err;
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
-        // Back to the intact folder for the next breakage.
-        fs::remove_all(m_folder.path());
-        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
+        // Back to the intact folder for the next breakage, its contents
+        // only: under Wine the folder itself, where the converter ran,
+        // refuses to be removed.
+        for (const auto& entry : fs::directory_iterator(m_folder.path()))
+            fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(keep / "folder"))
+            fs::copy(entry.path(), m_folder.path() / entry.path().filename(),
+                     fs::copy_options::recursive);
     }
 }
 

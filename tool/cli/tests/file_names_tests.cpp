@@ -103,9 +103,15 @@ TEST_F(Rejoining, ExpandsPatternsAndJoinsThem)
     EXPECT_EQ(Describe(ResolveFileArguments({".h*"})), V{".hidden.sf2"});
     EXPECT_EQ(Describe(ResolveFileArguments({"?.sf2", "*.txt"})),
               (V{"a.sf2", "b.sf2", "notes.txt"}));
-    // A plain name that differs only in case, as DOS would take it.
+    // A plain name that differs only in case, as DOS would take it. Windows'
+    // own file system finds the file by that name, which is then kept.
+#ifdef _WIN32
+    EXPECT_EQ(Describe(ResolveFileArguments({"A.SF2", "my", "bank.SF2"})),
+              (V{"A.SF2", "my bank.SF2"}));
+#else
     EXPECT_EQ(Describe(ResolveFileArguments({"A.SF2", "my", "bank.SF2"})),
               (V{"a.sf2", "My Bank.sf2"}));
+#endif
 }
 
 TEST_F(Rejoining, ReportsWhatNamesNothingAndGoesOn)

@@ -169,10 +169,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
+    // A Windows program ends its lines with CRLF in its standard streams'
+    // text mode; the tests compare lines.
+    const auto lines = [](std::string text) {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos)
+            text.erase(at, 1);
+        return text;
+    };
     RunResult result;
     result.exitCode = static_cast<int>(exitCode);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
+    result.out = lines(ReadText(outPath));
+    result.err = lines(ReadText(errPath));
     return result;
 }
 
