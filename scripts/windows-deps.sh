@@ -126,6 +126,7 @@ _deps_recipe_opus() {
     (cd "$bld" && "$1/configure" --host=x86_64-w64-mingw32 --prefix="$DEPS_PREFIX" \
         CC=x86_64-w64-mingw32-gcc-posix CFLAGS="-O2 -D_FORTIFY_SOURCE=0" \
         --disable-shared --enable-static --disable-doc --disable-extra-programs \
+        --disable-dependency-tracking \
         && make -j"$(nproc)" && make install) >"$bld.log" 2>&1 \
         || { tail -30 "$bld.log"; die "cannot build opus"; }
     _deps_licence opus "$1/COPYING"
