@@ -30,7 +30,53 @@ void ReadExactly(const ReadAt& read, std::uint64_t offset, std::span<std::uint8_
         throw OggError(std::string("cut off in ") + what + " at byte " + std::to_string(offset));
 }
 
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected,
+// initial value 0.
+std::uint32_t PageCrc(std::span<const std::uint8_t> page)
+{
+    static const auto kTable = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            table[i] = r;
+        }
+        return table;
+    }();
+    std::uint32_t crc = 0;
+    for (std::uint8_t b : page)
+        crc = (crc << 8) ^ kTable[((crc >> 24) ^ b) & 0xFF];
+    return crc;
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 } // namespace
+
+void SetSerial(std::span<std::uint8_t> stream, std::uint32_t serial)
+{
+    std::size_t pos = 0;
+    while (pos + kPageHeader <= stream.size()) {
+        std::uint8_t* page = stream.data() + pos;
+        const std::size_t segments = page[26];
+        if (pos + kPageHeader + segments > stream.size())
+            return;
+        std::size_t size = kPageHeader + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += page[kPageHeader + i];
+        if (pos + size > stream.size())
+            return;
+        PutU32(page + 14, serial);
+        PutU32(page + 22, 0);
+        PutU32(page + 22, PageCrc(stream.subspan(pos, size)));
+        pos += size;
+    }
+}
 
 VorbisStream InspectVorbis(std::uint64_t size, const ReadAt& read)
 {

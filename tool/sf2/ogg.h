@@ -34,4 +34,8 @@ using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::ui
 VorbisStream InspectVorbis(std::uint64_t size, const ReadAt& read);
 VorbisStream InspectVorbis(std::span<const std::uint8_t> bytes);
 
+// Gives every page of a whole, well-formed stream (as InspectVorbis accepts)
+// the serial number `serial`, with its checksum made anew.
+void SetSerial(std::span<std::uint8_t> stream, std::uint32_t serial);
+
 } // namespace veldran::sf2
