@@ -629,9 +629,10 @@ std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
     }
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the Ogg Vorbis stream");
-    // libsndfile picks a random serial number; a fixed one makes the same
-    // input give the same bank.
-    sf2::SetSerial(out, kStreamSerial);
+    // libsndfile picks a random serial number, where a fixed one makes the
+    // same input give the same bank, and writes a comment naming itself,
+    // which a bank's samples do without.
+    sf2::TidyStream(out, kStreamSerial);
     return out;
 }
 

@@ -222,6 +222,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     const InputFile file(PathFromUtf8(path));
     const text::ParsedText parsed = text::ParseText(
         std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
+    text::RequireContents(parsed);
     const bool compress = arguments.compressQuality.has_value();
     const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);
     const fs::path bankPath = Beside(path, sf3 ? ".sf3" : ".sf2");

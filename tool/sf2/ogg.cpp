@@ -58,24 +58,76 @@ void PutU32(std::uint8_t* p, std::uint32_t v)
 
 } // namespace
 
-void SetSerial(std::span<std::uint8_t> stream, std::uint32_t serial)
+namespace {
+
+// The second page with its comment packet emptied, or nothing when the page
+// is not laid out as expected. `page` is the whole page.
+std::vector<std::uint8_t> WithoutComments(std::span<const std::uint8_t> page)
 {
+    const std::size_t segments = page[26];
+    const std::uint8_t* lacing = page.data() + kPageHeader;
+    const std::uint8_t* body = lacing + segments;
+    // The comment packet: the segments up to the first one under 255.
+    std::size_t commentSegments = 0, commentSize = 0;
+    while (commentSegments < segments) {
+        commentSize += lacing[commentSegments];
+        if (lacing[commentSegments++] < 255)
+            break;
+    }
+    if (commentSegments == segments || commentSize < 7 + 4 + 4 + 1 || body[0] != 3 ||
+        std::memcmp(body + 1, "vorbis", 6) != 0 || (page[5] & 0x01) != 0)
+        return {};
+    const std::uint32_t vendor = U32(body + 7);
+    if (vendor > commentSize - (7 + 4 + 4 + 1))
+        return {};
+    std::vector<std::uint8_t> packet(body, body + 7 + 4 + vendor);
+    packet.insert(packet.end(), {0, 0, 0, 0, 1}); // no comments, framing bit
+    std::vector<std::uint8_t> newLacing;
+    for (std::size_t left = packet.size();; left -= 255) {
+        newLacing.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(left, 255)));
+        if (left < 255)
+            break;
+    }
+    newLacing.insert(newLacing.end(), lacing + commentSegments, lacing + segments);
+    std::vector<std::uint8_t> out(page.begin(), page.begin() + kPageHeader);
+    out[26] = static_cast<std::uint8_t>(newLacing.size());
+    out.insert(out.end(), newLacing.begin(), newLacing.end());
+    out.insert(out.end(), packet.begin(), packet.end());
+    out.insert(out.end(), body + commentSize, page.data() + page.size());
+    return out;
+}
+
+} // namespace
+
+void TidyStream(std::vector<std::uint8_t>& stream, std::uint32_t serial)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(stream.size());
     std::size_t pos = 0;
-    while (pos + kPageHeader <= stream.size()) {
-        std::uint8_t* page = stream.data() + pos;
+    for (std::size_t index = 0; pos + kPageHeader <= stream.size(); ++index) {
+        const std::uint8_t* page = stream.data() + pos;
         const std::size_t segments = page[26];
         if (pos + kPageHeader + segments > stream.size())
-            return;
+            break;
         std::size_t size = kPageHeader + segments;
         for (std::size_t i = 0; i < segments; ++i)
             size += page[kPageHeader + i];
         if (pos + size > stream.size())
-            return;
-        PutU32(page + 14, serial);
-        PutU32(page + 22, 0);
-        PutU32(page + 22, PageCrc(stream.subspan(pos, size)));
+            break;
+        std::vector<std::uint8_t> copy;
+        if (index == 1)
+            copy = WithoutComments(std::span(page, size));
+        if (copy.empty())
+            copy.assign(page, page + size);
+        PutU32(copy.data() + 14, serial);
+        PutU32(copy.data() + 22, 0);
+        PutU32(copy.data() + 22, PageCrc(copy));
+        out.insert(out.end(), copy.begin(), copy.end());
         pos += size;
     }
+    if (pos != stream.size())
+        return; // not whole pages: left as it was
+    stream = std::move(out);
 }
 
 VorbisStream InspectVorbis(std::uint64_t size, const ReadAt& read)

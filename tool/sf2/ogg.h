@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace veldran::sf2 {
 
@@ -34,8 +35,11 @@ using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::ui
 VorbisStream InspectVorbis(std::uint64_t size, const ReadAt& read);
 VorbisStream InspectVorbis(std::span<const std::uint8_t> bytes);
 
-// Gives every page of a whole, well-formed stream (as InspectVorbis accepts)
-// the serial number `serial`, with its checksum made anew.
-void SetSerial(std::span<std::uint8_t> stream, std::uint32_t serial);
+// Tidies a stream just made by an encoder (whole and well-formed, as
+// InspectVorbis accepts): every page gets the serial number `serial`, and
+// the comment header, when it stands alone at the start of the second page
+// as libvorbis puts it, keeps its vendor string but loses its comments.
+// Checksums are made anew.
+void TidyStream(std::vector<std::uint8_t>& stream, std::uint32_t serial);
 
 } // namespace veldran::sf2

@@ -94,23 +94,6 @@ void AddPiece(std::vector<DataPiece>& pieces, const DataPiece& piece)
 
 constexpr std::size_t kBlockPoints = 1 << 17; // 256 KiB of smpl per hand-over
 
-// A bank needs at least one preset, instrument and sample before the
-// terminal records; without them players load nothing ("no presets"). A text
-// that lacks them was most likely cut off.
-void RequireContents(const sf2::Bank& bank)
-{
-    const auto missing = [](const char* what) {
-        throw TextError(0, std::string("the text has no ") + what +
-                               ", and a bank needs at least one (is the text cut off?)");
-    };
-    if (bank.samples.size() < 2)
-        missing("[Sample] section");
-    if (bank.instruments.size() < 2)
-        missing("[Instrument] section");
-    if (bank.presets.size() < 2)
-        missing("[Preset] section");
-}
-
 } // namespace
 
 LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& shapes,
@@ -118,7 +101,6 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
 {
     if (!parsed.layout || shapes.size() != parsed.waveforms.size())
         throw std::invalid_argument("LayOut needs one shape for each waveform of the text");
-    RequireContents(parsed.bank);
     const ParsedText::Layout& layout = *parsed.layout;
     const bool compressed = std::any_of(shapes.begin(), shapes.end(),
                                         [](const WaveformShape& w) { return w.compressed; });
@@ -342,6 +324,26 @@ void SampleDataEncoder::Flush()
     // The points' own bytes, now in file order.
     m_sink(std::span(reinterpret_cast<const std::uint8_t*>(m_block.data()), 2 * m_used));
     m_used = 0;
+}
+
+void RequireContents(const ParsedText& parsed)
+{
+    const sf2::Bank& bank = parsed.bank;
+    std::vector<const char*> missing;
+    if (bank.samples.size() < 2)
+        missing.push_back("[Sample]");
+    if (bank.instruments.size() < 2)
+        missing.push_back("[Instrument]");
+    if (bank.presets.size() < 2)
+        missing.push_back("[Preset]");
+    if (missing.empty())
+        return;
+    std::string what = "the text has no ";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        what += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and no " : ", no ") +
+                missing[i];
+    throw TextError(0, what + " section, and a bank needs at least one of each: is the text "
+                              "cut off?");
 }
 
 sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform)

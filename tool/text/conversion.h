@@ -100,6 +100,13 @@ struct ParsedText {
 // Throws TextError at the first error.
 ParsedText ParseText(std::string_view text);
 
+// A bank needs at least one preset, instrument and sample before the
+// terminal records: without them the format calls it unsound and players
+// load nothing. A text that lacks any is most likely cut off; the compile
+// refuses it (TextError at line 0), though the text side can still carry such
+// a bank.
+void RequireContents(const ParsedText& parsed);
+
 // Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
 struct Audio {
     std::uint32_t sampleRate = 0;
@@ -206,9 +213,7 @@ sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter wavefor
 
 // Lays the audio out and completes the bank. `audio` matches
 // `parsed.waveforms` one to one. Throws TextError for what the audio makes
-// invalid (a loop past the end of its sample), naming the text's line, and
-// for a bank the format calls unsound: no preset, instrument or sample (a
-// text cut off). LayOut throws the same.
+// invalid (a loop past the end of its sample), naming the text's line.
 // LayOut and StreamSampleData with every point in memory: for tests and small
 // banks; the program streams.
 sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
