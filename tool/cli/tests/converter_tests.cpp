@@ -460,9 +460,6 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
     }
 }
 
-} // namespace
-} // namespace veldran::cli
-
 // ------------------------------------------------------- compressed banks
 
 namespace sf3 {
@@ -650,3 +647,6 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
         fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
     }
 }
+
+} // namespace
+} // namespace veldran::cli
