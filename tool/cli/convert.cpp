@@ -102,15 +102,16 @@ ByteProducer StreamBytes(const sf2::Bank& bank, const text::WaveformOut& w)
     };
 }
 
-// Encodes the waveforms `work` as Ogg Vorbis streams into `encoded`, on as
-// many threads as the machine has cores, and makes their shapes compressed.
+// Encodes the waveforms `work` as Ogg Vorbis streams into `scratch`, on as
+// many threads as the machine has cores, notes where each went in
+// `encoded`, and makes their shapes compressed.
 // Each waveform keeps its loop: a Vorbis stream decodes to exactly as many
 // points as went in, so the loop stays where it was.
 void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
               const std::vector<fs::path>& sources,
               std::vector<std::optional<text::Audio>>& held,
-              std::vector<text::WaveformShape>& shapes,
-              std::vector<std::vector<std::uint8_t>>& encoded, int quality)
+              std::vector<text::WaveformShape>& shapes, ScratchFile& scratch,
+              std::vector<std::optional<std::uint64_t>>& encoded, int quality)
 {
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures(work.size());
@@ -131,7 +132,7 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
                 shape.bytes = static_cast<std::uint32_t>(stream.size());
                 shape.points = static_cast<std::uint32_t>(audio.points.size());
                 shape.sampleRate = audio.sampleRate;
-                encoded[w] = std::move(stream);
+                encoded[w] = scratch.Append(stream);
             } catch (const AudioError& e) {
                 failures[k] = std::make_exception_ptr(
                     text::TextError(parsed.waveforms[w].line, e.what()));
@@ -303,17 +304,21 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         }
     }
 
-    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, held
-    // in memory until the bank is written.
-    std::vector<std::vector<std::uint8_t>> encoded(parsed.waveforms.size());
+    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept
+    // in a temporary file beside the bank until the bank is written (a big
+    // bank's streams would not fit the memory the converter allows itself).
+    std::vector<std::optional<std::uint64_t>> encoded(parsed.waveforms.size());
+    std::optional<ScratchFile> scratch;
     std::size_t compressed = 0;
     if (compress) {
+        scratch.emplace(bankPath);
         std::vector<std::size_t> work;
         for (std::size_t w = 0; w < shapes.size(); ++w) {
             if (parsed.waveforms[w].sample && !shapes[w].compressed)
                 work.push_back(w);
         }
-        Compress(parsed, work, sources, held, shapes, encoded, *arguments.compressQuality);
+        Compress(parsed, work, sources, held, shapes, *scratch, encoded,
+                 *arguments.compressQuality);
         compressed = work.size();
     }
 
@@ -327,8 +332,15 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
 
     const sf2::SampleData data = text::StreamSampleData(
         laid, [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
-            if (!encoded[w].empty()) {
-                encoder.PutBytes(encoded[w]);
+            if (encoded[w]) {
+                std::vector<std::uint8_t> piece(std::min<std::size_t>(shapes[w].bytes, 1 << 20));
+                for (std::uint64_t done = 0; done < shapes[w].bytes;) {
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(piece.size(), shapes[w].bytes - done));
+                    scratch->Read(*encoded[w] + done, std::span(piece).first(n));
+                    encoder.PutBytes(std::span(piece).first(n));
+                    done += n;
+                }
                 return;
             }
             if (held[w]) {

@@ -539,6 +539,8 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
                   std::string::npos)
             << z.out;
         const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
+        for (const std::string& file : ListFiles(m_folder.path()))
+            EXPECT_FALSE(file.ends_with(".tmp")) << "left behind: " << file;
         const sf2::Bank bank = sf2::ReadBank(bytes);
         EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
         EXPECT_FALSE(bank.hasSm24);
