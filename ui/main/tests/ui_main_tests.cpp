@@ -202,8 +202,9 @@ void UiMainTests::geometryAt96Dpi()
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen->logicalDotsPerInchX() != 96 || screen->logicalDotsPerInchY() != 96)
-        QSKIP("the screen is not at 96 DPI");
+    // ctest clears the scaling variables; run directly, the caller must too.
+    QCOMPARE(screen->logicalDotsPerInchX(), 96.0);
+    QCOMPARE(screen->logicalDotsPerInchY(), 96.0);
     Window window(new Form1);
     if (name == QLatin1String("Form1"))
         QCOMPARE(QRect(QPoint(), window->size()), expected);
