@@ -6,6 +6,7 @@
 #include "cli/resample.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
+#include "file_identity.h"
 #include "test_support.h"
 #include "text/conversion.h"
 
@@ -200,7 +201,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     const auto editedBytes = ReadBytes(edited);
     WriteFile(edited, std::string("the user's own audio"));
     WriteFile(*this / "bank.txt", std::string("; my notes"));
-    const auto untouchedTime = fs::last_write_time(untouched);
+    const auto untouchedIdentity = test::IdentityOf(untouched);
+    const auto untouchedBytes = ReadBytes(untouched);
 
     const RunResult r = Run({"d", "bank.sf2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -210,7 +212,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     EXPECT_EQ(ReadText(*this / "bank.txt.bak"), "; my notes");
     EXPECT_EQ(ReadText(edited.string() + ".bak"), "the user's own audio");
     EXPECT_EQ(ReadBytes(edited), editedBytes);
-    EXPECT_EQ(fs::last_write_time(untouched), untouchedTime);
+    EXPECT_EQ(test::IdentityOf(untouched), untouchedIdentity);
+    EXPECT_EQ(ReadBytes(untouched), untouchedBytes);
 
     // Compile: the bank is kept unless -nb; a bank equal to the old one
     // replaces nothing.
