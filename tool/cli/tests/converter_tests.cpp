@@ -7,6 +7,7 @@
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
 #include "file_identity.h"
+#include "rejected_lines.h"
 #include "test_support.h"
 #include "text/conversion.h"
 
@@ -81,10 +82,6 @@ const char* const kUsage = "(veldran.exe: [^\n]*\n)?usage: veldran.exe d [^]*";
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     testing::Values(
-        UsageCase{{}, 2, "usage: veldran.exe d [^]*"}, UsageCase{{"x", "a.sf2"}, 2, kUsage},
-        UsageCase{{"d"}, 2, kUsage}, UsageCase{{"d", "-nw"}, 2, kUsage},
-        UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage}, UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage},
-        UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
         UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
         // The output would be the input itself.
@@ -92,10 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "veldran.exe: a.sf2: the output a.sf2 would replace the file itself; rename it "
                   "first\n"},
-        // One failure does not stop the others.
-        UsageCase{
-            {"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"D", "-Ulg", "-nw", "*.SF2"}, 0, ""}));
+
+// Every line the parser refuses, at the process: the usage text on standard
+// error, exit code 2, nothing on standard output and nothing written.
+TEST_F(Converter, RejectedLinesPrintTheUsageAndWriteNothing)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    for (const auto& args : test::kRejectedLines) {
+        std::string line;
+        for (const auto& a : args)
+            line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(kUsage))) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{"a.sf2"});
+    }
+}
+
+// A file that fails, whatever the reason, is reported on its line; the files
+// before and after it are converted all the same.
+TEST_F(Converter, OneFailureDoesNotStopTheOthers)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    WriteBankFile(*this / "c.sf2", kit::MakeExampleBank24());
+    WriteFile(*this / "b.sf2", std::string("RIFF"));
+    const RunResult r = Run({"d", "-NW", "a.sf2", "missing.sf2", "B.SF2", "c.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: missing.sf2: no such file\n"
+                                                   "veldran.exe: b.sf2: [^\n]+\n")))
+        << r.err;
+    EXPECT_EQ(LineCount(r.out), 2u) << r.out;
+    EXPECT_EQ(ListFiles(m_folder.path()),
+              (std::vector<std::string>{"a.sf2", "a.txt", "b.sf2", "c.sf2", "c.txt"}));
+}
 
 TEST_F(Converter, NamesWithSpacesAndPatterns)
 {
