@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -386,6 +387,32 @@ TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
         start = end + 1;
     }
     EXPECT_EQ(ListFiles(m_folder.path()), before);
+}
+
+// The error line names the byte where the bank goes wrong: here the
+// instrument generator that names a sample past the end.
+TEST_F(Converter, AnUnreadableBankIsReportedWithTheByteOfTheFault)
+{
+    sf2::Bank bank = kit::MakeExampleBank();
+    std::size_t index = 0;
+    while (bank.instrumentGenerators[index].oper != kit::gen::kSampleId)
+        ++index;
+    bank.instrumentGenerators[index].amount = 999;
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
+    WriteFile(*this / "bad.sf2", bytes);
+    // The generator's amount: past the chunk's 8-byte header, 4 bytes a
+    // record, 2 bytes into its record.
+    const std::string igen = "igen";
+    const auto chunk = std::search(bytes.begin(), bytes.end(), igen.begin(), igen.end());
+    ASSERT_NE(chunk, bytes.end());
+    const std::size_t at = static_cast<std::size_t>(chunk - bytes.begin()) + 8 + 4 * index + 2;
+
+    const RunResult r = Run({"d", "bad.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "veldran.exe: bad.sf2: bad reference in chunk 'igen' at byte " +
+                         std::to_string(at) + ": generator " + std::to_string(index) +
+                         " names sample 999, but there are " +
+                         std::to_string(bank.samples.size() - 1) + "\n");
 }
 
 // ------------------------------------------------------------- round trip
