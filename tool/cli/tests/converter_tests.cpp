@@ -221,6 +221,50 @@ TEST_F(Converter, NoWaveformsWritesTheTextOnly)
     EXPECT_NE(r.out.find("unused generators: "), std::string::npos) << r.out;
 }
 
+// The counts the -u switches print, each under its own name, from a bank
+// whose unused generators are worked out by hand (I: the instrument's global
+// zone, Z1/Z2 its zones; G: the preset's global layer, L1/L2 its layers):
+//   Z1 pan 100 = I's; Z2 attack -6000 = I's             -> 2 in instrument zones
+//   I's pan, release and attack are all set again by Z1 and Z2 -> 3 in global zones
+//   L1 attenuation 20 = G's; coarse, fine and pan 0 = the layer default
+//                                                       -> 4 in preset layers
+//   G's attenuation is set again by L1 and L2           -> 1 in global layers
+TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("S", kit::Sine(100, 10), 44100, std::nullopt, 60);
+    const auto inst = b.addInstrument(
+        "I", {kit::Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
+              kit::Zone().range(43, 0, 63).signedGen(17, 100).signedGen(38, -1000).signedGen(34, -5000).gen(53, s),
+              kit::Zone().range(43, 64, 127).signedGen(17, -50).signedGen(38, -3000).signedGen(34, -6000).gen(53, s)});
+    b.addPreset("P", 0, 0,
+                {kit::Zone().signedGen(48, 20),
+                 kit::Zone().signedGen(48, 20).signedGen(51, 0).signedGen(52, 0).signedGen(17, 0).gen(41, inst),
+                 kit::Zone().signedGen(48, 10).gen(41, inst)});
+    WriteBankFile(*this / "bank.sf2", b.build());
+
+    struct Case {
+        std::vector<std::string> switches;
+        std::string note;
+    };
+    for (const Case& c :
+         {Case{{"-ulg", "-uzg", "-ugzg", "-uglg"},
+               ", unused generators: 4 in preset layers, 2 in instrument zones, 1 in global layers, "
+               "3 in global zones"},
+          Case{{"-UGLG", "-uzg"}, ", unused generators: 2 in instrument zones, 1 in global layers"},
+          Case{{"-ugzg"}, ", unused generators: 3 in global zones"}, Case{{}, ""}}) {
+        std::vector<std::string> args{"d", "-nw"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back("bank.sf2");
+        SCOPED_TRACE(args.size());
+        fs::remove(*this / "bank.txt"); // no backup note
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "bank.sf2 -> bank.txt: 1 sample, 1 instrument, 1 preset, no waveforms (-nw)" +
+                             c.note + "\n");
+    }
+}
+
 TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
 {
     WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
