@@ -501,6 +501,37 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
 
 // ------------------------------------------------------------- resampling
 
+// A ROM sample's points are in the player's memory, not in the bank: -pN
+// has nothing to resample and leaves its header as it was, even where its
+// rate would pass the ceiling.
+TEST_F(Converter, PitchHeadroomLeavesRomSamplesAlone)
+{
+    namespace g = kit::gen;
+    kit::BankBuilder b;
+    const auto high = b.addSample("High", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto inst = b.addInstrument(
+        "I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
+              kit::Zone().range(g::kKeyRange, 85, 127).gen(g::kSampleId, rom)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
+    sf2::Bank bank = b.build();
+    sf2::SampleHeader& romHeader = bank.samples[rom];
+    romHeader.sampleType = 0x8001;
+    romHeader.start = 2'000'000;
+    romHeader.end = 2'010'000;
+    romHeader.loopStart = 2'001'000;
+    romHeader.loopEnd = 2'009'000;
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+
+    const RunResult r = Run({"c", "-nb", "-i", "-v", "-p3", "bank.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", 1 resampled"), std::string::npos) << r.out;
+    const sf2::Bank compiled = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+    EXPECT_LT(compiled.samples[high].sampleRate, 96000u);
+    EXPECT_EQ(compiled.samples[rom], bank.samples[rom]);
+}
+
 TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
 {
     namespace g = kit::gen;
