@@ -17,12 +17,11 @@ void AppTests::programShowsTheWindowAndEndsWithTheLast_data()
 {
     QTest::addColumn<QString>("order");
     QTest::addColumn<QStringList>("steps");
-    QTest::newRow("main window closed") << "main-only"
-                                        << QStringList{"main-shown", "main-closed", "quit"};
+    QTest::newRow("main window closed")
+        << "main-only" << QStringList{"main-shown", "main-closed", "quit"};
     QTest::newRow("About closed last")
-        << "about-last"
-        << QStringList{"main-shown",    "about-shown",  "main-closed",
-                       "still-running", "about-closed", "quit"};
+        << "about-last" << QStringList{"main-shown",    "about-shown",  "main-closed",
+                                       "still-running", "about-closed", "quit"};
 }
 
 void AppTests::programShowsTheWindowAndEndsWithTheLast()

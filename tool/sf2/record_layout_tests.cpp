@@ -36,7 +36,10 @@ Bytes Le32(std::uint32_t v)
             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 // A 20-byte name field: the text, then zeros.
 Bytes NameField(std::string_view text)
@@ -58,7 +61,10 @@ Bytes Chunk(std::string_view id, const Bytes& payload)
 {
     return Cat({Text(id), Le32(static_cast<std::uint32_t>(payload.size())), payload});
 }
-Bytes List(std::string_view type, const Bytes& chunks) { return Chunk("LIST", Cat({Text(type), chunks})); }
+Bytes List(std::string_view type, const Bytes& chunks)
+{
+    return Chunk("LIST", Cat({Text(type), chunks}));
+}
 
 // ----------------------------------------------------------------- records
 // Layouts, from the specification:
@@ -70,6 +76,7 @@ Bytes List(std::string_view type, const Bytes& chunks) { return Chunk("LIST", Ca
 //   sfSample        achSampleName[20] dwStart dwEnd dwStartloop dwEndloop dwSampleRate
 //                   byOriginalKey chCorrection wSampleLink sfSampleType
 
+// clang-format off: one line a field
 const Bytes kPhdr = Cat({
     NameField("Grand Piano"),
     {0x2A, 0x00,              // wPreset 42
@@ -79,8 +86,7 @@ const Bytes kPhdr = Cat({
      0x55, 0x66, 0x77, 0x08,  // dwGenre 0x08776655
      0x99, 0xAA, 0xBB, 0x0C}, // dwMorphology 0x0CBBAA99
     NameField("EOP"),
-    {0x00, 0x00, 0x00, 0x00,
-     0x02, 0x00,              // the terminal's bag index: the terminal bag
+    {0x00, 0x00, 0x00, 0x00, 0x02, 0x00, // the terminal's bag index: the terminal bag
      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 });
 
@@ -91,23 +97,23 @@ const Bytes kPbag = {
 };
 
 const Bytes kPmod = {
-    0x02, 0x05,             // source 0x0502: note-on velocity, negative, concave
-    0x30, 0x00,             // destination 48, initial attenuation
-    0xD4, 0xFE,             // amount -300
-    0x0D, 0x01,             // amount source 0x010D
-    0x02, 0x00,             // transform 2, absolute value
-    0x81, 0x00,             // source 0x0081 (CC1)
-    0x06, 0x00,             // destination 6 (modulation LFO to pitch)
-    0x32, 0x00,             // amount 50
-    0x00, 0x00, 0x00, 0x00, // no amount source, linear
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // terminal
+    0x02, 0x05,                               // source 0x0502: note-on velocity, negative, concave
+    0x30, 0x00,                               // destination 48, initial attenuation
+    0xD4, 0xFE,                               // amount -300
+    0x0D, 0x01,                               // amount source 0x010D
+    0x02, 0x00,                               // transform 2, absolute value
+    0x81, 0x00,                               // source 0x0081 (CC1)
+    0x06, 0x00,                               // destination 6 (modulation LFO to pitch)
+    0x32, 0x00,                               // amount 50
+    0x00, 0x00, 0x00, 0x00,                   // no amount source, linear
+    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, // terminal
 };
 
 const Bytes kPgen = {
     0x2B, 0x00, 0x24, 0x60, // keyRange 36-96: low byte first
     0x29, 0x00, 0x00, 0x00, // instrument 0
     0x33, 0x00, 0xFE, 0xFF, // coarseTune -2 (a zone of its own)
-    0, 0, 0, 0,             // terminal
+    0,    0,    0,    0,    // terminal
 };
 
 const Bytes kInst = Cat({
@@ -123,18 +129,16 @@ const Bytes kIbag = {
 };
 
 const Bytes kImod = {
-    0x0A, 0x02,             // source 0x020A: CC10, bipolar
-    0x11, 0x00,             // destination 17, pan
-    0xF4, 0x01,             // amount 500
-    0x00, 0x00,
-    0x00, 0x00,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // terminal
+    0x0A, 0x02,                                           // source 0x020A: CC10, bipolar
+    0x11, 0x00,                                           // destination 17, pan
+    0xF4, 0x01,                                           // amount 500
+    0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // terminal
 };
 
 const Bytes kIgen = {
     0x2C, 0x00, 0x01, 0x7F, // velRange 1-127
     0x35, 0x00, 0x01, 0x00, // sampleID 1
-    0, 0, 0, 0,             // terminal
+    0,    0,    0,    0,    // terminal
 };
 
 const Bytes kShdr = Cat({
@@ -149,15 +153,15 @@ const Bytes kShdr = Cat({
      0x01, 0x00,             // wSampleLink 1
      0x02, 0x00},            // sfSampleType 2, right
     NameField("Saw"),
-    {0x04, 0x00, 0x00, 0x00,  // dwStart 4
-     0x0A, 0x00, 0x00, 0x00,  // dwEnd 10
-     0x05, 0x00, 0x00, 0x00,  // dwStartloop 5
-     0x09, 0x00, 0x00, 0x00,  // dwEndloop 9
-     0x80, 0xBB, 0x00, 0x00,  // dwSampleRate 48000
-     0x45,                    // byOriginalKey 69
-     0x0C,                    // chCorrection 12
-     0x00, 0x00,              // wSampleLink 0
-     0x04, 0x00},             // sfSampleType 4, left
+    {0x04, 0x00, 0x00, 0x00, // dwStart 4
+     0x0A, 0x00, 0x00, 0x00, // dwEnd 10
+     0x05, 0x00, 0x00, 0x00, // dwStartloop 5
+     0x09, 0x00, 0x00, 0x00, // dwEndloop 9
+     0x80, 0xBB, 0x00, 0x00, // dwSampleRate 48000
+     0x45,                   // byOriginalKey 69
+     0x0C,                   // chCorrection 12
+     0x00, 0x00,             // wSampleLink 0
+     0x04, 0x00},            // sfSampleType 4, left
     NameField("EOS"),
     Bytes(26, 0),
 });
@@ -167,16 +171,17 @@ const Bytes kSmpl = {0x00, 0x00, 0xFF, 0x7F, 0x00, 0x80, 0x01, 0x00, 0x02, 0x00,
 
 constexpr std::string_view kInam("Layout\0\0", 8);
 
+// clang-format on
+
 Bytes HandAssembledBank()
 {
-    const Bytes info = List("INFO", Cat({Chunk("ifil", {0x02, 0x00, 0x04, 0x00}),
-                                         Chunk("INAM", Text(kInam))}));
+    const Bytes info =
+        List("INFO", Cat({Chunk("ifil", {0x02, 0x00, 0x04, 0x00}), Chunk("INAM", Text(kInam))}));
     const Bytes sdta = List("sdta", Chunk("smpl", kSmpl));
-    const Bytes pdta = List("pdta", Cat({Chunk("phdr", kPhdr), Chunk("pbag", kPbag),
-                                         Chunk("pmod", kPmod), Chunk("pgen", kPgen),
-                                         Chunk("inst", kInst), Chunk("ibag", kIbag),
-                                         Chunk("imod", kImod), Chunk("igen", kIgen),
-                                         Chunk("shdr", kShdr)}));
+    const Bytes pdta =
+        List("pdta", Cat({Chunk("phdr", kPhdr), Chunk("pbag", kPbag), Chunk("pmod", kPmod),
+                          Chunk("pgen", kPgen), Chunk("inst", kInst), Chunk("ibag", kIbag),
+                          Chunk("imod", kImod), Chunk("igen", kIgen), Chunk("shdr", kShdr)}));
     return Chunk("RIFF", Cat({Text("sfbk"), info, sdta, pdta}));
 }
 

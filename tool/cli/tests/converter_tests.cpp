@@ -4,10 +4,10 @@
 
 #include "cli/audio.h"
 #include "cli/resample.h"
-#include "sf2/codec.h"
-#include "sf2/testkit.h"
 #include "file_identity.h"
 #include "rejected_lines.h"
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
 #include "test_support.h"
 #include "text/conversion.h"
 
@@ -235,12 +235,24 @@ TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
     const auto s = b.addSample("S", kit::Sine(100, 10), 44100, std::nullopt, 60);
     const auto inst = b.addInstrument(
         "I", {kit::Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
-              kit::Zone().range(43, 0, 63).signedGen(17, 100).signedGen(38, -1000).signedGen(34, -5000).gen(53, s),
-              kit::Zone().range(43, 64, 127).signedGen(17, -50).signedGen(38, -3000).signedGen(34, -6000).gen(53, s)});
-    b.addPreset("P", 0, 0,
-                {kit::Zone().signedGen(48, 20),
-                 kit::Zone().signedGen(48, 20).signedGen(51, 0).signedGen(52, 0).signedGen(17, 0).gen(41, inst),
-                 kit::Zone().signedGen(48, 10).gen(41, inst)});
+              kit::Zone()
+                  .range(43, 0, 63)
+                  .signedGen(17, 100)
+                  .signedGen(38, -1000)
+                  .signedGen(34, -5000)
+                  .gen(53, s),
+              kit::Zone()
+                  .range(43, 64, 127)
+                  .signedGen(17, -50)
+                  .signedGen(38, -3000)
+                  .signedGen(34, -6000)
+                  .gen(53, s)});
+    b.addPreset(
+        "P", 0, 0,
+        {kit::Zone().signedGen(48, 20),
+         kit::Zone().signedGen(48, 20).signedGen(51, 0).signedGen(52, 0).signedGen(17, 0).gen(41,
+                                                                                              inst),
+         kit::Zone().signedGen(48, 10).gen(41, inst)});
     WriteBankFile(*this / "bank.sf2", b.build());
 
     struct Case {
@@ -248,9 +260,10 @@ TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
         std::string note;
     };
     for (const Case& c :
-         {Case{{"-ulg", "-uzg", "-ugzg", "-uglg"},
-               ", unused generators: 4 in preset layers, 2 in instrument zones, 1 in global layers, "
-               "3 in global zones"},
+         {Case{
+              {"-ulg", "-uzg", "-ugzg", "-uglg"},
+              ", unused generators: 4 in preset layers, 2 in instrument zones, 1 in global layers, "
+              "3 in global zones"},
           Case{{"-UGLG", "-uzg"}, ", unused generators: 2 in instrument zones, 1 in global layers"},
           Case{{"-ugzg"}, ", unused generators: 3 in global zones"}, Case{{}, ""}}) {
         std::vector<std::string> args{"d", "-nw"};
@@ -260,8 +273,9 @@ TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
         fs::remove(*this / "bank.txt"); // no backup note
         const RunResult r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "bank.sf2 -> bank.txt: 1 sample, 1 instrument, 1 preset, no waveforms (-nw)" +
-                             c.note + "\n");
+        EXPECT_EQ(r.out,
+                  "bank.sf2 -> bank.txt: 1 sample, 1 instrument, 1 preset, no waveforms (-nw)" +
+                      c.note + "\n");
     }
 }
 
@@ -510,9 +524,9 @@ TEST_F(Converter, PitchHeadroomLeavesRomSamplesAlone)
     kit::BankBuilder b;
     const auto high = b.addSample("High", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
     const auto rom = b.addSample("Rom", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
-    const auto inst = b.addInstrument(
-        "I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
-              kit::Zone().range(g::kKeyRange, 85, 127).gen(g::kSampleId, rom)});
+    const auto inst =
+        b.addInstrument("I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
+                              kit::Zone().range(g::kKeyRange, 85, 127).gen(g::kSampleId, rom)});
     b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
     sf2::Bank bank = b.build();
     sf2::SampleHeader& romHeader = bank.samples[rom];

@@ -24,8 +24,9 @@ using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 inline FileIdentity IdentityOf(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open " + path.string());
     BY_HANDLE_FILE_INFORMATION info{};

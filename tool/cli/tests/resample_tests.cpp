@@ -167,10 +167,11 @@ TEST(PitchShift, LeavesRomSamplesOut)
         SCOPED_TRACE(type);
         kit::BankBuilder b;
         const auto s = b.addSample("S", kit::Sine(100, 10), 96000, std::nullopt, 60);
-        b.addPreset("P", 0, 0,
-                    {Zone().gen(g::kInstrument,
-                                b.addInstrument("I", {Zone().range(g::kKeyRange, 0, 96).gen(
-                                                          g::kSampleId, s)}))});
+        b.addPreset(
+            "P", 0, 0,
+            {Zone().gen(
+                g::kInstrument,
+                b.addInstrument("I", {Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, s)}))});
         sf2::Bank bank = b.build();
         bank.samples[s].sampleType = type;
         const auto shifts = HighestPitchShifts(bank, 3);

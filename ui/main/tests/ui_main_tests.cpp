@@ -120,7 +120,8 @@ void UiMainTests::initialState()
         QCOMPARE(box->text(), ToQString(sw.caption));
         QCOMPARE(box->toolTip(), ToQString(sw.tooltip));
     }
-    QCOMPARE(window->findChildren<QCheckBox*>().size(), qsizetype(std::size(testing_tables::kSwitches)));
+    QCOMPARE(window->findChildren<QCheckBox*>().size(),
+             qsizetype(std::size(testing_tables::kSwitches)));
     QCOMPARE(control<QLineEdit>(window.get(), "DecompileBox")->text(), QStringLiteral("*.sf2"));
     QCOMPARE(control<QLineEdit>(window.get(), "CompileBox")->text(), QStringLiteral("*.txt"));
     QVERIFY(control<QLineEdit>(window.get(), "Text1")->text().isEmpty());
