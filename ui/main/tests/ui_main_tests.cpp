@@ -119,6 +119,12 @@ void UiMainTests::initialState()
         QVERIFY(!box->isChecked());
         QCOMPARE(box->text(), ToQString(sw.caption));
         QCOMPARE(box->toolTip(), ToQString(sw.tooltip));
+        // In a frame of its mode: Decompile's, or Compile's and Resample.
+        const QString frame = box->parentWidget()->objectName();
+        QVERIFY2(sw.mode == Mode::Decompile
+                     ? frame == QLatin1String("Frame1")
+                     : frame == QLatin1String("Frame2") || frame == QLatin1String("Frame3"),
+                 qPrintable(box->objectName() + QLatin1String(" in ") + frame));
     }
     QCOMPARE(window->findChildren<QCheckBox*>().size(),
              qsizetype(std::size(testing_tables::kSwitches)));
