@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "rejected_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, PitchSwitch,
                                          PitchCase{"-p0", 0}, PitchCase{"-p5", 5},
                                          PitchCase{"-P12", 12}, PitchCase{"-p127", 127}));
 
+TEST(CommandLine, CompressTakesAQualityFromZeroToTen)
+{
+    const std::vector<std::pair<const char*, int>> forms{
+        {"-z", kDefaultCompressQuality}, {"-Z", 3}, {"-z0", 0}, {"-z6", 6}, {"-z10", 10}};
+    for (const auto& [argument, quality] : forms) {
+        const Arguments a = Parse({"c", argument, "x.txt"});
+        ASSERT_TRUE(a.compressQuality) << argument;
+        EXPECT_EQ(*a.compressQuality, quality) << argument;
+    }
+    EXPECT_FALSE(Parse({"c", "x.txt"}).compressQuality);
+}
+
 } // namespace
 } // namespace veldran::cli
 
@@ -93,23 +107,7 @@ TEST_P(Rejected, IsAUsageError)
     EXPECT_THROW(ParseArguments(GetParam()), UsageError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Rejected,
-    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"x", "a.sf2"},
-                    std::vector<std::string>{"-nw", "a.sf2"}, std::vector<std::string>{"d"},
-                    std::vector<std::string>{"d", "-nw"}, std::vector<std::string>{"dd", "a.sf2"},
-                    // switches of the other verb
-                    std::vector<std::string>{"d", "-i", "a.sf2"},
-                    std::vector<std::string>{"c", "-nw", "a.txt"},
-                    std::vector<std::string>{"c", "-ulg", "a.txt"},
-                    // -p with something that is not a whole number of halftones
-                    std::vector<std::string>{"c", "-p-1", "a.txt"},
-                    std::vector<std::string>{"c", "-px", "a.txt"},
-                    std::vector<std::string>{"c", "-p3x", "a.txt"},
-                    std::vector<std::string>{"c", "-p128", "a.txt"},
-                    std::vector<std::string>{"c", "-p99999999999", "a.txt"},
-                    std::vector<std::string>{"c", "-", "a.txt"},
-                    std::vector<std::string>{"c", "-nbx", "a.txt"}));
+INSTANTIATE_TEST_SUITE_P(Lines, Rejected, testing::ValuesIn(test::kRejectedLines));
 
 } // namespace
 } // namespace veldran::cli

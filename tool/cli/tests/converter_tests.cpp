@@ -4,13 +4,17 @@
 
 #include "cli/audio.h"
 #include "cli/resample.h"
+#include "file_identity.h"
+#include "rejected_lines.h"
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
 #include "text/conversion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -80,10 +84,6 @@ const char* const kUsage = "(veldran.exe: [^\n]*\n)?usage: veldran.exe d [^]*";
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     testing::Values(
-        UsageCase{{}, 2, "usage: veldran.exe d [^]*"}, UsageCase{{"x", "a.sf2"}, 2, kUsage},
-        UsageCase{{"d"}, 2, kUsage}, UsageCase{{"d", "-nw"}, 2, kUsage},
-        UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage}, UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage},
-        UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
         UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
         // The output would be the input itself.
@@ -91,10 +91,42 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "veldran.exe: a.sf2: the output a.sf2 would replace the file itself; rename it "
                   "first\n"},
-        // One failure does not stop the others.
-        UsageCase{
-            {"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"D", "-Ulg", "-nw", "*.SF2"}, 0, ""}));
+
+// Every line the parser refuses, at the process: the usage text on standard
+// error, exit code 2, nothing on standard output and nothing written.
+TEST_F(Converter, RejectedLinesPrintTheUsageAndWriteNothing)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    for (const auto& args : test::kRejectedLines) {
+        std::string line;
+        for (const auto& a : args)
+            line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(kUsage))) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{"a.sf2"});
+    }
+}
+
+// A file that fails, whatever the reason, is reported on its line; the files
+// before and after it are converted all the same.
+TEST_F(Converter, OneFailureDoesNotStopTheOthers)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    WriteBankFile(*this / "c.sf2", kit::MakeExampleBank24());
+    WriteFile(*this / "b.sf2", std::string("RIFF"));
+    const RunResult r = Run({"d", "-NW", "a.sf2", "missing.sf2", "B.SF2", "c.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: missing.sf2: no such file\n"
+                                                   "veldran.exe: b.sf2: [^\n]+\n")))
+        << r.err;
+    EXPECT_EQ(LineCount(r.out), 2u) << r.out;
+    EXPECT_EQ(ListFiles(m_folder.path()),
+              (std::vector<std::string>{"a.sf2", "a.txt", "b.sf2", "c.sf2", "c.txt"}));
+}
 
 TEST_F(Converter, NamesWithSpacesAndPatterns)
 {
@@ -193,6 +225,64 @@ TEST_F(Converter, NoWaveformsWritesTheTextOnly)
     EXPECT_NE(r.out.find("unused generators: "), std::string::npos) << r.out;
 }
 
+// The counts the -u switches print, each under its own name, from a bank
+// whose unused generators are worked out by hand (I: the instrument's global
+// zone, Z1/Z2 its zones; G: the preset's global layer, L1/L2 its layers):
+//   Z1 pan 100 = I's; Z2 attack -6000 = I's             -> 2 in instrument zones
+//   I's pan, release and attack are all set again by Z1 and Z2 -> 3 in global zones
+//   L1 attenuation 20 = G's; coarse, fine and pan 0 = the layer default
+//                                                       -> 4 in preset layers
+//   G's attenuation is set again by L1 and L2           -> 1 in global layers
+TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("S", kit::Sine(100, 10), 44100, std::nullopt, 60);
+    const auto inst = b.addInstrument(
+        "I", {kit::Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
+              kit::Zone()
+                  .range(43, 0, 63)
+                  .signedGen(17, 100)
+                  .signedGen(38, -1000)
+                  .signedGen(34, -5000)
+                  .gen(53, s),
+              kit::Zone()
+                  .range(43, 64, 127)
+                  .signedGen(17, -50)
+                  .signedGen(38, -3000)
+                  .signedGen(34, -6000)
+                  .gen(53, s)});
+    b.addPreset(
+        "P", 0, 0,
+        {kit::Zone().signedGen(48, 20),
+         kit::Zone().signedGen(48, 20).signedGen(51, 0).signedGen(52, 0).signedGen(17, 0).gen(41,
+                                                                                              inst),
+         kit::Zone().signedGen(48, 10).gen(41, inst)});
+    WriteBankFile(*this / "bank.sf2", b.build());
+
+    struct Case {
+        std::vector<std::string> switches;
+        std::string note;
+    };
+    for (const Case& c :
+         {Case{
+              {"-ulg", "-uzg", "-ugzg", "-uglg"},
+              ", unused generators: 4 in preset layers, 2 in instrument zones, 1 in global layers, "
+              "3 in global zones"},
+          Case{{"-UGLG", "-uzg"}, ", unused generators: 2 in instrument zones, 1 in global layers"},
+          Case{{"-ugzg"}, ", unused generators: 3 in global zones"}, Case{{}, ""}}) {
+        std::vector<std::string> args{"d", "-nw"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back("bank.sf2");
+        SCOPED_TRACE(args.size());
+        fs::remove(*this / "bank.txt"); // no backup note
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "bank.sf2 -> bank.txt: 1 sample, 1 instrument, 1 preset, no waveforms (-nw)" +
+                      c.note + "\n");
+    }
+}
+
 TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
 {
     WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
@@ -203,7 +293,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     const auto editedBytes = ReadBytes(edited);
     WriteFile(edited, std::string("the user's own audio"));
     WriteFile(*this / "bank.txt", std::string("; my notes"));
-    const auto untouchedTime = fs::last_write_time(untouched);
+    const auto untouchedIdentity = test::IdentityOf(untouched);
+    const auto untouchedBytes = ReadBytes(untouched);
 
     const RunResult r = Run({"d", "bank.sf2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -213,7 +304,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     EXPECT_EQ(ReadText(*this / "bank.txt.bak"), "; my notes");
     EXPECT_EQ(ReadText(edited.string() + ".bak"), "the user's own audio");
     EXPECT_EQ(ReadBytes(edited), editedBytes);
-    EXPECT_EQ(fs::last_write_time(untouched), untouchedTime);
+    EXPECT_EQ(test::IdentityOf(untouched), untouchedIdentity);
+    EXPECT_EQ(ReadBytes(untouched), untouchedBytes);
 
     // Compile: the bank is kept unless -nb; a bank equal to the old one
     // replaces nothing.
@@ -366,6 +458,32 @@ TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
     EXPECT_EQ(ListFiles(m_folder.path()), before);
 }
 
+// The error line names the byte where the bank goes wrong: here the
+// instrument generator that names a sample past the end.
+TEST_F(Converter, AnUnreadableBankIsReportedWithTheByteOfTheFault)
+{
+    sf2::Bank bank = kit::MakeExampleBank();
+    std::size_t index = 0;
+    while (bank.instrumentGenerators[index].oper != kit::gen::kSampleId)
+        ++index;
+    bank.instrumentGenerators[index].amount = 999;
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
+    WriteFile(*this / "bad.sf2", bytes);
+    // The generator's amount: past the chunk's 8-byte header, 4 bytes a
+    // record, 2 bytes into its record.
+    const std::string igen = "igen";
+    const auto chunk = std::search(bytes.begin(), bytes.end(), igen.begin(), igen.end());
+    ASSERT_NE(chunk, bytes.end());
+    const std::size_t at = static_cast<std::size_t>(chunk - bytes.begin()) + 8 + 4 * index + 2;
+
+    const RunResult r = Run({"d", "bad.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "veldran.exe: bad.sf2: bad reference in chunk 'igen' at byte " +
+                         std::to_string(at) + ": generator " + std::to_string(index) +
+                         " names sample 999, but there are " +
+                         std::to_string(bank.samples.size() - 1) + "\n");
+}
+
 // ------------------------------------------------------------- round trip
 
 TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
@@ -447,6 +565,37 @@ TEST_F(Converter, TextsSavedAsUtf16Compile)
 
 // ------------------------------------------------------------- resampling
 
+// A ROM sample's points are in the player's memory, not in the bank: -pN
+// has nothing to resample and leaves its header as it was, even where its
+// rate would pass the ceiling.
+TEST_F(Converter, PitchHeadroomLeavesRomSamplesAlone)
+{
+    namespace g = kit::gen;
+    kit::BankBuilder b;
+    const auto high = b.addSample("High", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto inst =
+        b.addInstrument("I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
+                              kit::Zone().range(g::kKeyRange, 85, 127).gen(g::kSampleId, rom)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
+    sf2::Bank bank = b.build();
+    sf2::SampleHeader& romHeader = bank.samples[rom];
+    romHeader.sampleType = 0x8001;
+    romHeader.start = 2'000'000;
+    romHeader.end = 2'010'000;
+    romHeader.loopStart = 2'001'000;
+    romHeader.loopEnd = 2'009'000;
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+
+    const RunResult r = Run({"c", "-nb", "-i", "-v", "-p3", "bank.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", 1 resampled"), std::string::npos) << r.out;
+    const sf2::Bank compiled = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+    EXPECT_LT(compiled.samples[high].sampleRate, 96000u);
+    EXPECT_EQ(compiled.samples[rom], bank.samples[rom]);
+}
+
 TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
 {
     namespace g = kit::gen;
@@ -505,6 +654,196 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
         EXPECT_EQ(bank.samples[right].sampleRate, bank.samples[left].sampleRate);
         EXPECT_EQ(bank.samples[right].end - bank.samples[right].start,
                   bank.samples[left].end - bank.samples[left].start);
+    }
+}
+
+// ------------------------------------------------------- compressed banks
+
+namespace sf3 {
+
+// MuseScore's small SF3 bank, by the path its own package
+// (musescore-general-soundfont-small) installs.
+constexpr const char* kMuseScoreLite = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+
+// A bank of compressed samples beside plain ones, made by the kit.
+std::vector<std::uint8_t> MixedBank()
+{
+    kit::BankBuilder b;
+    b.leaveSampleDataUnpadded();
+    const auto x = b.addCompressedSample("X", kit::OggShape(900, 22050, 101), 22050, {10, 800}, 60);
+    const auto p = b.addSample("Plain", kit::Saw(200, 20), 11025, {{20, 180}}, 62);
+    const auto y = b.addCompressedSample("Y", kit::OggShape(400, 44100, 41), 44100, {0, 0}, 64);
+    const auto i = b.addInstrument("I", {kit::Zone().gen(53, x), kit::Zone().gen(53, p),
+                                         kit::Zone().gen(53, y)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(41, i)});
+    return sf2::WriteBank(b.build());
+}
+
+} // namespace sf3
+
+// `d` writes each stream to an .ogg file exactly as the bank holds it, and
+// `c -i -v` gives back the .sf3 byte for byte.
+TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
+        {"mixed", sf3::MixedBank()}};
+    if (fs::exists(sf3::kMuseScoreLite))
+        banks.emplace_back("MuseScore_General_Lite", ReadBytes(sf3::kMuseScoreLite));
+    else
+        ADD_FAILURE() << sf3::kMuseScoreLite
+                      << " is missing (package musescore-general-soundfont-small)";
+    for (const auto& [name, bytes] : banks) {
+        SCOPED_TRACE(name);
+        WriteFile(*this / (name + ".sf3"), bytes);
+        const RunResult d = Run({"d", name + ".sf3"});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        const sf2::Bank bank = sf2::ReadBank(bytes);
+        const std::string text = ReadText(*this / (name + ".txt"));
+        EXPECT_NE(text.find("BankExtension = sf3"), std::string::npos);
+        std::size_t streams = 0;
+        for (const auto& w : text::Decompile(bank, {}, name).waveforms) {
+            if (!w.compressed)
+                continue;
+            ++streams;
+            EXPECT_NE(text.find("File = \"" + w.path + "\" ; Ogg Vorbis"), std::string::npos);
+            const std::vector<std::uint8_t> stream(bank.smpl.begin() + w.firstPoint,
+                                                   bank.smpl.begin() + w.endPoint);
+            EXPECT_TRUE(ReadBytes(*this / w.path) == stream) << w.path;
+        }
+        EXPECT_GT(streams, 1u);
+        fs::rename(*this / (name + ".sf3"), *this / "original.sf3");
+        const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / (name + ".sf3")) == bytes);
+        EXPECT_FALSE(fs::exists(*this / (name + ".sf2")));
+        fs::remove(*this / "original.sf3");
+    }
+}
+
+// -z: every plain sample becomes one mono Vorbis stream of exactly its
+// points, its loop where it was; the bank is bank.sf3 beside the untouched
+// text, the same input gives the same bytes, and the .sf3 goes round trip.
+TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
+{
+    for (const auto& [name, original] : {std::pair{"bank16", kit::MakeExampleBank()},
+                                         std::pair{"bank24", kit::MakeExampleBank24()}}) {
+        SCOPED_TRACE(name);
+        WriteBankFile(*this / (std::string(name) + ".sf2"), original);
+        ASSERT_EQ(Run({"d", std::string(name) + ".sf2"}).exitCode, 0);
+        const RunResult z = Run({"c", "-z", std::string(name) + ".txt"});
+        ASSERT_EQ(z.exitCode, 0) << z.err;
+        EXPECT_NE(z.out.find(std::to_string(original.samples.size() - 1) + " compressed"),
+                  std::string::npos)
+            << z.out;
+        const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
+        for (const std::string& file : ListFiles(m_folder.path()))
+            EXPECT_FALSE(file.ends_with(".tmp")) << "left behind: " << file;
+        const sf2::Bank bank = sf2::ReadBank(bytes);
+        EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
+        EXPECT_FALSE(bank.hasSm24);
+        for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+            const sf2::SampleHeader& s = bank.samples[i];
+            const sf2::SampleHeader& o = original.samples[i];
+            ASSERT_TRUE(sf2::IsCompressed(s)) << i;
+            const auto stream =
+                std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
+            const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
+            EXPECT_EQ(shape.points, o.end - o.start) << i;
+            EXPECT_EQ(shape.channels, 1u);
+            EXPECT_EQ(s.loopStart, o.loopStart - o.start) << i;
+            EXPECT_EQ(s.loopEnd, o.loopEnd - o.start) << i;
+            EXPECT_EQ(s.sampleRate, o.sampleRate);
+            EXPECT_EQ(s.sampleType, o.sampleType | sf2::kSampleCompressed);
+            const std::string_view chars(reinterpret_cast<const char*>(stream.data()),
+                                         stream.size());
+            EXPECT_EQ(chars.find("ENCODER="), std::string_view::npos) << "a comment is left";
+        }
+        // Streams follow each other with no zeros between them.
+        EXPECT_EQ(bank.samples[bank.samples.size() - 2].end, bank.smpl.size());
+
+        fs::rename(*this / (std::string(name) + ".sf3"), *this / "first.sf3");
+        ASSERT_EQ(Run({"c", "-z", std::string(name) + ".txt"}).exitCode, 0);
+        EXPECT_TRUE(ReadBytes(*this / (std::string(name) + ".sf3")) == bytes)
+            << "the same input gave other bytes";
+
+        fs::create_directory(*this / "again");
+        WriteFile(*this / "again" / "z.sf3", bytes);
+        ASSERT_EQ(RunConverter({"d", "z.sf3"}, *this / "again").exitCode, 0);
+        fs::remove(*this / "again" / "z.sf3");
+        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, *this / "again");
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / "again" / "z.sf3") == bytes);
+        fs::remove_all(*this / "again");
+        fs::remove(*this / "first.sf3");
+    }
+}
+
+// What a compressed compile refuses, each with one line, leaving the bank
+// there as it was: an .ogg that is not one Vorbis stream, a loop past the
+// decoded end, a text cut off before its presets or instruments.
+TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
+{
+    WriteBankFile(*this / "src.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"d", "src.sf2"}).exitCode, 0);
+    ASSERT_EQ(Run({"c", "-z", "src.txt"}).exitCode, 0);
+    fs::rename(*this / "src.sf3", *this / "bank.sf3");
+    ASSERT_EQ(Run({"d", "bank.sf3"}).exitCode, 0);
+    const std::string text = ReadText(*this / "bank.txt");
+    const auto bank = ReadBytes(*this / "bank.sf3");
+    const fs::path ogg = *this / "bank-samples" / "Kick.ogg";
+    const auto stream = ReadBytes(ogg);
+
+    const auto cut = [&](const std::string& before) {
+        return text.substr(0, text.find(before));
+    };
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        std::string edited = text;
+        const auto at = edited.find(from);
+        return at == std::string::npos ? std::string() : edited.replace(at, from.size(), to);
+    };
+    struct Breakage {
+        const char* what;
+        std::function<void()> apply;
+        const char* message; // expected after "veldran.exe: bank.txt: "
+    };
+    const std::vector<Breakage> breakages{
+        {"a WAV named .ogg",
+         [&] { fs::copy_file(*this / "src-samples" / "Kick.wav", ogg,
+                             fs::copy_options::overwrite_existing); },
+         "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: not an Ogg file.*"},
+        {"two streams in one file",
+         [&] {
+             auto twice = stream;
+             twice.insert(twice.end(), stream.begin(), stream.end());
+             WriteFile(ogg, twice);
+         },
+         "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: more than one stream.*"},
+        {"a loop past the decoded end",
+         [&] { WriteFile(*this / "bank.txt", replace("LoopEnd = 3800", "LoopEnd = 4001")); },
+         "line [0-9]+: the loop 400-4001 does not lie within the sample's 4000 decoded points"},
+        {"cut after the samples",
+         [&] { WriteFile(*this / "bank.txt", cut("[Instrument")); },
+         "the text has no \\[Instrument\\] and no \\[Preset\\] section, and a bank needs at least "
+         "one of each: is the text cut off\\?"},
+        {"cut after the instruments",
+         [&] { WriteFile(*this / "bank.txt", cut("[Preset")); },
+         "the text has no \\[Preset\\] section, .*cut off\\?"},
+    };
+    for (const auto& b : breakages) {
+        SCOPED_TRACE(b.what);
+        test::TempFolder keep;
+        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        b.apply();
+        const auto before = ListFiles(m_folder.path());
+        const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
+            << r.err;
+        EXPECT_EQ(ListFiles(m_folder.path()), before);
+        EXPECT_TRUE(ReadBytes(*this / "bank.sf3") == bank);
+        fs::remove_all(m_folder.path());
+        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
     }
 }
 

@@ -1,10 +1,11 @@
 // Properties over many small corruptions: every bank the reader accepts comes
 // back the same through the text, and a damaged text fails only with a
-// TextError.
+// TextError or gives a bank that reads back.
 
 #include "round_trip.h"
 
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "sf2/testkit.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,25 @@ bool HasUnreachableRecords(const sf2::Bank& bank)
            bank.presetBags.front().modulatorIndex != 0 ||
            bank.instrumentBags.front().generatorIndex != 0 ||
            bank.instrumentBags.front().modulatorIndex != 0;
+}
+
+// A mutation that sets the compressed bit of a sample makes its bytes an
+// "Ogg stream" that is none: the decompile writes them out as they are, but
+// the compile refuses an .ogg that is not one Ogg Vorbis stream, by design.
+// Such bytes beside plain data off whole points have no file at all.
+bool HasBrokenStreams(const sf2::Bank& bank)
+{
+    for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+        const sf2::SampleHeader& s = bank.samples[i];
+        if (!sf2::IsCompressed(s) || (s.sampleType & sf2::kSampleRom))
+            continue;
+        try {
+            sf2::InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+        } catch (const sf2::OggError&) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -50,7 +70,7 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
             } catch (const sf2::FormatError&) {
                 continue;
             }
-            if (HasUnreachableRecords(bank))
+            if (HasUnreachableRecords(bank) || HasBrokenStreams(bank))
                 continue;
             ++checked;
             // Pad bytes are not part of the model: compare with the bank as written.
@@ -94,9 +114,19 @@ TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
             for (auto& a : audio) {
                 a.sampleRate = 22050;
                 a.bits24 = random() % 2;
-                a.points.assign(random() % 3000, -3);
+                // Mostly long enough for the bank's loops (up to 3800
+                // points), so that most texts that parse also compile.
+                a.points.assign(random() % 8 == 0 ? random() % 4000 : 4000 + random() % 4000, -3);
             }
-            sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+            const auto bytes =
+                sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+            // Whatever the text is accepted as, our own reader takes it back.
+            try {
+                sf2::ReadBank(bytes);
+            } catch (const sf2::FormatError& e) {
+                ADD_FAILURE() << "round " << round << ": " << sf2::Describe(e) << "\n" << t;
+                return;
+            }
         } catch (const text::TextError&) {
         }
     }
