@@ -120,8 +120,16 @@ TEST_F(Converter, OneFailureDoesNotStopTheOthers)
     WriteFile(*this / "b.sf2", std::string("RIFF"));
     const RunResult r = Run({"d", "-NW", "a.sf2", "missing.sf2", "B.SF2", "c.sf2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: missing.sf2: no such file\n"
-                                                   "veldran.exe: b.sf2: [^\n]+\n")))
+    // Windows' file system finds B.SF2 by the name as typed; elsewhere the
+    // one file that matches it apart from case is named.
+#ifdef _WIN32
+    const char* const bName = "B.SF2";
+#else
+    const char* const bName = "b.sf2";
+#endif
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("veldran.exe: missing.sf2: no "
+                                                               "such file\nveldran.exe: ") +
+                                                   bName + ": [^\n]+\n")))
         << r.err;
     EXPECT_EQ(LineCount(r.out), 2u) << r.out;
     EXPECT_EQ(ListFiles(m_folder.path()),
@@ -386,7 +394,7 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
         test::TempFolder keep;
         // Into a folder that does not exist yet: Windows' standard library
         // copies no folder onto one that exists.
-        fs::copy(m_folder.path(), keep / "folder", fs::copy_options::recursive);
+        test::ReplaceContents(keep.path(), m_folder.path());
         b.apply();
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
@@ -396,14 +404,8 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
             << r.err;
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
-        // Back to the intact folder for the next breakage, its contents
-        // only: under Wine the folder itself, where the converter ran,
-        // refuses to be removed.
-        for (const auto& entry : fs::directory_iterator(m_folder.path()))
-            fs::remove_all(entry.path());
-        for (const auto& entry : fs::directory_iterator(keep / "folder"))
-            fs::copy(entry.path(), m_folder.path() / entry.path().filename(),
-                     fs::copy_options::recursive);
+        // Back to the intact folder for the next breakage.
+        test::ReplaceContents(m_folder.path(), keep.path());
     }
 }
 
@@ -766,14 +768,16 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
         EXPECT_TRUE(ReadBytes(*this / (std::string(name) + ".sf3")) == bytes)
             << "the same input gave other bytes";
 
-        fs::create_directory(*this / "again");
-        WriteFile(*this / "again" / "z.sf3", bytes);
-        ASSERT_EQ(RunConverter({"d", "z.sf3"}, *this / "again").exitCode, 0);
-        fs::remove(*this / "again" / "z.sf3");
-        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, *this / "again");
+        // A folder of its own for each bank: under Wine a folder in which
+        // the converter ran refuses to be removed.
+        const fs::path again = *this / ("again-" + std::string(name));
+        fs::create_directory(again);
+        WriteFile(again / "z.sf3", bytes);
+        ASSERT_EQ(RunConverter({"d", "z.sf3"}, again).exitCode, 0);
+        fs::remove(again / "z.sf3");
+        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, again);
         ASSERT_EQ(c.exitCode, 0) << c.err;
-        EXPECT_TRUE(ReadBytes(*this / "again" / "z.sf3") == bytes);
-        fs::remove_all(*this / "again");
+        EXPECT_TRUE(ReadBytes(again / "z.sf3") == bytes);
         fs::remove(*this / "first.sf3");
     }
 }
@@ -808,8 +812,12 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
     };
     const std::vector<Breakage> breakages{
         {"a WAV named .ogg",
-         [&] { fs::copy_file(*this / "src-samples" / "Kick.wav", ogg,
-                             fs::copy_options::overwrite_existing); },
+         [&] {
+             // Removed first: this standard library's copy_file for Windows
+             // fails on an existing file even when told to overwrite it.
+             fs::remove(ogg);
+             fs::copy_file(*this / "src-samples" / "Kick.wav", ogg);
+         },
          "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: not an Ogg file.*"},
         {"two streams in one file",
          [&] {
@@ -832,7 +840,7 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
     for (const auto& b : breakages) {
         SCOPED_TRACE(b.what);
         test::TempFolder keep;
-        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        test::ReplaceContents(keep.path(), m_folder.path());
         b.apply();
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
@@ -842,8 +850,7 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
             << r.err;
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_TRUE(ReadBytes(*this / "bank.sf3") == bank);
-        fs::remove_all(m_folder.path());
-        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
+        test::ReplaceContents(m_folder.path(), keep.path());
     }
 }
 

@@ -86,6 +86,14 @@ void WriteBankFile(const fs::path& path, const sf2::Bank& bank)
     WriteFile(path, sf2::WriteBank(bank));
 }
 
+void ReplaceContents(const fs::path& folder, const fs::path& source)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(source))
+        fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive);
+}
+
 std::vector<std::string> ListFiles(const fs::path& folder)
 {
     std::vector<std::string> names;

@@ -38,6 +38,12 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
 void WriteBankFile(const std::filesystem::path& path, const sf2::Bank& bank);
 
+// Makes `folder` hold a copy of what `source` holds, and nothing else. Only
+// the contents are replaced: under Wine a folder in which the converter ran
+// refuses to be removed, and the standard library there copies no folder
+// onto one that exists.
+void ReplaceContents(const std::filesystem::path& folder, const std::filesystem::path& source);
+
 // Every file below `folder` (relative, '/'-separated, UTF-8, sorted).
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
 
