@@ -1,5 +1,6 @@
 #include "about_form.h"
 
+#include "forms.h"
 #include "window_layout.h"
 
 #include <QIcon>
@@ -7,27 +8,15 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <string_view>
+
 namespace veldran {
 namespace {
 
-struct LabelSpec {
-    const char* name;
-    int left, top, width, height; // twips
-    const char* text;
-};
-
-// In tab order; the labels never take the focus, so the order only documents
-// the layout.
-constexpr LabelSpec kLabels[] = {
-    {"Label1", 0, 120, 6015, 255, "VELDRAN"},
-    {"Label3", 0, 720, 6015, 255, "veldran.exe by the VELDRAN project"},
-    {"Label4", 840, 960, 4335, 615,
-     "VELDRAN is a DOS based with line syntax and this is a windows shell for this program. "
-     "VELDRAN Windows Shell v1.0 Dozizo has nothing to do with the original author."},
-    {"Label5", 0, 2280, 6015, 495,
-     "VELDRAN Windows Shell v1.0 Dozizo\nwritten by the VELDRAN project"},
-    {"Label6", 0, 2760, 6015, 255, "veldran.exe SoundFont 2 converter: the VELDRAN project"},
-};
+QString ToQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
@@ -36,8 +25,9 @@ AboutForm::AboutForm(const QIcon& icon)
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("AboutForm"));
-    setWindowTitle(QStringLiteral("About"));
+    const forms::Form& form = forms::AboutForm();
+    setObjectName(ToQString(form.name));
+    setWindowTitle(ToQString(form.caption));
     setWindowIcon(icon);
     setAttribute(Qt::WA_DeleteOnClose);
     // Qt::Tool keeps the window out of the task bar, and Qt clears
@@ -47,20 +37,24 @@ AboutForm::AboutForm(const QIcon& icon)
     setAttribute(Qt::WA_QuitOnClose, true);
 
     const TwipsScale scale = TwipsScale::of(this);
-    setFixedSize(scale.size(6030, 3195));
+    setFixedSize(scale.size(form.width, form.height));
     setFont(LargestDialogFont(this));
 
-    m_okButton = new QPushButton(QStringLiteral("OK"), this);
-    m_okButton->setObjectName(QStringLiteral("OKButton"));
-    m_okButton->setGeometry(scale.rect(2400, 1680, 1215, 375));
-    connect(m_okButton, &QPushButton::clicked, this, &QWidget::close);
-
-    for (const LabelSpec& spec : kLabels) {
-        auto* label = new QLabel(QString::fromUtf8(spec.text), this);
-        label->setObjectName(QString::fromLatin1(spec.name));
-        label->setGeometry(scale.rect(spec.left, spec.top, spec.width, spec.height));
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setWordWrap(true);
+    // OKButton and the labels; the labels never take the focus.
+    for (const forms::Control& spec : form.controls) {
+        QWidget* control = nullptr;
+        if (spec.kind == forms::Kind::Button) {
+            m_okButton = new QPushButton(ToQString(spec.text), this);
+            connect(m_okButton, &QPushButton::clicked, this, &QWidget::close);
+            control = m_okButton;
+        } else {
+            auto* label = new QLabel(ToQString(spec.text), this);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            label->setWordWrap(true);
+            control = label;
+        }
+        control->setObjectName(ToQString(spec.name));
+        control->setGeometry(scale.rect(spec.left, spec.top, spec.width, spec.height));
     }
 
     ApplyFittingDialogFont(this);

@@ -1,29 +1,23 @@
 #pragma once
 
 #include "about_form.h"
-#include "catalogue.h"
-#include "mode_rules.h"
+#include "form1_behaviour.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <array>
-#include <utility>
 #include <vector>
 
-class QCheckBox;
-class QLineEdit;
-class QRadioButton;
 class QTimer;
 
 namespace veldran {
 
-// The main window. Its controls are laid out by hand from a table in twips
-// and carry the table's names as object names. Timer1 keeps their enabled
-// states in step with the radio buttons; Run composes the converter's command
-// line and starts it. The window deletes itself when closed, taking its timer
-// with it.
-class Form1 : public QWidget {
+// The main window. Its controls are laid out by hand from the shared table in
+// twips (forms::Form1) and carry the table's names as object names. Timer1
+// keeps their enabled states in step with the radio buttons; Run composes the
+// converter's command line and starts it; both as forms::Form1Behaviour lays
+// down. The window deletes itself when closed, taking its timer with it.
+class Form1 : public QWidget, private forms::Form1Controls {
     Q_OBJECT
 
   public:
@@ -43,19 +37,20 @@ class Form1 : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    using EnabledState = std::pair<QWidget*, bool>;
-    static constexpr std::size_t index(Mode mode) { return mode == Mode::Decompile ? 0 : 1; }
+    bool IsChecked(std::size_t control) const override;
+    bool IsEnabled(std::size_t control) const override;
+    void SetEnabled(std::size_t control, bool enabled) override;
+    std::string Text(std::size_t control) const override;
+    void SetText(std::size_t control, std::string_view text) override;
+    bool AboutExists() const override { return !m_about.isNull(); }
+    void CreateAbout() override;
+    void ShowAboutWindow() override;
 
-    QRadioButton* m_option1 = nullptr;
-    QLineEdit* m_text1 = nullptr;
-    QLineEdit* m_decompileBox = nullptr;
+    // The controls in the order of the shared table.
+    std::vector<QWidget*> m_controls;
     QTimer* m_timer1 = nullptr;
-    // Per mode: the writes of ApplyMode resolved to widgets once, in order.
-    std::array<std::array<EnabledState, kModeBoundControls>, 2> m_enabledStates{};
-    // Per mode: the switch check boxes in rank order, and the file field.
-    std::array<std::vector<QCheckBox*>, 2> m_switchBoxes;
-    std::array<QLineEdit*, 2> m_fileFields{};
     QPointer<AboutForm> m_about;
+    forms::Form1Behaviour m_behaviour{*this};
 };
 
 } // namespace veldran
