@@ -385,8 +385,11 @@ void TableWindow::Layout(UINT dpi)
         const RECT& r = rects[i];
         ::SetWindowPos(m_controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        const bool frame = m_form.controls[i].kind == forms::Kind::Frame;
-        uncovered.push_back(frame ? r.right - r.left : UncoveredWidth(r, covering));
+        // A check box or radio button draws its caption from its left edge
+        // to the right, towards the neighbour that may cover it.
+        const forms::Kind kind = m_form.controls[i].kind;
+        const bool indicator = kind == forms::Kind::CheckBox || kind == forms::Kind::Radio;
+        uncovered.push_back(indicator ? UncoveredWidth(r, covering) : r.right - r.left);
         // The part a neighbour covers is cut from this control's region, so
         // that a click there reaches the neighbour, which lies below it in
         // the z-order that the tab order sets.
