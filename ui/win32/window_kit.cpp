@@ -301,12 +301,14 @@ bool IsOwnWindow(HWND window)
 bool TableWindow::Create(const wchar_t* className, DWORD style, HWND owner)
 {
     m_style = style;
-    // The object is handed over in lpCreateParams and deletes itself at
-    // WM_NCDESTROY; a window that fails to be made leaves it to the caller.
+    // The object is handed over in lpCreateParams and, once the window
+    // exists, deletes itself at WM_NCDESTROY; when Windows refuses the window
+    // the object stays the caller's.
     const HWND window = ::CreateWindowExW(0, className, Wide(m_form.caption).c_str(), style,
                                           CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
                                           ::GetModuleHandleW(nullptr), this);
-    return window != nullptr;
+    m_created = window != nullptr;
+    return m_created;
 }
 
 void TableWindow::CreateControls()
@@ -474,7 +476,8 @@ LRESULT CALLBACK TableWindow::WindowProc(HWND window, UINT message, WPARAM wPara
     case WM_NCDESTROY: {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         const LRESULT result = self->HandleMessage(message, wParam, lParam);
-        delete self;
+        if (self->m_created)
+            delete self;
         if (--open_windows == 0)
             ::PostQuitMessage(0);
         return result;

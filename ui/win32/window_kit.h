@@ -114,7 +114,8 @@ class TableWindow {
     virtual ~TableWindow();
 
     // Creates the window (hidden) and its controls; false when Windows
-    // refuses. The object deletes itself when its window is destroyed.
+    // refuses, and the object is still the caller's to delete. Otherwise the
+    // object deletes itself when its window is destroyed.
     bool Create(const wchar_t* className, DWORD style, HWND owner);
     // Centres the window on its monitor's work area and shows it.
     void ShowCentred(int showCommand);
@@ -141,6 +142,7 @@ class TableWindow {
     Bitmap m_banner;
     double m_fontPoints = 0;
     DWORD m_style = 0;
+    bool m_created = false;
 };
 
 // The program's message loop: dialog keys (Tab, arrows, Enter, Esc) go to
