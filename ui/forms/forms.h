@@ -20,7 +20,6 @@ struct Control {
     int left, top, width, height; // twips, from the parent's top-left corner
     std::string_view text;        // caption, initial text or label text
     std::string_view tooltip;     // empty: none
-    bool tabStop;                 // has a tab index; frames, labels and the picture have none
 };
 
 // A place in twips measured from the window's client area.
@@ -33,7 +32,9 @@ struct Form {
     std::string_view caption;
     int width, height; // client area, twips
     bool inTaskBar;
-    std::span<const Control> controls; // in tab order
+    // In tab order; frames, labels and the picture are in it too but take
+    // no focus.
+    std::span<const Control> controls;
 };
 
 const Form& Form1();
