@@ -17,8 +17,8 @@ HWND about_window = nullptr;
 HWND about_owner = nullptr;
 
 // The owner of every About window: never shown, so About stays out of the
-// task bar and keeps its icon, and not Form1, so About outlives it. It goes
-// when the last window has closed.
+// task bar and keeps its icon, and not Form1, so About outlives it. Made with
+// the first About window, it lasts as long as the program.
 HWND AboutOwner()
 {
     if (!about_owner || !::IsWindow(about_owner))
@@ -76,10 +76,6 @@ class AboutWindow final : public TableWindow {
         case WM_NCDESTROY:
             if (about_window == hwnd())
                 about_window = nullptr;
-            if (TableWindow::OpenWindows() == 1 && about_owner) {
-                ::DestroyWindow(about_owner);
-                about_owner = nullptr;
-            }
             return TableWindow::HandleMessage(message, wParam, lParam);
         default:
             return TableWindow::HandleMessage(message, wParam, lParam);

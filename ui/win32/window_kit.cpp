@@ -205,12 +205,21 @@ double MessageFontPoints(UINT dpi)
 
 bool TextFits(HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi)
 {
+    // A memory DC measures as the screen does, without a device context of
+    // the window from the window system.
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    const bool fits = TextFits(dc, control, kind, uncoveredWidth, font, dpi);
+    ::DeleteDC(dc);
+    return fits;
+}
+
+bool TextFits(HDC dc, HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi)
+{
     RECT box{};
     ::GetClientRect(control, &box);
     const int width = box.right - box.left;
     const int height = box.bottom - box.top;
     const std::wstring text = WindowText(control);
-    HDC dc = ::GetDC(control);
     HGDIOBJ old = ::SelectObject(dc, font);
     TEXTMETRICW metrics{};
     ::GetTextMetricsW(dc, &metrics);
@@ -247,7 +256,6 @@ bool TextFits(HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UI
         break;
     }
     ::SelectObject(dc, old);
-    ::ReleaseDC(control, dc);
     return fits;
 }
 
@@ -311,19 +319,21 @@ bool TableWindow::Create(const wchar_t* className, DWORD style, HWND owner)
     return m_created;
 }
 
-void TableWindow::CreateControls()
+void TableWindow::CreateControls(UINT dpi)
 {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // Created in tab order, which is also the order of the z-order from the
     // top: a frame comes before its controls and is a sibling of them, so
-    // that their notifications reach this window.
+    // that their notifications reach this window. Each is made in its place,
+    // which spares moving it afterwards.
     for (std::size_t i = 0; i < m_form.controls.size(); ++i) {
         const forms::Control& spec = m_form.controls[i];
         const DWORD exStyle = spec.kind == forms::Kind::TextField ? WS_EX_CLIENTEDGE : 0;
+        const RECT r = PixelRect(forms::WindowRect(m_form, spec), dpi);
         HWND control = ::CreateWindowExW(
-            exStyle, ControlClass(spec.kind), Wide(spec.text).c_str(), ControlStyle(spec), 0, 0, 0,
-            0, m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
-            instance, nullptr);
+            exStyle, ControlClass(spec.kind), Wide(spec.text).c_str(), ControlStyle(spec), r.left,
+            r.top, r.right - r.left, r.bottom - r.top, m_hwnd,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance, nullptr);
         if (spec.kind == forms::Kind::TextField)
             ::SendMessageW(control, EM_SETLIMITTEXT, 0, 0); // as long as Windows allows
         if (spec.kind == forms::Kind::Picture) {
@@ -362,7 +372,7 @@ void TableWindow::AddTooltips()
     }
 }
 
-void TableWindow::Layout(UINT dpi)
+void TableWindow::Layout(UINT dpi, bool place)
 {
     using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
     static const auto adjustForDpi = UserFunction<AdjustForDpi>("AdjustWindowRectExForDpi");
@@ -385,8 +395,11 @@ void TableWindow::Layout(UINT dpi)
     std::vector<int> uncovered;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const RECT& r = rects[i];
-        ::SetWindowPos(m_controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        // The picture keeps the natural size of its bitmap.
+        if (place)
+            ::SetWindowPos(m_controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           SWP_NOZORDER | SWP_NOACTIVATE |
+                               (m_form.controls[i].kind == forms::Kind::Picture ? SWP_NOSIZE : 0));
         // A check box or radio button draws its caption from its left edge
         // to the right, towards the neighbour that may cover it.
         const forms::Kind kind = m_form.controls[i].kind;
@@ -397,9 +410,9 @@ void TableWindow::Layout(UINT dpi)
         // the z-order that the tab order sets.
         if (uncovered.back() < r.right - r.left)
             ::SetWindowRgn(m_controls[i], ::CreateRectRgn(0, 0, uncovered.back(), r.bottom - r.top),
-                           FALSE);
-        else
-            ::SetWindowRgn(m_controls[i], nullptr, FALSE);
+                           place);
+        else if (place)
+            ::SetWindowRgn(m_controls[i], nullptr, TRUE);
     }
 
     // The largest size up to 8 points, or the system's own if smaller, at
@@ -407,16 +420,18 @@ void TableWindow::Layout(UINT dpi)
     const double largest = std::min(forms::kDesignPointSize, MessageFontPoints(dpi));
     Font font;
     double points = largest;
+    HDC dc = ::CreateCompatibleDC(nullptr);
     for (;; points -= forms::kPointStep) {
         font = MessageFont(dpi, points);
         bool all = true;
         for (std::size_t i = 0; i < m_controls.size() && all; ++i)
-            all = TextFits(m_controls[i], m_form.controls[i].kind, uncovered[i], font.get(), dpi);
+            all = TextFits(dc, m_controls[i], m_form.controls[i].kind, uncovered[i], font.get(), dpi);
         if (all || points - forms::kPointStep < forms::kSmallestPointSize)
             break;
     }
+    ::DeleteDC(dc);
     for (HWND control : m_controls)
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), place);
     if (m_tooltip)
         ::SendMessageW(m_tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
     // The old font goes only once no control uses it any more.
@@ -448,7 +463,7 @@ LRESULT TableWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         ::SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
                        suggested->right - suggested->left, suggested->bottom - suggested->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        Layout(HIWORD(wParam));
+        Layout(HIWORD(wParam), true);
         return 0;
     }
     default:
@@ -468,11 +483,13 @@ LRESULT CALLBACK TableWindow::WindowProc(HWND window, UINT message, WPARAM wPara
     if (!self)
         return ::DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
-    case WM_CREATE:
-        self->CreateControls();
-        self->Layout(WindowDpi(window));
+    case WM_CREATE: {
+        const UINT dpi = WindowDpi(window);
+        self->CreateControls(dpi);
+        self->Layout(dpi, false);
         self->OnCreated();
         return 0;
+    }
     case WM_NCDESTROY: {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         const LRESULT result = self->HandleMessage(message, wParam, lParam);

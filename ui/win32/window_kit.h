@@ -89,6 +89,8 @@ double MessageFontPoints(UINT dpi);
 // Whether `control`'s text shows whole in the part of its box that no
 // sibling to its right covers, with `font` (the font's own metrics).
 bool TextFits(HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi);
+// The same, measured in `dc`.
+bool TextFits(HDC dc, HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi);
 
 // The window's table part that every native window has: its controls in
 // table order, its tooltip window and its font. Derived windows handle their
@@ -128,11 +130,12 @@ class TableWindow {
 
   private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void CreateControls();
+    void CreateControls(UINT dpi);
     void AddTooltips();
-    // Places every control for `dpi` and fits the font; run at creation and
-    // again when the window moves to a monitor of another DPI.
-    void Layout(UINT dpi);
+    // Sizes the window for `dpi`, cuts the overlapped parts of the controls
+    // and fits the font; run at creation and again, with `place` to move
+    // the controls too, when the window moves to a monitor of another DPI.
+    void Layout(UINT dpi, bool place);
 
     const forms::Form& m_form;
     HWND m_hwnd = nullptr;
