@@ -47,21 +47,20 @@ class AboutWindow final : public TableWindow {
     void OnCreated() override
     {
         // A fresh window each time: centred on every opening.
-        ShowCentred(SW_HIDE);
+        CentreOnMonitor();
     }
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override
     {
         switch (message) {
-        case WM_COMMAND:
+        case WM_COMMAND: {
             // OK, and Enter or Esc from the dialog keys, close the window.
-            if (HIWORD(wParam) == BN_CLICKED || LOWORD(wParam) == IDOK ||
-                LOWORD(wParam) == IDCANCEL) {
-                const int id = LOWORD(wParam);
-                if (id == ControlId(form(), "OKButton") || id == IDOK || id == IDCANCEL)
-                    ::DestroyWindow(hwnd());
-            }
+            const int id = LOWORD(wParam);
+            if (id == IDOK || id == IDCANCEL ||
+                (id == ControlId(form(), "OKButton") && HIWORD(wParam) == BN_CLICKED))
+                ::DestroyWindow(hwnd());
             return 0;
+        }
         case WM_SHOWWINDOW:
             if (wParam)
                 ::SetFocus(control("OKButton"));
@@ -95,7 +94,8 @@ class Form1Window final : public TableWindow, private forms::Form1Controls {
             delete window;
             return nullptr;
         }
-        window->ShowCentred(showCommand);
+        window->CentreOnMonitor();
+        ::ShowWindow(window->hwnd(), showCommand);
         return window->hwnd();
     }
 

@@ -18,7 +18,7 @@ HWND CreateForm1(int showCommand = SW_SHOWNORMAL);
 // The About window open now, or null. There is at most one.
 HWND CurrentAbout();
 
-// Form1's timer: its id, and the handler tests can call as one tick.
+// The id of Form1's Timer1.
 inline constexpr UINT_PTR kTimer1Id = 1;
 
 } // namespace veldran::win32

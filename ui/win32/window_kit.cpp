@@ -439,7 +439,7 @@ void TableWindow::Layout(UINT dpi, bool place)
     m_fontPoints = points;
 }
 
-void TableWindow::ShowCentred(int showCommand)
+void TableWindow::CentreOnMonitor()
 {
     RECT window{};
     ::GetWindowRect(m_hwnd, &window);
@@ -452,7 +452,6 @@ void TableWindow::ShowCentred(int showCommand)
     const int left = area.left + (area.right - area.left - width) / 2;
     const int top = area.top + (area.bottom - area.top - height) / 2;
     ::SetWindowPos(m_hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::ShowWindow(m_hwnd, showCommand);
 }
 
 LRESULT TableWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -119,8 +119,8 @@ class TableWindow {
     // refuses, and the object is still the caller's to delete. Otherwise the
     // object deletes itself when its window is destroyed.
     bool Create(const wchar_t* className, DWORD style, HWND owner);
-    // Centres the window on its monitor's work area and shows it.
-    void ShowCentred(int showCommand);
+    // Centres the window on its monitor's work area.
+    void CentreOnMonitor();
 
     virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Called once the controls exist, before the window is shown.
