@@ -380,6 +380,38 @@ TEST_F(NativeShell, GeometryAt96DpiFollowsTheTable)
     }
 }
 
+// Moved to a monitor of 144 DPI, the window places its controls and makes its
+// font for that DPI.
+TEST_F(NativeShell, DpiChangeLaysTheWindowOutAgain)
+{
+    const UINT dpi = 144;
+    RECT suggested;
+    ::GetWindowRect(m_form, &suggested);
+    ::SendMessageW(m_form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    const forms::Form& form = forms::Form1();
+    for (const forms::Control& spec : form.controls) {
+        SCOPED_TRACE(std::string(spec.name));
+        const RECT expected = PixelRect(forms::WindowRect(form, spec), dpi);
+        const RECT rect = ClientRectOf(item(spec.name));
+        EXPECT_EQ(rect.left, expected.left);
+        EXPECT_EQ(rect.top, expected.top);
+        if (spec.kind != forms::Kind::Picture) {
+            EXPECT_EQ(rect.right, expected.right);
+            EXPECT_EQ(rect.bottom, expected.bottom);
+        }
+    }
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(item("Check1"), WM_GETFONT, 0, 0));
+    LOGFONTW logFont{};
+    ASSERT_NE(::GetObjectW(font, sizeof logFont, &logFont), 0) << "the font in use was deleted";
+    const double points = std::abs(logFont.lfHeight) * 72.0 / dpi;
+    EXPECT_GE(points, forms::kSmallestPointSize - 0.01);
+    EXPECT_LE(points, forms::kDesignPointSize + 0.01);
+    // The region that lets a click reach Check7 scales too.
+    RECT region{};
+    ASSERT_NE(::GetWindowRgnBox(item("Check5"), &region), ERROR);
+    EXPECT_EQ(region.right, Pixels(2400 - 1680, dpi));
+}
+
 // A click on the square of a box that its left-hand neighbour overlaps
 // reaches that box, as hit testing finds it and as real mouse input does.
 TEST_F(NativeShell, ClickOnAnOverlappedSquareTogglesThatBox)
