@@ -573,6 +573,7 @@ TEST_F(NativeShell, OkThenAboutGivesAFreshCentredWindow)
     click("Command2");
     HWND first = CurrentAbout();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(::GetFocus(), Item(first, forms::AboutForm(), "OKButton"));
     ::SetWindowPos(first, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     ::SendMessageW(Item(first, forms::AboutForm(), "OKButton"), BM_CLICK, 0, 0);
     m_pump.For(20ms);
