@@ -6,11 +6,17 @@
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "text/conversion.h"
 #include "text/layout.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace veldran::cli {
 
@@ -78,6 +84,78 @@ std::string UnusedNote(const Arguments& a, const text::UnusedCounts& unused)
     return note;
 }
 
+bool HasExtension(const std::string& path, std::string_view extension)
+{
+    std::string e = Utf8(PathFromUtf8(path).extension());
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e == extension;
+}
+
+// A compressed waveform: its bytes of smpl, handed over in pieces.
+ByteProducer StreamBytes(const sf2::Bank& bank, const text::WaveformOut& w)
+{
+    return [&bank, &w](const ByteSink& sink) {
+        constexpr std::size_t kPiece = 1 << 20;
+        for (std::size_t at = w.firstPoint; at < w.endPoint; at += kPiece)
+            sink(std::span(bank.smpl).subspan(at, std::min<std::size_t>(kPiece, w.endPoint - at)));
+    };
+}
+
+// Encodes the waveforms `work` as Ogg Vorbis streams into `scratch`, on as
+// many threads as the machine has cores, notes where each went in
+// `encoded`, and makes their shapes compressed.
+// Each waveform keeps its loop: a Vorbis stream decodes to exactly as many
+// points as went in, so the loop stays where it was.
+void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
+              const std::vector<fs::path>& sources,
+              std::vector<std::optional<text::Audio>>& held,
+              std::vector<text::WaveformShape>& shapes, ScratchFile& scratch,
+              std::vector<std::optional<std::uint64_t>>& encoded, int quality)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(work.size());
+    const auto run = [&] {
+        for (std::size_t k = next++; k < work.size(); k = next++) {
+            const std::size_t w = work[k];
+            try {
+                text::Audio audio = held[w] ? std::move(*held[w]) : LoadAudio(sources[w]);
+                held[w].reset();
+                std::vector<std::uint8_t> stream = EncodeVorbis(audio, quality);
+                const sf2::VorbisStream check = sf2::InspectVorbis(stream);
+                if (check.points != audio.points.size())
+                    throw AudioError("the encoder made " + std::to_string(check.points) +
+                                     " points of " + std::to_string(audio.points.size()));
+                text::WaveformShape& shape = shapes[w];
+                shape.compressed = true;
+                shape.bits24 = false;
+                shape.bytes = static_cast<std::uint32_t>(stream.size());
+                shape.points = static_cast<std::uint32_t>(audio.points.size());
+                shape.sampleRate = audio.sampleRate;
+                encoded[w] = scratch.Append(stream);
+            } catch (const AudioError& e) {
+                failures[k] = std::make_exception_ptr(
+                    text::TextError(parsed.waveforms[w].line, e.what()));
+                next = work.size(); // the first failure stops the rest
+            } catch (...) {
+                failures[k] = std::current_exception();
+                next = work.size();
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<std::size_t>(cores, work.size()); ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
 } // namespace
 
 std::string DecompileFile(const std::string& path, const Arguments& arguments)
@@ -88,7 +166,9 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 
     const sf2::Bank bank = sf2::ReadBank(InputFile(PathFromUtf8(path)).bytes());
     const std::string baseName = Utf8(PathFromUtf8(path).stem());
-    const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
+    text::DecompileOptions options = arguments.decompile;
+    options.namedSf3 = HasExtension(path, ".sf3");
+    const text::DecompileResult result = text::Decompile(bank, options, baseName);
 
     OutputSet outputs;
     std::size_t written = 0, unchanged = 0;
@@ -102,6 +182,16 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
                     "refusing to write a waveform outside the output folder: " + waveform.path);
             const fs::path target = folder / PathFromUtf8(waveform.path);
             outputs.CreateFolder(target.parent_path());
+            if (waveform.compressed) {
+                if (waveform.firstPoint > waveform.endPoint ||
+                    waveform.endPoint > bank.smpl.size())
+                    throw std::runtime_error(waveform.path + ": the stream lies outside smpl");
+                const auto outcome =
+                    outputs.Stage(target, waveform.endPoint - waveform.firstPoint,
+                                  StreamBytes(bank, waveform), OutputSet::Backup::Keep);
+                (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
+                continue;
+            }
             try {
                 EncodeWaveform(bank, waveform, audio);
             } catch (const AudioError& e) {
@@ -128,13 +218,19 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
-    const fs::path bankPath = Beside(path, ".sf2");
-    RefuseToReplaceInput(path, bankPath);
     const fs::path folder = FolderOf(path);
+    // The bank is named .sf2 or .sf3, as the text says; either may not be
+    // the input itself, which is refused before it is read.
+    RefuseToReplaceInput(path, Beside(path, ".sf2"));
+    RefuseToReplaceInput(path, Beside(path, ".sf3"));
 
     const InputFile file(PathFromUtf8(path));
     const text::ParsedText parsed = text::ParseText(
         std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
+    text::RequireContents(parsed);
+    const bool compress = arguments.compressQuality.has_value();
+    const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);
+    const fs::path bankPath = Beside(path, sf3 ? ".sf3" : ".sf2");
 
     // First pass: the shape of every waveform from its file's header, which
     // is all the layout needs. The points follow in the second pass, file by
@@ -146,7 +242,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     for (const auto& waveform : parsed.waveforms) {
         const fs::path source = folder / PathFromUtf8(waveform.path);
         try {
-            shapes.push_back(ProbeAudio(source));
+            shapes.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
+                                                         : ProbeAudio(source));
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -170,7 +267,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         }
         const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
         for (std::size_t w = 0; w < planned.size(); ++w) {
-            if (!planned[w])
+            // A compressed stream goes in as it is: it is not resampled.
+            if (!planned[w] || shapes[w].compressed)
                 continue;
             const auto& waveform = parsed.waveforms[w];
             // The text's own Rate stands in for the file's: what the file
@@ -206,21 +304,54 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         }
     }
 
+    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept
+    // in a temporary file beside the bank until the bank is written (a big
+    // bank's streams would not fit the memory the converter allows itself).
+    std::vector<std::optional<std::uint64_t>> encoded(parsed.waveforms.size());
+    std::optional<ScratchFile> scratch;
+    std::size_t compressed = 0;
+    if (compress) {
+        scratch.emplace(bankPath);
+        std::vector<std::size_t> work;
+        for (std::size_t w = 0; w < shapes.size(); ++w) {
+            if (parsed.waveforms[w].sample && !shapes[w].compressed)
+                work.push_back(w);
+        }
+        Compress(parsed, work, sources, held, shapes, *scratch, encoded,
+                 *arguments.compressQuality);
+        compressed = work.size();
+    }
+
     text::CompileOptions options;
     options.info = arguments.info;
     options.version = arguments.version;
+    options.compress = compress;
     options.bankName = Utf8(PathFromUtf8(path).stem());
     const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
     const sf2::Bank& bank = laid.bank;
 
     const sf2::SampleData data = text::StreamSampleData(
         laid, [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
+            if (encoded[w]) {
+                std::vector<std::uint8_t> piece(std::min<std::size_t>(shapes[w].bytes, 1 << 20));
+                for (std::uint64_t done = 0; done < shapes[w].bytes;) {
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(piece.size(), shapes[w].bytes - done));
+                    scratch->Read(*encoded[w] + done, std::span(piece).first(n));
+                    encoder.PutBytes(std::span(piece).first(n));
+                    done += n;
+                }
+                return;
+            }
             if (held[w]) {
                 encoder.Put(held[w]->points, held[w]->bits24);
                 return;
             }
             try {
-                StreamAudio(sources[w], shapes[w], encoder);
+                if (shapes[w].compressed)
+                    CopyStream(sources[w], shapes[w], encoder);
+                else
+                    StreamAudio(sources[w], shapes[w], encoder);
             } catch (const AudioError& e) {
                 throw text::TextError(parsed.waveforms[w].line, e.what());
             }
@@ -238,6 +369,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
                        Plural(Count(bank.presets.size()), "preset", "presets");
     if (arguments.pitchHeadroom)
         line += ", " + std::to_string(resampled) + " resampled";
+    if (compress)
+        line += ", " + std::to_string(compressed) + " compressed";
     if (outcome == OutputSet::Outcome::Unchanged)
         line += ", bank unchanged";
     return line + BackupNote(outputs);

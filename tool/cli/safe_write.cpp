@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #ifndef _WIN32
@@ -69,7 +70,7 @@ unsigned long ProcessId()
 // A fresh file beside `target`, opened exclusively so that two runs never
 // write into each other's temporary file. The leading dot keeps it out of
 // wildcard expansion while it exists.
-File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
+File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath, const char* mode = "wbx")
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -78,7 +79,7 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
                                                std::to_string(ProcessId()) + "-" +
                                                std::to_string(counter++) + ".tmp"));
         errno = 0;
-        if (std::FILE* f = Open(tempPath, "wbx"))
+        if (std::FILE* f = Open(tempPath, mode))
             return File(f);
         if (errno != EEXIST)
             Fail(target, "cannot create a temporary file beside it", errno);
@@ -87,6 +88,47 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
 }
 
 } // namespace
+
+ScratchFile::ScratchFile(const fs::path& beside)
+{
+    m_file = CreateTemporaryBeside(beside, m_path, "w+bx").release();
+}
+
+ScratchFile::~ScratchFile()
+{
+    std::fclose(m_file);
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+std::uint64_t ScratchFile::Append(std::span<const std::uint8_t> bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::uint64_t at = m_size;
+#ifdef _WIN32
+    const bool placed = _fseeki64(m_file, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+    const bool placed = fseeko(m_file, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+    errno = 0;
+    if (!placed || std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        Fail(m_path, "cannot write", errno);
+    m_size += bytes.size();
+    return at;
+}
+
+void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    const std::lock_guard lock(m_mutex);
+#ifdef _WIN32
+    const bool placed = _fseeki64(m_file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    const bool placed = fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    errno = 0;
+    if (!placed || std::fread(out.data(), 1, out.size(), m_file) != out.size())
+        Fail(m_path, "cannot read back", errno);
+}
 
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
 {

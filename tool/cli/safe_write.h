@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,27 @@ using ByteProducer = std::function<void(const ByteSink&)>;
 // suffix goes after the extension so that a pattern such as *.sf2 never
 // picks a backup up.
 std::filesystem::path FreeBackupName(const std::filesystem::path& target);
+
+// A hidden temporary file beside `beside` for data too large to hold in
+// memory while a file is made (a compile's compressed streams), removed when
+// the object goes. Append and Read may be called from several threads.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::filesystem::path& beside);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // Returns where the bytes went.
+    std::uint64_t Append(std::span<const std::uint8_t> bytes);
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out);
+
+  private:
+    std::filesystem::path m_path;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+    std::mutex m_mutex;
+};
 
 class OutputSet {
   public:

@@ -73,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, PitchSwitch,
                                          PitchCase{"-p0", 0}, PitchCase{"-p5", 5},
                                          PitchCase{"-P12", 12}, PitchCase{"-p127", 127}));
 
+TEST(CommandLine, CompressTakesAQualityFromZeroToTen)
+{
+    const std::vector<std::pair<const char*, int>> forms{
+        {"-z", kDefaultCompressQuality}, {"-Z", 3}, {"-z0", 0}, {"-z6", 6}, {"-z10", 10}};
+    for (const auto& [argument, quality] : forms) {
+        const Arguments a = Parse({"c", argument, "x.txt"});
+        ASSERT_TRUE(a.compressQuality) << argument;
+        EXPECT_EQ(*a.compressQuality, quality) << argument;
+    }
+    EXPECT_FALSE(Parse({"c", "x.txt"}).compressQuality);
+}
+
 } // namespace
 } // namespace veldran::cli
 

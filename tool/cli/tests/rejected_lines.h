@@ -28,6 +28,11 @@ inline const std::vector<std::vector<std::string>> kRejectedLines = {
     {"c", "-p99999999999", "a.txt"},
     {"c", "-", "a.txt"},
     {"c", "-nbx", "a.txt"},
+    // -z with something that is not a quality from 0 to 10, or for the other verb
+    {"c", "-z11", "a.txt"},
+    {"c", "-zq", "a.txt"},
+    {"c", "-z-1", "a.txt"},
+    {"d", "-z", "a.sf2"},
 };
 
 } // namespace veldran::cli::test
