@@ -221,69 +221,35 @@ struct SndfileCloser {
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
-
-void WritePoints(SNDFILE* file, const sf2::Bank& bank, const text::WaveformOut& w)
+std::uint32_t ReadU32(const std::uint8_t* p)
 {
-    const std::size_t count = w.endPoint - w.firstPoint;
-    const std::uint8_t* high = bank.smpl.data() + 2 * static_cast<std::size_t>(w.firstPoint);
-    sf_count_t written = 0;
-    if (!w.bits24 && kLittleEndianHost) {
-        // smpl already holds the file's data bytes: no per-point work.
-        written = sf_write_raw(file, high, static_cast<sf_count_t>(2 * count)) / 2;
-    } else if (!w.bits24) {
-        std::vector<short> points(count);
-        for (std::size_t i = 0; i < count; ++i)
-            points[i] = static_cast<short>(high[2 * i] | (high[2 * i + 1] << 8));
-        written = sf_write_short(file, points.data(), static_cast<sf_count_t>(count));
-    } else {
-        // A 24-bit WAV point is the sm24 byte followed by the two smpl bytes:
-        // interleaving them is all there is to do.
-        const std::uint8_t* low = bank.sm24.data() + w.firstPoint;
-        std::vector<std::uint8_t> packed(3 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            packed[3 * i] = low[i];
-            packed[3 * i + 1] = high[2 * i];
-            packed[3 * i + 2] = high[2 * i + 1];
-        }
-        if (kLittleEndianHost) {
-            written = sf_write_raw(file, packed.data(), static_cast<sf_count_t>(packed.size())) / 3;
-        } else {
-            std::vector<int> points(count);
-            for (std::size_t i = 0; i < count; ++i)
-                points[i] = static_cast<int>(static_cast<std::uint32_t>(packed[3 * i]) << 8 |
-                                             static_cast<std::uint32_t>(packed[3 * i + 1]) << 16 |
-                                             static_cast<std::uint32_t>(packed[3 * i + 2]) << 24);
-            written = sf_write_int(file, points.data(), static_cast<sf_count_t>(count));
-        }
-    }
-    if (written != static_cast<sf_count_t>(count))
-        throw AudioError(std::string("cannot encode the audio: ") + sf_strerror(file));
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void PutU32(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace
 
-std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
+WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
 {
-    std::vector<std::uint8_t> file;
-    EncodeWaveform(bank, w, file);
-    return file;
-}
-
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
-                    std::vector<std::uint8_t>& out)
-{
-    const std::size_t points = bank.smpl.size() / 2;
+    const std::uint64_t points = sf2::SmplSize(bank) / 2;
     if (w.firstPoint > w.endPoint || w.endPoint > points ||
-        (w.bits24 && w.endPoint > bank.sm24.size()))
+        (w.bits24 && w.endPoint > sf2::Sm24Size(bank)))
         throw AudioError("the waveform's points " + std::to_string(w.firstPoint) + "-" +
                          std::to_string(w.endPoint) + " lie outside the sample data");
     if (w.sampleRate == 0)
         throw AudioError("the waveform has a sample rate of 0");
 
-    out.clear();
-    out.reserve(128 + (w.bits24 ? 3 : 2) * static_cast<std::size_t>(w.endPoint - w.firstPoint));
-    MemoryFile memory{out};
+    // libsndfile writes the header of a file with no points, so that every
+    // field but the two sizes is its own; the sizes are then set for the
+    // points that follow, as libsndfile sets them when it closes a file.
+    WaveformFile plan;
+    MemoryFile memory{plan.header};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::min<std::uint32_t>(w.sampleRate, 0x7FFFFFFF));
@@ -312,10 +278,80 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
         instrument.loops[0].count = 0;
     }
     sf_command(file.get(), SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
-
-    WritePoints(file.get(), bank, w);
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the audio file");
+
+    plan.dataBytes = (w.bits24 ? 3 : 2) * std::uint64_t{w.endPoint - w.firstPoint};
+    plan.size = plan.header.size();
+    if (plan.dataBytes == 0)
+        return plan; // libsndfile's empty file as it stands
+    // The header ends with the data chunk's own.
+    std::vector<std::uint8_t>& h = plan.header;
+    std::size_t at = 12;
+    while (at + 8 < h.size() && !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
+        at += 8 + ReadU32(h.data() + at + 4) + (ReadU32(h.data() + at + 4) & 1);
+    if (h.size() < 12 || at + 8 != h.size() || !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
+        throw AudioError("cannot encode the audio: unexpected WAV header");
+    plan.size += plan.dataBytes + (plan.dataBytes & 1);
+    if (plan.size - 8 > 0xFFFFFFFF)
+        throw AudioError("the waveform's " + std::to_string(w.endPoint - w.firstPoint) +
+                         " points do not fit a WAV file (4 GiB at most)");
+    PutU32(h.data() + 4, plan.size - 8);
+    PutU32(h.data() + at + 4, plan.dataBytes);
+    return plan;
+}
+
+void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const WaveformFile& plan,
+                   const sf2::ByteSink& sink, std::vector<std::uint8_t>& buffer)
+{
+    sink(plan.header);
+    // smpl already holds the file's data bytes (16-bit little-endian), and a
+    // 24-bit WAV point is the sm24 byte followed by the two smpl bytes.
+    const std::uint64_t perPiece = sf2::kSamplePiece / 4;
+    buffer.resize(static_cast<std::size_t>(w.bits24 ? 6 * perPiece : 2 * perPiece));
+    for (std::uint64_t at = w.firstPoint; at < w.endPoint;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(w.endPoint - at, perPiece));
+        const std::span high = std::span(buffer).first(2 * n);
+        sf2::ReadSmpl(bank, 2 * at, high);
+        if (!w.bits24) {
+            sink(high);
+        } else {
+            const std::span low = std::span(buffer).subspan(2 * n, n);
+            sf2::ReadSm24(bank, at, low);
+            const std::span packed = std::span(buffer).subspan(3 * n, 3 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+                packed[3 * i] = low[i];
+                packed[3 * i + 1] = high[2 * i];
+                packed[3 * i + 2] = high[2 * i + 1];
+            }
+            sink(packed);
+        }
+        at += n;
+    }
+    if (plan.dataBytes & 1) {
+        const std::uint8_t pad = 0;
+        sink(std::span(&pad, 1));
+    }
+}
+
+std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
+{
+    std::vector<std::uint8_t> file;
+    EncodeWaveform(bank, w, file);
+    return file;
+}
+
+void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
+                    std::vector<std::uint8_t>& out)
+{
+    const WaveformFile plan = PlanWaveform(bank, w);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(plan.size));
+    std::vector<std::uint8_t> buffer;
+    WriteWaveform(
+        bank, w, plan,
+        [&out](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+        buffer);
 }
 
 namespace {

@@ -20,12 +20,28 @@ class AudioError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The points of `waveform` from the bank's sample data as a complete mono WAV
-// file (16-bit or 24-bit as the bank holds them), with an instrument chunk
-// carrying root key, fine tune and loop so that audio editors show them.
-// Throws AudioError when the slice lies outside the sample data.
+// A waveform as a file to be written: the points of `waveform` from the
+// bank's sample data as a complete mono WAV file (16-bit or 24-bit as the
+// bank holds them), with an instrument chunk carrying root key, fine tune and
+// loop so that audio editors show them. The header is made first, the points
+// follow straight from the bank in bounded pieces, so that no waveform is
+// ever held whole, however long.
+struct WaveformFile {
+    std::uint64_t size = 0;           // of the whole file
+    std::vector<std::uint8_t> header; // everything before the points
+    std::uint64_t dataBytes = 0;      // the points' bytes; a pad byte follows when odd
+};
+// Throws AudioError when the slice lies outside the sample data or the file
+// would pass the 4 GiB a WAV file can hold.
+WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
+// Hands the file's bytes to `sink`, `buffer` being reused from one waveform to
+// the next. Throws what reading the bank's sample data throws.
+void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
+                   const WaveformFile& file, const sf2::ByteSink& sink,
+                   std::vector<std::uint8_t>& buffer);
+
+// The whole file in memory, for tests and small waveforms.
 std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
-// The same into `file`, whose memory is reused from one waveform to the next.
 void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
                     std::vector<std::uint8_t>& file);
 

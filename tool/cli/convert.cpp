@@ -86,13 +86,15 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, textPath);
     const fs::path folder = FolderOf(path);
 
-    const sf2::Bank bank = sf2::ReadBank(InputFile(PathFromUtf8(path)).bytes());
+    // The records are read; the sample data stays in the file and is copied
+    // to the waveforms in bounded pieces.
+    const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(PathFromUtf8(path)));
     const std::string baseName = Utf8(PathFromUtf8(path).stem());
     const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
 
     OutputSet outputs;
     std::size_t written = 0, unchanged = 0;
-    std::vector<std::uint8_t> audio;
+    std::vector<std::uint8_t> buffer;
     if (!arguments.noWaveforms) {
         for (const auto& waveform : result.waveforms) {
             // The text side makes names safe; a name that still leads
@@ -102,12 +104,16 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
                     "refusing to write a waveform outside the output folder: " + waveform.path);
             const fs::path target = folder / PathFromUtf8(waveform.path);
             outputs.CreateFolder(target.parent_path());
+            WaveformFile file;
             try {
-                EncodeWaveform(bank, waveform, audio);
+                file = PlanWaveform(bank, waveform);
             } catch (const AudioError& e) {
                 throw std::runtime_error(waveform.path + ": " + e.what());
             }
-            const auto outcome = outputs.Stage(target, audio, OutputSet::Backup::Keep);
+            const auto outcome = outputs.Stage(
+                target, file.size,
+                [&](const ByteSink& sink) { WriteWaveform(bank, waveform, file, sink, buffer); },
+                OutputSet::Backup::Keep);
             (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
         }
     }

@@ -6,6 +6,8 @@
 // backup first. A conversion that fails leaves every existing file as it was
 // and no temporary file behind.
 
+#include "sf2/bank.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,30 @@ class InputFile {
     void* m_mapping = nullptr;
     std::size_t m_mappedSize = 0;
     std::vector<std::uint8_t> m_read;
+};
+
+// A file read in pieces where it lies, for banks: nothing of it is held in
+// memory, so a bank of gigabytes costs no more than a small one. Offsets are
+// 64-bit on every system.
+class FileSource : public sf2::ByteSource {
+  public:
+    explicit FileSource(const std::filesystem::path& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+    // Throws FileError when the bytes cannot be read, or are no longer there.
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
+  private:
+    std::filesystem::path m_path;
+    std::uint64_t m_size = 0;
+#ifdef _WIN32
+    std::FILE* m_file = nullptr;
+#else
+    int m_fd = -1;
+#endif
 };
 
 // Receives a file's bytes in order, in pieces.

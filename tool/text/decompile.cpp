@@ -35,29 +35,33 @@ struct DataCut {
     std::uint32_t commonZeroPoints = kFormatZeroPoints;
 };
 
+// Whether the points [first, end) are all zero, read in bounded pieces: the
+// sample data may be gigabytes left in the bank's file.
 bool AllZero(const sf2::Bank& bank, bool bits24, std::uint32_t first, std::uint32_t end)
 {
-    const auto* smpl = bank.smpl.data();
-    for (std::size_t i = 2 * std::size_t(first); i < 2 * std::size_t(end); ++i) {
-        if (smpl[i] != 0)
-            return false;
-    }
-    if (bits24) {
-        for (std::size_t i = first; i < end; ++i) {
-            if (bank.sm24[i] != 0)
+    constexpr std::uint64_t kPiece = 64 * 1024;
+    std::vector<std::uint8_t> buffer;
+    const auto zeros = [&](auto read, std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t at = from; at < to;) {
+            buffer.resize(static_cast<std::size_t>(std::min(to - at, kPiece)));
+            read(bank, at, buffer);
+            if (std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != 0; }))
                 return false;
+            at += buffer.size();
         }
-    }
-    return true;
+        return true;
+    };
+    return zeros(sf2::ReadSmpl, 2 * std::uint64_t{first}, 2 * std::uint64_t{end}) &&
+           (!bits24 || zeros(sf2::ReadSm24, first, end));
 }
 
 DataCut CutData(const sf2::Bank& bank)
 {
     DataCut cut;
-    cut.points = static_cast<std::uint32_t>(bank.smpl.size() / 2);
+    const std::uint64_t sm24Size = sf2::Sm24Size(bank);
+    cut.points = static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2);
     // sm24 holds one byte per point, its size rounded up to even.
-    cut.bits24 = bank.hasSm24 && bank.sm24.size() >= cut.points &&
-                 bank.sm24.size() <= std::size_t(cut.points) + 1;
+    cut.bits24 = bank.hasSm24 && sm24Size >= cut.points && sm24Size <= std::uint64_t{cut.points} + 1;
     const std::size_t count = bank.samples.empty() ? 0 : bank.samples.size() - 1;
     cut.samples.resize(count);
 
@@ -197,7 +201,7 @@ class Writer {
         if (m_cut.bits24)
             lines += "Depth = 24 ; the bank holds 24-bit points\n";
         else if (m_bank.hasSm24)
-            lines += "; The bank's sm24 chunk (" + std::to_string(m_bank.sm24.size()) +
+            lines += "; The bank's sm24 chunk (" + std::to_string(sf2::Sm24Size(m_bank)) +
                      " bytes) does not match its " + std::to_string(m_cut.points) +
                      " points; players ignore it, and so does this text.\n";
         if (m_cut.commonZeroPoints != kFormatZeroPoints)
@@ -212,7 +216,9 @@ class Writer {
                          gapFile(before, "data before the first sample", kGapFileRate) + "\n";
         }
         if (m_cut.bits24) {
-            std::vector<std::uint8_t> extra(m_bank.sm24.begin() + m_cut.points, m_bank.sm24.end());
+            std::vector<std::uint8_t> extra(
+                static_cast<std::size_t>(sf2::Sm24Size(m_bank) - m_cut.points));
+            sf2::ReadSm24(m_bank, m_cut.points, extra);
             const std::vector<std::uint8_t> usual(m_cut.points % 2, 0);
             if (extra != usual)
                 lines += "Sm24Extra = " + Quote(extra) + "\n";
