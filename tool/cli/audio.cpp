@@ -527,6 +527,32 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
         throw EndsEarly(path, got, frames);
 }
 
+void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformShape& expected,
+                       const std::function<void(std::span<const std::int32_t>)>& sink)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info);
+    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
+        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
+        Is24Bit(info) != expected.bits24)
+        throw AudioError(Utf8(path) + " changed while the bank was being written");
+    const auto frames = static_cast<sf_count_t>(expected.points);
+    std::vector<int> piece;
+    std::vector<double> floats;
+    sf_count_t got = 0;
+    while (got < frames) {
+        const sf_count_t n =
+            ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece, floats);
+        if (n <= 0)
+            break;
+        sink(std::span<const std::int32_t>(piece.data(), static_cast<std::size_t>(n)));
+        got += n;
+    }
+    if (got != frames)
+        throw EndsEarly(path, got, frames);
+}
+
 InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
 {
     SF_INFO info{};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -60,6 +61,11 @@ text::WaveformShape ProbeAudio(const std::filesystem::path& path);
 // encoder no more than `expected.points` points.
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
                  text::SampleDataEncoder& encoder);
+
+// The same points as 16-bit or 24-bit values, sign-extended, handed over in
+// pieces (for resampling).
+void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformShape& expected,
+                       const std::function<void(std::span<const std::int32_t>)>& sink);
 
 // What the waveform's instrument chunk says, for tests and diagnostics.
 struct InstrumentInfo {

@@ -9,7 +9,9 @@
 #include "text/conversion.h"
 #include "text/layout.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace veldran::cli {
@@ -164,9 +166,15 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         sources.push_back(source);
     }
 
-    // Resampled waveforms are held in memory: their new length is known only
-    // once they are resampled, and the layout needs it.
-    std::vector<std::optional<text::Audio>> held(parsed.waveforms.size());
+    // Resampled waveforms go to a temporary file beside the bank, as 32-bit
+    // points: their new length is known only once they are resampled, and
+    // the layout needs it before the bank is written.
+    struct Resampled {
+        std::uint64_t offset = 0; // in the scratch file
+        bool bits24 = false;
+    };
+    std::vector<std::optional<Resampled>> resampledAt(parsed.waveforms.size());
+    std::optional<ScratchFile> scratch;
     std::size_t resampled = 0;
     if (arguments.pitchHeadroom) {
         std::vector<text::Audio> rates(shapes.size());
@@ -175,6 +183,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
             rates[w].bits24 = shapes[w].bits24;
         }
         const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
+        std::vector<std::uint8_t> bytes;
         for (std::size_t w = 0; w < planned.size(); ++w) {
             if (!planned[w])
                 continue;
@@ -185,12 +194,30 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
                 *waveform.sample < parsed.layout->samples.size() &&
                 parsed.layout->samples[*waveform.sample].rate)
                 continue;
-            text::Audio audio;
+            if (!scratch)
+                scratch.emplace(bankPath);
+            const std::uint64_t offset = scratch->size();
+            Resampler resampler(shapes[w].sampleRate, *planned[w], shapes[w].bits24);
+            const auto keep = [&](std::span<const std::int32_t> points) {
+                bytes.resize(4 * points.size());
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const auto u = static_cast<std::uint32_t>(points[i]);
+                    for (int b = 0; b < 4; ++b)
+                        bytes[4 * i + static_cast<std::size_t>(b)] =
+                            static_cast<std::uint8_t>(u >> (8 * b));
+                }
+                scratch->Append(bytes);
+            };
             try {
-                audio = LoadAudio(sources[w]);
+                StreamAudioPoints(sources[w], shapes[w], [&](std::span<const std::int32_t> points) {
+                    resampler.Put(points, keep);
+                });
             } catch (const AudioError& e) {
                 throw text::TextError(waveform.line, e.what());
             }
+            resampler.Finish(keep);
+            if (resampler.produced() > 0x7FFFFFFF)
+                throw text::TextError(waveform.line, "the resampled audio is too long for a bank");
             // The text's own loop, relative to the sample's first point; a
             // loop that does not lie within the sample is left as the text
             // has it.
@@ -198,16 +225,16 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
             if (waveform.sample && parsed.layout &&
                 *waveform.sample < parsed.layout->samples.size()) {
                 const auto& layout = parsed.layout->samples[*waveform.sample];
-                const auto length = static_cast<std::int64_t>(audio.points.size());
+                const auto length = static_cast<std::int64_t>(shapes[w].points);
                 if (0 <= layout.loopStart && layout.loopStart <= layout.loopEnd &&
                     layout.loopEnd <= length)
-                    loop = std::pair{static_cast<std::uint32_t>(layout.loopStart),
-                                     static_cast<std::uint32_t>(layout.loopEnd)};
+                    loop = ScaledLoop({static_cast<std::uint32_t>(layout.loopStart),
+                                       static_cast<std::uint32_t>(layout.loopEnd)},
+                                      resampler.ratio(), resampler.produced());
             }
-            ResampleAudio(audio, *planned[w], loop);
-            shapes[w] = {static_cast<std::uint32_t>(audio.points.size()), audio.sampleRate,
-                         audio.bits24, audio.loop};
-            held[w] = std::move(audio);
+            shapes[w] = {static_cast<std::uint32_t>(resampler.produced()), *planned[w],
+                         shapes[w].bits24, loop};
+            resampledAt[w] = Resampled{offset, shapes[w].bits24};
             ++resampled;
         }
     }
@@ -219,10 +246,26 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
     const sf2::Bank& bank = laid.bank;
 
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int32_t> points;
     const sf2::SampleData data = text::StreamSampleData(
-        laid, [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
-            if (held[w]) {
-                encoder.Put(held[w]->points, held[w]->bits24);
+        laid, [&](std::size_t w, std::uint32_t count, text::SampleDataEncoder& encoder) {
+            if (resampledAt[w]) {
+                constexpr std::uint32_t kPiece = 65536;
+                for (std::uint32_t done = 0; done < count;) {
+                    const std::uint32_t n = std::min(kPiece, count - done);
+                    bytes.resize(4 * std::size_t{n});
+                    scratch->Read(resampledAt[w]->offset + 4 * std::uint64_t{done}, bytes);
+                    points.resize(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        points[i] = static_cast<std::int32_t>(
+                            static_cast<std::uint32_t>(bytes[4 * i]) |
+                            static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                            static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                            static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+                    encoder.Put(points, resampledAt[w]->bits24);
+                    done += n;
+                }
                 return;
             }
             try {

@@ -69,7 +69,7 @@ unsigned long ProcessId()
 // A fresh file beside `target`, opened exclusively so that two runs never
 // write into each other's temporary file. The leading dot keeps it out of
 // wildcard expansion while it exists.
-File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
+File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath, const char* mode = "wbx")
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -78,7 +78,7 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath)
                                                std::to_string(ProcessId()) + "-" +
                                                std::to_string(counter++) + ".tmp"));
         errno = 0;
-        if (std::FILE* f = Open(tempPath, "wbx"))
+        if (std::FILE* f = Open(tempPath, mode))
             return File(f);
         if (errno != EEXIST)
             Fail(target, "cannot create a temporary file beside it", errno);
@@ -228,6 +228,49 @@ void FileSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
         done += static_cast<std::size_t>(n);
     }
 #endif
+}
+
+ScratchFile::ScratchFile(const fs::path& target)
+{
+    m_file = CreateTemporaryBeside(target, m_path, "w+bx").release();
+}
+
+ScratchFile::~ScratchFile()
+{
+    std::fclose(m_file);
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+void ScratchFile::Seek(std::uint64_t offset)
+{
+    errno = 0;
+#ifdef _WIN32
+    const bool ok = _fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    const bool ok = fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    if (!ok)
+        Fail(m_path, "cannot use the temporary file", errno);
+}
+
+void ScratchFile::Append(std::span<const std::uint8_t> bytes)
+{
+    Seek(m_size); // also a must between a read and a write of one stream
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        Fail(m_path, "cannot write the temporary file", errno);
+    m_size += bytes.size();
+}
+
+void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    if (offset > m_size || out.size() > m_size - offset)
+        throw FileError(Quote(m_path) + ": read past the end of the temporary file");
+    Seek(offset);
+    errno = 0;
+    if (std::fread(out.data(), 1, out.size(), m_file) != out.size())
+        Fail(m_path, "cannot read the temporary file", errno);
 }
 
 fs::path FreeBackupName(const fs::path& target)

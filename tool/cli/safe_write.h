@@ -71,6 +71,27 @@ class FileSource : public sf2::ByteSource {
 #endif
 };
 
+// A temporary file beside `target` for data too large to hold in memory
+// (resampled waveforms), removed when the object goes.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::filesystem::path& target);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    void Append(std::span<const std::uint8_t> bytes);
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out);
+
+  private:
+    void Seek(std::uint64_t offset);
+
+    std::filesystem::path m_path;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+};
+
 // Receives a file's bytes in order, in pieces.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // Produces a file's bytes into the sink it is given.
