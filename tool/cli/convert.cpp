@@ -80,6 +80,30 @@ std::string UnusedNote(const Arguments& a, const text::UnusedCounts& unused)
     return note;
 }
 
+// The low bytes of 24-bit points in a temporary file beside the bank while
+// smpl is written: a third of the sample data, more than memory should hold.
+class ScratchLowBytes : public text::LowByteStore {
+  public:
+    explicit ScratchLowBytes(const fs::path& bank) : m_file(bank) {}
+    void Clear() override { m_start = m_file.size(); }
+    void Append(std::span<const std::uint8_t> bytes) override { m_file.Append(bytes); }
+    void Replay(const sf2::ByteSink& sink) override
+    {
+        std::vector<std::uint8_t> buffer;
+        for (std::uint64_t at = m_start; at < m_file.size();) {
+            buffer.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(m_file.size() - at, sf2::kSamplePiece)));
+            m_file.Read(at, buffer);
+            sink(buffer);
+            at += buffer.size();
+        }
+    }
+
+  private:
+    ScratchFile m_file;
+    std::uint64_t m_start = 0;
+};
+
 } // namespace
 
 std::string DecompileFile(const std::string& path, const Arguments& arguments)
@@ -273,7 +297,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
             } catch (const AudioError& e) {
                 throw text::TextError(parsed.waveforms[w].line, e.what());
             }
-        });
+        },
+        bank.hasSm24 ? std::make_shared<ScratchLowBytes>(bankPath) : nullptr);
     OutputSet outputs;
     const auto outcome = outputs.Stage(
         bankPath, sf2::WrittenSize(bank, data),
