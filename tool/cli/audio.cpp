@@ -9,6 +9,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -551,6 +553,149 @@ void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformSh
     }
     if (got != frames)
         throw EndsEarly(path, got, frames);
+}
+
+bool IsStreamFile(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".ogg";
+}
+
+namespace {
+
+// A file opened by its native path for plain reading.
+struct PlainFile {
+    explicit PlainFile(const std::filesystem::path& path)
+    {
+#ifdef _WIN32
+        file = _wfopen(path.c_str(), L"rb");
+#else
+        file = std::fopen(path.c_str(), "rb");
+#endif
+    }
+    ~PlainFile()
+    {
+        if (file)
+            std::fclose(file);
+    }
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+
+    std::uint64_t size()
+    {
+        if (!file || std::fseek(file, 0, SEEK_END) != 0)
+            return 0;
+#ifdef _WIN32
+        const auto end = _ftelli64(file);
+#else
+        const auto end = ftello(file);
+#endif
+        return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out)
+    {
+#ifdef _WIN32
+        if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0)
+            return 0;
+#else
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return 0;
+#endif
+        return std::fread(out.data(), 1, out.size(), file);
+    }
+
+    std::FILE* file = nullptr;
+};
+
+constexpr std::size_t kCopyPiece = 1 << 20;
+constexpr std::uint32_t kStreamSerial = 0x56454C44; // "VELD"
+
+} // namespace
+
+text::WaveformShape ProbeStream(const std::filesystem::path& path)
+{
+    PlainFile file(path);
+    if (!file.file)
+        throw AudioError("cannot read " + Utf8(path));
+    const std::uint64_t size = file.size();
+    sf2::VorbisStream stream;
+    try {
+        stream = sf2::InspectVorbis(size, [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return file.readAt(offset, out);
+        });
+    } catch (const sf2::OggError& e) {
+        throw AudioError(Utf8(path) + " is not one Ogg Vorbis stream: " + e.what());
+    }
+    if (stream.channels != 1)
+        throw AudioError(Utf8(path) + " has " + std::to_string(stream.channels) +
+                         " channels; a sample is mono");
+    if (size > 0xFFFFFFFFu || stream.points > 0xFFFFFFFFu)
+        throw AudioError(Utf8(path) + " is larger than a bank can hold");
+    text::WaveformShape shape;
+    shape.points = static_cast<std::uint32_t>(stream.points);
+    shape.sampleRate = stream.sampleRate;
+    shape.compressed = true;
+    shape.bytes = static_cast<std::uint32_t>(size);
+    return shape;
+}
+
+void CopyStream(const std::filesystem::path& path, const text::WaveformShape& expected,
+                text::SampleDataEncoder& encoder)
+{
+    PlainFile file(path);
+    if (!file.file || file.size() != expected.bytes)
+        throw AudioError(Utf8(path) + " changed while the bank was written");
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(kCopyPiece, expected.bytes));
+    std::uint64_t done = 0;
+    while (done < expected.bytes) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), expected.bytes - done));
+        const std::size_t got = file.readAt(done, std::span(piece).first(want));
+        if (got != want)
+            throw AudioError(Utf8(path) + " changed while the bank was written");
+        encoder.PutBytes(std::span(piece).first(got));
+        done += got;
+    }
+}
+
+std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
+{
+    std::vector<std::uint8_t> out;
+    MemoryFile memory{out};
+    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::min<std::uint32_t>(audio.sampleRate, 0x7FFFFFFF));
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    Sndfile file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+    if (!file)
+        throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
+    double level = std::clamp(quality, 0, 10) / 10.0;
+    sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
+    // Points as 32-bit integers, which libsndfile scales to the encoder's
+    // floating point without clipping.
+    const unsigned shift = audio.bits24 ? 8 : 16;
+    std::vector<int> piece;
+    for (std::size_t at = 0; at < audio.points.size(); at += kPiece) {
+        const std::size_t n = std::min<std::size_t>(kPiece, audio.points.size() - at);
+        piece.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            piece[i] = static_cast<int>(static_cast<std::uint32_t>(audio.points[at + i]) << shift);
+        if (sf_write_int(file.get(), piece.data(), static_cast<sf_count_t>(n)) !=
+            static_cast<sf_count_t>(n))
+            throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
+    }
+    if (sf_close(file.release()) != 0)
+        throw AudioError("cannot finish the Ogg Vorbis stream");
+    // libsndfile picks a random serial number, where a fixed one makes the
+    // same input give the same bank, and writes a comment naming itself,
+    // which a bank's samples do without.
+    sf2::TidyStream(out, kStreamSerial);
+    return out;
 }
 
 InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)

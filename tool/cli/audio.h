@@ -4,12 +4,14 @@
 // ones a compile reads.
 
 #include "sf2/bank.h"
+#include "sf2/ogg.h"
 #include "text/conversion.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -66,6 +68,22 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
 // pieces (for resampling).
 void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformShape& expected,
                        const std::function<void(std::span<const std::int32_t>)>& sink);
+
+// Compressed samples. A file named *.ogg is an Ogg Vorbis stream that goes
+// into the bank as it is: its shape (compressed, its size in bytes, rate and
+// decoded length) from its page headers, checked to be one mono Vorbis
+// stream...
+bool IsStreamFile(const std::string& path);
+text::WaveformShape ProbeStream(const std::filesystem::path& path);
+// ...and later its bytes, copied into the encoder in pieces. A file whose
+// size changed in between throws AudioError.
+void CopyStream(const std::filesystem::path& path, const text::WaveformShape& expected,
+                text::SampleDataEncoder& encoder);
+
+// Encodes mono points (16- or 24-bit) as one Ogg Vorbis stream through
+// libsndfile, at `quality` from 0 to 10 (libvorbis's 0.0 to 1.0), with the
+// stream's serial number fixed so that the same input gives the same bytes.
+std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality);
 
 // What the waveform's instrument chunk says, for tests and diagnostics.
 struct InstrumentInfo {

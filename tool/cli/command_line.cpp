@@ -39,6 +39,22 @@ std::optional<int> ParsePitchSwitch(std::string_view lowered)
     return value;
 }
 
+// -z alone or followed by a quality from 0 to 10.
+std::optional<int> ParseCompressSwitch(std::string_view lowered)
+{
+    if (lowered.substr(0, 2) != "-z")
+        return std::nullopt;
+    const std::string_view rest = lowered.substr(2);
+    if (rest.empty())
+        return kDefaultCompressQuality;
+    if (!IsAllDigits(rest) || rest.size() > 2)
+        return std::nullopt;
+    const int value = std::stoi(std::string(rest));
+    if (value > kMaxCompressQuality)
+        return std::nullopt;
+    return value;
+}
+
 bool ApplyDecompileSwitch(std::string_view s, Arguments& a)
 {
     if (s == "-ulg")
@@ -70,6 +86,8 @@ bool ApplyCompileSwitch(std::string_view s, Arguments& a)
         a.noBackup = true;
     else if (const auto pitch = ParsePitchSwitch(s))
         a.pitchHeadroom = *pitch;
+    else if (const auto quality = ParseCompressSwitch(s))
+        a.compressQuality = *quality;
     else
         return false;
     return true;
@@ -111,10 +129,11 @@ Arguments ParseArguments(std::span<const std::string> args)
 std::string UsageText()
 {
     return "usage: veldran.exe d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
-           "       veldran.exe c [-i] [-v] [-pN] [-nb] FILE...\n"
+           "       veldran.exe c [-i] [-v] [-pN] [-nb] [-z[Q]] FILE...\n"
            "\n"
-           "d  decompiles each SoundFont 2 bank into a text file beside it, and its\n"
-           "   waveforms into audio files in a folder the text names\n"
+           "d  decompiles each SoundFont bank (SF2, or SF3 with compressed samples) into a\n"
+           "   text file beside it, and its waveforms into audio files in a folder the text\n"
+           "   names\n"
            "     -ulg  list unused preset layer generators    -uzg  ... instrument zone "
            "generators\n"
            "     -uglg list unused global layer generators    -ugzg ... global zone generators\n"
@@ -127,6 +146,8 @@ std::string UsageText()
            "     -pN   resample where needed so that every sample plays N halftones above its\n"
            "           highest key (-p or -pxx: 3)\n"
            "     -nb   keep no backup of a bank that is replaced\n"
+           "     -zQ   compress every plain sample as Ogg Vorbis at quality Q, 0 to 10 (-z: 3),\n"
+           "           into an SF3 bank (bank.sf3)\n"
            "\n"
            "Switches may come in any order and any case. FILE may be a wildcard pattern (* ?).\n";
 }

@@ -24,11 +24,16 @@ struct Arguments {
     bool version = false;             // -v
     bool noBackup = false;            // -nb
     std::optional<int> pitchHeadroom; // -pN: halftones above the highest key
+    std::optional<int> compressQuality; // -z[Q]: Ogg Vorbis quality, 0 to 10
     std::vector<std::string> files;   // as typed, in order
 };
 
 // The halftones that -p, -pxx and -pXX stand for.
 inline constexpr int kDefaultPitchHeadroom = 3;
+// The quality -z alone stands for: that of MuseScore's sf3convert (0.3 on
+// libvorbis's scale of 0 to 1).
+inline constexpr int kDefaultCompressQuality = 3;
+inline constexpr int kMaxCompressQuality = 10;
 // More halftones than a MIDI key range holds cannot mean anything.
 inline constexpr int kMaxPitchHeadroom = 127;
 

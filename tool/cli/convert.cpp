@@ -6,13 +6,19 @@
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "text/conversion.h"
 #include "text/layout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace veldran::cli {
 
@@ -104,6 +110,95 @@ class ScratchLowBytes : public text::LowByteStore {
     std::uint64_t m_start = 0;
 };
 
+bool HasExtension(const std::string& path, std::string_view extension)
+{
+    std::string e = Utf8(PathFromUtf8(path).extension());
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e == extension;
+}
+
+// A compressed waveform: its bytes of smpl, read and handed over in pieces.
+ByteProducer StreamBytes(const sf2::Bank& bank, const text::WaveformOut& w,
+                         std::vector<std::uint8_t>& buffer)
+{
+    return [&bank, &w, &buffer](const ByteSink& sink) {
+        for (std::uint64_t at = w.firstPoint; at < w.endPoint;) {
+            buffer.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(sf2::kSamplePiece, w.endPoint - at)));
+            sf2::ReadSmpl(bank, at, buffer);
+            sink(buffer);
+            at += buffer.size();
+        }
+    };
+}
+
+// Encodes the waveforms `work` as Ogg Vorbis streams into `encoded`, on as
+// many threads as the machine has cores, and makes their shapes compressed.
+// Each waveform keeps its loop: a Vorbis stream decodes to exactly as many
+// points as went in, so the loop stays where it was.
+void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
+              const std::function<text::Audio(std::size_t)>& load,
+              std::vector<text::WaveformShape>& shapes,
+              std::vector<std::vector<std::uint8_t>>& encoded, int quality)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(work.size());
+    const auto run = [&] {
+        for (std::size_t k = next++; k < work.size(); k = next++) {
+            const std::size_t w = work[k];
+            try {
+                const text::Audio audio = load(w);
+                std::vector<std::uint8_t> stream = EncodeVorbis(audio, quality);
+                const sf2::VorbisStream check = sf2::InspectVorbis(stream);
+                if (check.points != audio.points.size())
+                    throw AudioError("the encoder made " + std::to_string(check.points) +
+                                     " points of " + std::to_string(audio.points.size()));
+                text::WaveformShape& shape = shapes[w];
+                shape.compressed = true;
+                shape.bits24 = false;
+                shape.bytes = static_cast<std::uint32_t>(stream.size());
+                shape.points = static_cast<std::uint32_t>(audio.points.size());
+                shape.sampleRate = audio.sampleRate;
+                encoded[w] = std::move(stream);
+            } catch (const AudioError& e) {
+                failures[k] = std::make_exception_ptr(
+                    text::TextError(parsed.waveforms[w].line, e.what()));
+                next = work.size(); // the first failure stops the rest
+            } catch (...) {
+                failures[k] = std::current_exception();
+                next = work.size();
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<std::size_t>(cores, work.size()); ++t)
+        threads.emplace_back(run);
+    run();
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+// `count` resampled points from the scratch file, kept there as 32-bit
+// little-endian values.
+void ReadResampled(ScratchFile& scratch, std::uint64_t offset, std::uint32_t count,
+                   std::vector<std::uint8_t>& bytes, std::vector<std::int32_t>& points)
+{
+    bytes.resize(4 * std::size_t{count});
+    scratch.Read(offset, bytes);
+    points.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        points[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[4 * i]) |
+                                              static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                                              static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                                              static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+}
+
 } // namespace
 
 std::string DecompileFile(const std::string& path, const Arguments& arguments)
@@ -116,7 +211,9 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     // to the waveforms in bounded pieces.
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(PathFromUtf8(path)));
     const std::string baseName = Utf8(PathFromUtf8(path).stem());
-    const text::DecompileResult result = text::Decompile(bank, arguments.decompile, baseName);
+    text::DecompileOptions options = arguments.decompile;
+    options.namedSf3 = HasExtension(path, ".sf3");
+    const text::DecompileResult result = text::Decompile(bank, options, baseName);
 
     OutputSet outputs;
     std::size_t written = 0, unchanged = 0;
@@ -130,6 +227,16 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
                     "refusing to write a waveform outside the output folder: " + waveform.path);
             const fs::path target = folder / PathFromUtf8(waveform.path);
             outputs.CreateFolder(target.parent_path());
+            if (waveform.compressed) {
+                if (waveform.firstPoint > waveform.endPoint ||
+                    waveform.endPoint > sf2::SmplSize(bank))
+                    throw std::runtime_error(waveform.path + ": the stream lies outside smpl");
+                const auto outcome =
+                    outputs.Stage(target, waveform.endPoint - waveform.firstPoint,
+                                  StreamBytes(bank, waveform, buffer), OutputSet::Backup::Keep);
+                (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
+                continue;
+            }
             WaveformFile file;
             try {
                 file = PlanWaveform(bank, waveform);
@@ -160,13 +267,16 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
-    const fs::path bankPath = Beside(path, ".sf2");
-    RefuseToReplaceInput(path, bankPath);
     const fs::path folder = FolderOf(path);
 
     const InputFile file(PathFromUtf8(path));
     const text::ParsedText parsed = text::ParseText(
         std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
+    text::RequireContents(parsed);
+    const bool compress = arguments.compressQuality.has_value();
+    const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);
+    const fs::path bankPath = Beside(path, sf3 ? ".sf3" : ".sf2");
+    RefuseToReplaceInput(path, bankPath);
 
     // First pass: the shape of every waveform from its file's header, which
     // is all the layout needs. The points follow in the second pass, file by
@@ -178,7 +288,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     for (const auto& waveform : parsed.waveforms) {
         const fs::path source = folder / PathFromUtf8(waveform.path);
         try {
-            shapes.push_back(ProbeAudio(source));
+            shapes.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
+                                                         : ProbeAudio(source));
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -209,7 +320,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
         std::vector<std::uint8_t> bytes;
         for (std::size_t w = 0; w < planned.size(); ++w) {
-            if (!planned[w])
+            // A compressed stream goes in as it is: it is not resampled.
+            if (!planned[w] || shapes[w].compressed)
                 continue;
             const auto& waveform = parsed.waveforms[w];
             // The text's own Rate stands in for the file's: what the file
@@ -263,9 +375,37 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         }
     }
 
+    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, held
+    // in memory until the bank is written.
+    std::vector<std::vector<std::uint8_t>> encoded(parsed.waveforms.size());
+    std::size_t compressed = 0;
+    if (compress) {
+        std::vector<std::size_t> work;
+        for (std::size_t w = 0; w < shapes.size(); ++w) {
+            if (parsed.waveforms[w].sample && !shapes[w].compressed)
+                work.push_back(w);
+        }
+        std::mutex scratchUse;
+        const auto load = [&](std::size_t w) {
+            if (!resampledAt[w])
+                return LoadAudio(sources[w]);
+            text::Audio audio;
+            audio.sampleRate = shapes[w].sampleRate;
+            audio.bits24 = shapes[w].bits24;
+            audio.loop = shapes[w].loop;
+            std::vector<std::uint8_t> buffer;
+            const std::lock_guard lock(scratchUse);
+            ReadResampled(*scratch, resampledAt[w]->offset, shapes[w].points, buffer, audio.points);
+            return audio;
+        };
+        Compress(parsed, work, load, shapes, encoded, *arguments.compressQuality);
+        compressed = work.size();
+    }
+
     text::CompileOptions options;
     options.info = arguments.info;
     options.version = arguments.version;
+    options.compress = compress;
     options.bankName = Utf8(PathFromUtf8(path).stem());
     const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
     const sf2::Bank& bank = laid.bank;
@@ -274,26 +414,26 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     std::vector<std::int32_t> points;
     const sf2::SampleData data = text::StreamSampleData(
         laid, [&](std::size_t w, std::uint32_t count, text::SampleDataEncoder& encoder) {
+            if (!encoded[w].empty()) {
+                encoder.PutBytes(encoded[w]);
+                return;
+            }
             if (resampledAt[w]) {
                 constexpr std::uint32_t kPiece = 65536;
                 for (std::uint32_t done = 0; done < count;) {
                     const std::uint32_t n = std::min(kPiece, count - done);
-                    bytes.resize(4 * std::size_t{n});
-                    scratch->Read(resampledAt[w]->offset + 4 * std::uint64_t{done}, bytes);
-                    points.resize(n);
-                    for (std::size_t i = 0; i < n; ++i)
-                        points[i] = static_cast<std::int32_t>(
-                            static_cast<std::uint32_t>(bytes[4 * i]) |
-                            static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
-                            static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
-                            static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+                    ReadResampled(*scratch, resampledAt[w]->offset + 4 * std::uint64_t{done}, n,
+                                  bytes, points);
                     encoder.Put(points, resampledAt[w]->bits24);
                     done += n;
                 }
                 return;
             }
             try {
-                StreamAudio(sources[w], shapes[w], encoder);
+                if (shapes[w].compressed)
+                    CopyStream(sources[w], shapes[w], encoder);
+                else
+                    StreamAudio(sources[w], shapes[w], encoder);
             } catch (const AudioError& e) {
                 throw text::TextError(parsed.waveforms[w].line, e.what());
             }
@@ -312,6 +452,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
                        Plural(Count(bank.presets.size()), "preset", "presets");
     if (arguments.pitchHeadroom)
         line += ", " + std::to_string(resampled) + " resampled";
+    if (compress)
+        line += ", " + std::to_string(compressed) + " compressed";
     if (outcome == OutputSet::Outcome::Unchanged)
         line += ", bank unchanged";
     return line + BackupNote(outputs);

@@ -72,10 +72,13 @@ struct InstrumentHeader {
     bool operator==(const InstrumentHeader&) const = default;
 };
 
+// A compressed sample (type bit kSampleCompressed) is one Ogg Vorbis stream
+// in smpl: its start and end count bytes, not points, and its loop points
+// count points of the decoded waveform from its first one.
 struct SampleHeader {
     Name name{};
-    std::uint32_t start = 0; // in sample points from the start of smpl
-    std::uint32_t end = 0;   // first point after the sample
+    std::uint32_t start = 0; // in sample points from the start of smpl (bytes when compressed)
+    std::uint32_t end = 0;   // first point after the sample (byte when compressed)
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
     std::uint32_t sampleRate = 0;
@@ -109,6 +112,14 @@ struct StoredSampleData {
     bool operator==(const StoredSampleData&) const = default;
 };
 
+constexpr std::uint16_t kSampleCompressed = 0x10; // Ogg Vorbis data (SF3 banks)
+constexpr std::uint16_t kSampleRom = 0x8000;
+
+inline bool IsCompressed(const SampleHeader& sample)
+{
+    return (sample.sampleType & kSampleCompressed) != 0;
+}
+
 // Every list includes its terminal record as the last element ("EOP", the
 // terminal bag, ..., "EOS"), as it stands in the file.
 struct Bank {
@@ -121,6 +132,10 @@ struct Bank {
     // read from a ByteSource: see SmplSize and ReadSmpl in codec.h, which
     // serve both forms.
     StoredSampleData stored;
+
+    // The last chunk of LIST sdta has an odd size and no pad byte after it,
+    // as some SF3 writers leave it (players read such banks).
+    bool sampleDataUnpadded = false;
 
     std::vector<PresetHeader> presets;
     std::vector<Bag> presetBags;

@@ -28,12 +28,15 @@ namespace veldran::sf2 {
 // - every preset 'instrument' generator (41) names an instrument and every
 //   instrument 'sampleID' generator (53) names a sample (terminal excluded);
 // - every sample but ROM ones (type bit 0x8000) has start <= end <= the
-//   number of points in smpl. Loop points are not checked: real banks hold
-//   loops outside their sample (0/0 for unlooped samples is common).
-// - no sample is compressed (type bit 0x10).
-// Not checked: sample links, sample types beyond 0x10, generator operators
-// and amounts, INFO contents other than 'ifil', and the sm24 size (see
-// Uses24BitSamples).
+//   number of points in smpl, or for a compressed one (type bit 0x10) the
+//   number of bytes. Loop points are not checked: real banks hold loops
+//   outside their sample (0/0 for unlooped samples is common).
+// An odd smpl (or sm24) that ends LIST sdta with no pad byte is read, as real
+// SF3 banks hold it, and noted in Bank::sampleDataUnpadded.
+// Not checked: sample links, other sample type bits, whether a compressed
+// sample's bytes are an Ogg Vorbis stream (see sf2/ogg.h), generator
+// operators and amounts, INFO contents other than 'ifil', and the sm24 size
+// (see Uses24BitSamples).
 Bank ReadBank(std::span<const std::uint8_t> file);
 // The same from a file left where it is: INFO and pdta are read into memory,
 // the sample data is not (Bank::stored says where it lies, and the bank keeps
@@ -91,7 +94,9 @@ std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
 // Lays the model out as a file. Held sample data is handed to the sink whole,
 // not copied; stored sample data is read from its source in pieces of at most
-// kSamplePiece bytes. Pad bytes are written as zero. Throws FormatError as WrittenSize.
+// kSamplePiece bytes. Pad bytes are written as zero, except after the sample
+// data when Bank::sampleDataUnpadded says the bank had none. Throws
+// FormatError as WrittenSize.
 void WriteBank(const Bank& bank, const ByteSink& sink);
 // The same with the sample data of `data` in place of the bank's own smpl and
 // sm24, which are not used.

@@ -26,8 +26,6 @@ constexpr std::size_t kShdrSize = 46;
 
 constexpr std::uint16_t kGenInstrument = 41;
 constexpr std::uint16_t kGenSampleId = 53;
-constexpr std::uint16_t kSampleRom = 0x8000;
-constexpr std::uint16_t kSampleCompressed = 0x10;
 
 // Chunk ids come from the file and may hold any byte: show them so that the
 // one-line message stays one printable line.
@@ -101,6 +99,8 @@ class Region {
     }
 
     bool atEnd() const { return m_pos == m_end; }
+    // An odd chunk that ended this region with no pad byte after it.
+    bool padMissing() const { return m_padMissing; }
     std::uint64_t pos() const { return m_pos; }
     std::uint64_t left() const { return m_end - m_pos; }
     const std::string& owner() const { return m_owner; }
@@ -129,7 +129,23 @@ class Region {
         m_pos = chunk.data + chunk.size;
         if (chunk.size % 2 != 0) {
             // A parent that ends right after an odd child has no room for the
-            // pad the format puts there.
+            // pad the format puts there. Real SF3 banks end LIST sdta so,
+            // with an odd smpl, and players read them: there alone it is
+            // taken and remembered.
+            if (atEnd() && m_owner == "sdta") {
+                m_padMissing = true;
+                return chunk;
+            }
+            // Such an sdta is itself odd, and the next LIST follows it
+            // with no pad either.
+            if (m_owner == "RIFF" && IdIs(chunk.raw.data(), "LIST") && chunk.size >= 4 &&
+                left() >= 4) {
+                std::array<std::uint8_t, 4> form{}, next{};
+                m_file.Read(chunk.data, form);
+                m_file.Read(m_pos, next);
+                if (IdIs(form.data(), "sdta") && IdIs(next.data(), "LIST"))
+                    return chunk;
+            }
             if (atEnd()) {
                 throw FormatError("missing pad byte after chunk: odd size " +
                                       std::to_string(chunk.size) + " ends its parent '" + m_owner +
@@ -168,6 +184,7 @@ class Region {
     std::uint64_t m_pos;
     std::uint64_t m_end;
     std::string m_owner;
+    bool m_padMissing = false;
 };
 
 // Sample data read whole into memory (ReadBank of a span): up to 150 MB of
@@ -233,6 +250,7 @@ void ReadSampleData(Region sdta, Bank& bank)
     bank.stored.smplOffset = smpl.data;
     bank.stored.smplSize = smpl.size;
     if (sdta.atEnd()) {
+        bank.sampleDataUnpadded = sdta.padMissing();
         return;
     }
     const Chunk sm24 = sdta.next();
@@ -247,6 +265,7 @@ void ReadSampleData(Region sdta, Bank& bank)
     if (!sdta.atEnd()) {
         throw FormatError("unexpected chunk: LIST sdta goes on after 'sm24'", sdta.pos(), "sdta");
     }
+    bank.sampleDataUnpadded = sdta.padMissing();
 }
 
 // Where each pdta chunk's records start, for messages about them.
@@ -378,14 +397,18 @@ void CheckSamples(const Bank& bank, std::uint64_t shdrOffset)
     for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
         const SampleHeader& s = bank.samples[i];
         const std::uint64_t at = shdrOffset + std::uint64_t{i} * kShdrSize;
-        if (s.sampleType & kSampleCompressed) {
-            throw FormatError("unsupported sample in chunk: sample " + std::to_string(i) +
-                                  " is compressed (type " + std::to_string(s.sampleType) +
-                                  "); compressed samples are not supported",
-                              at + 44, "shdr");
-        }
         if (s.sampleType & kSampleRom) {
             continue; // its points are in the player's ROM, not in smpl
+        }
+        if (IsCompressed(s)) {
+            if (s.start > s.end || s.end > SmplSize(bank)) {
+                throw FormatError("bad sample in chunk: compressed sample " + std::to_string(i) +
+                                      " spans bytes " + std::to_string(s.start) + " to " +
+                                      std::to_string(s.end) + ", but smpl holds " +
+                                      std::to_string(SmplSize(bank)),
+                                  at + 20, "shdr");
+            }
+            continue;
         }
         if (s.start > s.end || s.end > points) {
             throw FormatError("bad sample in chunk: sample " + std::to_string(i) +

@@ -1,4 +1,5 @@
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "sf2/testkit.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ Bytes ReadFile(const char* path)
     return bytes;
 }
 
+std::uint32_t GetU32Raw(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
 // ------------------------------------------------------------ round trips
 
 // Debian's banks: TimGM6mb is installed for the tests; FluidR3_GM (148 MB)
@@ -58,20 +66,136 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealBank,
                              return std::string(info.index == 0 ? "TimGM6mb" : "FluidR3_GM");
                          });
 
-// MuseScore's bank holds Ogg-compressed samples (an extension of the format).
-TEST(CompressedBank, IsRefusedWithAClearLine)
+
+// A real SF3 bank (compressed samples, an odd smpl with no pad byte), by the
+// path its own package (musescore-general-soundfont-small) installs.
+constexpr const char* kMuseScoreLite = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+
+TEST(CompressedBank, RealBankReadsAndWritesBackByteForByte)
 {
-    const Bytes file = ReadFile("/usr/share/sounds/sf3/MuseScore_General.sf3");
+    const Bytes file = ReadFile(kMuseScoreLite);
     if (file.empty()) {
-        GTEST_SKIP() << "MuseScore_General.sf3 is not installed";
+        GTEST_SKIP() << kMuseScoreLite << " is not installed";
     }
+    const Bank bank = ReadBank(file);
+    EXPECT_EQ(FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
+    EXPECT_TRUE(bank.sampleDataUnpadded);
+    EXPECT_EQ(bank.smpl.size() % 2, 1u);
+    // Every sample is one mono Vorbis stream; the streams follow each other
+    // with no gap, and each loop lies within its decoded waveform.
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+        const SampleHeader& s = bank.samples[i];
+        ASSERT_TRUE(IsCompressed(s)) << i;
+        EXPECT_EQ(s.start, next) << i;
+        next = s.end;
+        const VorbisStream stream =
+            InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+        EXPECT_EQ(stream.channels, 1u) << i;
+        EXPECT_EQ(stream.sampleRate, s.sampleRate) << i;
+        EXPECT_LE(s.loopEnd, stream.points) << i;
+    }
+    EXPECT_EQ(next, bank.smpl.size());
+    EXPECT_TRUE(WriteBank(bank) == file);
+}
+
+// Compressed samples beside plain ones, at odd byte offsets, and the odd
+// smpl with and without its pad: each reads back as built and writes the
+// same bytes again.
+Bank Mixed(bool unpadded)
+{
+    testkit::BankBuilder b;
+    b.leaveSampleDataUnpadded(unpadded);
+    const auto c1 = b.addCompressedSample("Ogg 1", testkit::OggShape(900, 22050, 101), 22050,
+                                          {10, 800}, 60);
+    const auto p1 = b.addSample("Plain", testkit::Saw(200, 20), 11025, {{20, 180}}, 62);
+    const auto c2 = b.addCompressedSample("Ogg 2", testkit::OggShape(500, 44100, 41), 44100,
+                                          {0, 0}, 64);
+    const auto i = b.addInstrument("I", {testkit::Zone().gen(testkit::gen::kSampleId, c1),
+                                         testkit::Zone().gen(testkit::gen::kSampleId, p1),
+                                         testkit::Zone().gen(testkit::gen::kSampleId, c2)});
+    b.addPreset("P", 0, 0, {testkit::Zone().gen(testkit::gen::kInstrument, i)});
+    return b.build();
+}
+
+TEST(CompressedBank, MixedBanksKeepModelAndBytes)
+{
+    for (const bool unpadded : {false, true}) {
+        SCOPED_TRACE(unpadded ? "no pad byte" : "pad byte");
+        const Bank bank = Mixed(unpadded);
+        ASSERT_EQ(bank.smpl.size() % 2, 1u) << "the case needs an odd smpl";
+        // The first stream ends on an odd byte; the plain sample after it
+        // starts on the next whole point.
+        ASSERT_EQ(bank.samples[0].end % 2, 1u);
+        EXPECT_EQ(bank.samples[1].start, (bank.samples[0].end + 1) / 2);
+        const Bytes bytes = WriteBank(bank);
+        EXPECT_EQ(bytes.size(), WrittenSize(bank));
+        // With no pad byte, the RIFF size and the sdta LIST size are odd.
+        EXPECT_EQ(GetU32Raw(bytes, 4) % 2, unpadded ? 1u : 0u);
+        const Bank back = ReadBank(bytes);
+        EXPECT_TRUE(back == bank);
+        EXPECT_TRUE(WriteBank(back) == bytes);
+    }
+}
+
+TEST(CompressedBank, AStreamPastTheSampleDataIsRefused)
+{
+    Bank bank = Mixed(false);
+    bank.samples[2].end = static_cast<std::uint32_t>(bank.smpl.size() + 1);
     try {
-        ReadBank(file);
-        FAIL() << "read a compressed bank";
+        ReadBank(WriteBank(bank));
+        FAIL() << "read a stream past smpl";
     } catch (const FormatError& e) {
         EXPECT_EQ(e.chunk(), "shdr");
-        EXPECT_NE(Describe(e).find("compressed samples are not supported"), std::string::npos);
+        EXPECT_NE(Describe(e).find("compressed sample 2 spans bytes"), std::string::npos)
+            << Describe(e);
     }
+}
+
+// The shape of a stream from its page headers, and what is not one stream.
+TEST(Ogg, InspectsOneVorbisStreamAndRefusesAnythingElse)
+{
+    const Bytes good = testkit::OggShape(12345, 32000, 300);
+    const VorbisStream stream = InspectVorbis(good);
+    EXPECT_EQ(stream.points, 12345u);
+    EXPECT_EQ(stream.sampleRate, 32000u);
+    EXPECT_EQ(stream.channels, 1u);
+
+    const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.end() - long(n)); };
+    Bytes twice = good;
+    twice.insert(twice.end(), good.begin(), good.end());
+    Bytes notVorbis = good;
+    notVorbis[28 + 1] = 'V';
+    Bytes wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    wav.resize(64);
+    const std::vector<std::pair<Bytes, const char*>> bad{
+        {wav, "not an Ogg file"},
+        {cut(1), "cut off in a page"},
+        {cut(good.size() - 20), "cut off in a page header"},
+        {twice, "more than one stream"},
+        {notVorbis, "not a Vorbis stream"},
+        {{}, "empty"},
+    };
+    for (const auto& [bytes, says] : bad) {
+        try {
+            InspectVorbis(bytes);
+            ADD_FAILURE() << "accepted: " << says;
+        } catch (const OggError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Ogg, TidyStreamSetsTheSerialEmptiesTheCommentsAndKeepsTheShape)
+{
+    Bytes stream = testkit::OggShape(777, 44100, 50);
+    const Bytes before = stream;
+    TidyStream(stream, 0x01020304);
+    const VorbisStream shape = InspectVorbis(stream);
+    EXPECT_EQ(shape.points, 777u);
+    EXPECT_EQ(stream.size(), before.size());
+    EXPECT_EQ(GetU32Raw(stream, 14), 0x01020304u);
+    EXPECT_NE(GetU32Raw(stream, 22), 0u); // a checksum made
 }
 
 struct KitCase {
@@ -632,12 +756,16 @@ const Malformed kMalformed[] = {
          return Record(b, "igen", gen, 4, 2);
      },
      "igen", "names sample 999"},
-    {"compressedSample",
+    {"compressedSamplePastData",
      [](Bytes& b) {
-         b = Edited([](Bank& k) { k.samples[1].sampleType |= 0x10; });
-         return Record(b, "shdr", 1, 46, 44);
+         // Compressed: its start and end count bytes, which must lie in smpl.
+         b = Edited([](Bank& k) {
+             k.samples[1].sampleType |= 0x10;
+             k.samples[1].end = static_cast<std::uint32_t>(k.smpl.size() + 1);
+         });
+         return Record(b, "shdr", 1, 46, 20);
      },
-     "shdr", "compressed samples are not supported"},
+     "shdr", "bad sample"},
     {"sampleEndPastData",
      [](Bytes& b) {
          b = Edited(

@@ -143,6 +143,29 @@ std::uint16_t BankBuilder::addSample(std::string_view name, std::vector<std::int
     return Count16(m_samples.size() - 1);
 }
 
+std::uint16_t BankBuilder::addCompressedSample(std::string_view name,
+                                               std::vector<std::uint8_t> stream,
+                                               std::uint32_t rate,
+                                               std::pair<std::uint32_t, std::uint32_t> loop,
+                                               std::uint8_t rootKey, std::uint16_t type)
+{
+    SampleEntry entry;
+    entry.header.name = MakeName(name);
+    entry.header.sampleRate = rate;
+    entry.header.originalKey = rootKey;
+    entry.header.sampleType = static_cast<std::uint16_t>(type | kSampleCompressed);
+    entry.loop = loop;
+    entry.stream = std::move(stream);
+    m_samples.push_back(std::move(entry));
+    return Count16(m_samples.size() - 1);
+}
+
+BankBuilder& BankBuilder::leaveSampleDataUnpadded(bool on)
+{
+    m_unpadded = on;
+    return *this;
+}
+
 BankBuilder& BankBuilder::linkStereo(std::uint16_t left, std::uint16_t right)
 {
     m_samples.at(left).header.sampleType = kLeft;
@@ -177,18 +200,48 @@ Bank BankBuilder::build() const
         }
     }
 
-    std::size_t total = 0;
-    for (const SampleEntry& s : m_samples) {
-        total += s.points.size() + m_trailingZeros;
+    bool compressed = false;
+    for (const SampleEntry& s : m_samples)
+        compressed = compressed || s.stream;
+    if (compressed && !m_versionSet) {
+        for (InfoChunk& chunk : bank.info) {
+            if (chunk.id == FourCC{'i', 'f', 'i', 'l'})
+                chunk.data = U16Pair(3, 1);
+        }
     }
-    bank.smpl.assign(total * 2, 0);
+    bank.sampleDataUnpadded = m_unpadded;
+
+    // Plain points are laid out in bytes of smpl beside compressed streams,
+    // and start on a whole point.
+    std::size_t bytes = 0;
+    const auto place = [&](const SampleEntry& s) {
+        if (s.stream)
+            return bytes += s.stream->size();
+        bytes += bytes % 2;
+        return bytes += 2 * (s.points.size() + m_trailingZeros);
+    };
+    for (const SampleEntry& s : m_samples)
+        place(s);
+    const std::size_t total = bytes / 2;
+    bank.smpl.assign(bytes, 0);
     if (m_24bit) {
         bank.hasSm24 = true;
         bank.sm24.assign(total + total % 2, 0);
     }
-    std::size_t at = 0;
+    bytes = 0;
     for (const SampleEntry& s : m_samples) {
         SampleHeader h = s.header;
+        if (s.stream) {
+            h.start = static_cast<std::uint32_t>(bytes);
+            h.end = static_cast<std::uint32_t>(bytes + s.stream->size());
+            h.loopStart = s.loop->first;
+            h.loopEnd = s.loop->second;
+            std::copy(s.stream->begin(), s.stream->end(), bank.smpl.begin() + bytes);
+            place(s);
+            bank.samples.push_back(h);
+            continue;
+        }
+        std::size_t at = (bytes + bytes % 2) / 2;
         h.start = static_cast<std::uint32_t>(at);
         h.end = static_cast<std::uint32_t>(at + s.points.size());
         // Without a loop the loop fields span the sample: FluidSynth warns
@@ -206,7 +259,7 @@ Bank BankBuilder::build() const
             }
             ++at;
         }
-        at += m_trailingZeros;
+        place(s);
         bank.samples.push_back(h);
     }
     SampleHeader eos;
@@ -346,6 +399,46 @@ Bank Example(bool bits24)
 }
 
 } // namespace
+
+std::vector<std::uint8_t> OggShape(std::uint64_t points, std::uint32_t rate, std::size_t fill)
+{
+    std::vector<std::uint8_t> out;
+    std::uint32_t sequence = 0;
+    const auto page = [&](std::uint8_t flags, std::uint64_t granule,
+                          const std::vector<std::uint8_t>& body) {
+        const std::size_t start = out.size();
+        out.insert(out.end(), {'O', 'g', 'g', 'S', 0, flags});
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(granule >> (8 * i)));
+        out.insert(out.end(), {0x44, 0x4C, 0x45, 0x56}); // serial
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+        ++sequence;
+        out.insert(out.end(), {0, 0, 0, 0}); // checksum: not computed
+        std::vector<std::uint8_t> lacing;
+        for (std::size_t left = body.size();; left -= 255) {
+            lacing.push_back(static_cast<std::uint8_t>(left < 255 ? left : 255));
+            if (left < 255)
+                break;
+        }
+        out.push_back(static_cast<std::uint8_t>(lacing.size()));
+        out.insert(out.end(), lacing.begin(), lacing.end());
+        out.insert(out.end(), body.begin(), body.end());
+        return start;
+    };
+    std::vector<std::uint8_t> id{1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 1};
+    for (int i = 0; i < 4; ++i)
+        id.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
+    id.resize(30, 0);
+    id[29] = 1;
+    page(0x02, 0, id);
+    page(0, 0, {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    std::vector<std::uint8_t> body(fill);
+    for (std::size_t i = 0; i < fill; ++i)
+        body[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    page(0x04, points, body);
+    return out;
+}
 
 Bank MakeExampleBank()
 {

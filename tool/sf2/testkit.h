@@ -83,6 +83,16 @@ public:
                             std::optional<std::pair<std::uint32_t, std::uint32_t>> loop,
                             std::uint8_t rootKey, std::int8_t correction = 0,
                             std::uint16_t type = kMono, std::uint16_t link = 0);
+    // A compressed sample: `stream` goes into smpl as it is, right after
+    // what comes before it, with no zero points after it (a plain sample
+    // after it starts on the next whole point). `loop` counts decoded points.
+    // A bank with one is version 3.1 unless setVersion says otherwise.
+    std::uint16_t addCompressedSample(std::string_view name, std::vector<std::uint8_t> stream,
+                                      std::uint32_t rate,
+                                      std::pair<std::uint32_t, std::uint32_t> loop,
+                                      std::uint8_t rootKey, std::uint16_t type = kMono);
+    // An odd smpl ends LIST sdta with no pad byte, as some SF3 banks do.
+    BankBuilder& leaveSampleDataUnpadded(bool on = true);
     // Makes two mono samples a left/right pair, linked to each other.
     BankBuilder& linkStereo(std::uint16_t left, std::uint16_t right);
 
@@ -98,6 +108,7 @@ private:
         SampleHeader header;
         std::vector<std::int32_t> points;
         std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+        std::optional<std::vector<std::uint8_t>> stream; // compressed
     };
     struct Entry {
         Name name{};
@@ -109,6 +120,7 @@ private:
     std::vector<InfoChunk> m_info;
     bool m_versionSet = false;
     bool m_24bit = false;
+    bool m_unpadded = false;
     std::uint32_t m_trailingZeros = 46;
     std::vector<SampleEntry> m_samples;
     std::vector<Entry> m_instruments;
@@ -122,6 +134,12 @@ Name MakeName(std::string_view text);
 std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude = 12000);
 std::vector<std::int32_t> Saw(std::size_t count, std::size_t period,
                               std::int32_t amplitude = 12000);
+
+// Bytes with the shape of a mono Ogg Vorbis stream (pages, identification
+// header, a last page whose granule position says `points`) but no sound:
+// enough for everything short of a decoder, which refuses them. `fill`
+// bytes of body on the last page set its length.
+std::vector<std::uint8_t> OggShape(std::uint64_t points, std::uint32_t rate, std::size_t fill);
 
 // A bank with a bit of everything that FluidSynth loads without a warning:
 // mono and stereo samples with and without loops, instruments with and

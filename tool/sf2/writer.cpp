@@ -34,6 +34,13 @@ std::uint64_t Checked(std::uint64_t size, const char* chunk)
     return size;
 }
 
+// Whether the last chunk of LIST sdta goes without its pad byte.
+bool UnpaddedLast(const Bank& bank, const SampleData& data)
+{
+    const std::uint64_t last = bank.hasSm24 ? data.sm24Size : data.smplSize;
+    return bank.sampleDataUnpadded && (last & 1) != 0;
+}
+
 Layout Measure(const Bank& bank, const SampleData& data)
 {
     Layout l;
@@ -45,6 +52,9 @@ Layout Measure(const Bank& bank, const SampleData& data)
     l.sdta = 4 + 8 + Padded(Checked(data.smplSize, "smpl"));
     if (bank.hasSm24) {
         l.sdta += 8 + Padded(Checked(data.sm24Size, "sm24"));
+    }
+    if (UnpaddedLast(bank, data)) {
+        --l.sdta;
     }
     const std::uint64_t counts[] = {bank.presets.size(),
                                     bank.presetBags.size(),
@@ -232,14 +242,15 @@ void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink)
     out.header("smpl", data.smplSize);
     out.flush(sink);
     Produce(data.smpl, data.smplSize, "smpl", sink);
-    if (data.smplSize & 1) {
+    const bool unpadded = UnpaddedLast(bank, data);
+    if ((data.smplSize & 1) && !(unpadded && !bank.hasSm24)) {
         out.u8(0);
     }
     if (bank.hasSm24) {
         out.header("sm24", data.sm24Size);
         out.flush(sink);
         Produce(data.sm24, data.sm24Size, "sm24", sink);
-        if (data.sm24Size & 1) {
+        if ((data.sm24Size & 1) && !unpadded) {
             out.u8(0);
         }
     }

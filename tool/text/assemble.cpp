@@ -1,6 +1,8 @@
 #include "text/conversion.h"
 #include "text/layout.h"
+#include "sf2/ogg.h"
 
+#include <array>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -34,13 +36,16 @@ sf2::InfoChunk Text(sf2::FourCC id, std::string_view text)
 }
 
 std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOptions& options,
-                                     bool bits24)
+                                     bool bits24, bool compressed)
 {
     const auto& textInfo = parsed.bank.info;
     const auto fromText = std::find_if(textInfo.begin(), textInfo.end(),
                                        [](const sf2::InfoChunk& c) { return c.id == kIfil; });
-    const sf2::InfoChunk version =
-        options.version && fromText != textInfo.end() ? *fromText : Version(2, bits24 ? 4 : 1);
+    // Compressed samples need version 3, which players read as SF3.
+    const sf2::InfoChunk own = compressed ? Version(3, 1) : Version(2, bits24 ? 4 : 1);
+    sf2::InfoChunk version = options.version && fromText != textInfo.end() ? *fromText : own;
+    if (compressed && !(version.data.size() == 4 && version.data[0] == 3 && version.data[1] == 0))
+        version = own;
     std::vector<sf2::InfoChunk> info;
     if (!options.info) {
         info.push_back(version);
@@ -53,7 +58,7 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     // As written, even without a Name: a bank read without INAM must come
     // back without it.
     for (const sf2::InfoChunk& chunk : textInfo)
-        info.push_back(chunk.id == kIfil && !options.version ? version : chunk);
+        info.push_back(chunk.id == kIfil ? version : chunk);
     return info;
 }
 
@@ -65,18 +70,26 @@ std::uint32_t Position(std::int64_t start, std::int64_t relative, std::size_t li
     return static_cast<std::uint32_t>(p);
 }
 
-// Appends a piece to the list, joining zero runs that follow each other.
-void AddPiece(std::vector<DataPiece>& pieces, std::optional<std::size_t> waveform,
-              std::uint32_t points)
+// Appends a piece to the list, joining zero runs of the same unit that
+// follow each other.
+void AddPiece(std::vector<DataPiece>& pieces, const DataPiece& piece)
 {
-    if (!waveform && points == 0)
+    if (!piece.waveform && piece.points == 0 && piece.bytes == 0)
         return;
-    if (!waveform && !pieces.empty() && !pieces.back().waveform &&
-        pieces.back().points <= std::numeric_limits<std::uint32_t>::max() - points) {
-        pieces.back().points += points;
-        return;
+    if (!piece.waveform && !pieces.empty() && !pieces.back().waveform) {
+        DataPiece& last = pieces.back();
+        if (piece.bytes == 0 && last.bytes == 0 &&
+            last.points <= std::numeric_limits<std::uint32_t>::max() - piece.points) {
+            last.points += piece.points;
+            return;
+        }
+        if (piece.points == 0 && last.points == 0 &&
+            last.bytes <= std::numeric_limits<std::uint32_t>::max() - piece.bytes) {
+            last.bytes += piece.bytes;
+            return;
+        }
     }
-    pieces.push_back({waveform, points});
+    pieces.push_back(piece);
 }
 
 constexpr std::size_t kBlockPoints = 1 << 17; // 256 KiB of smpl per hand-over
@@ -89,39 +102,81 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
     if (!parsed.layout || shapes.size() != parsed.waveforms.size())
         throw std::invalid_argument("LayOut needs one shape for each waveform of the text");
     const ParsedText::Layout& layout = *parsed.layout;
-    const bool bits24 =
-        layout.depth24 || layout.sm24Extra ||
-        std::any_of(shapes.begin(), shapes.end(), [](const WaveformShape& w) { return w.bits24; });
+    const bool compressed = std::any_of(shapes.begin(), shapes.end(),
+                                        [](const WaveformShape& w) { return w.compressed; });
+    if (compressed) {
+        for (std::size_t w = 0; w < shapes.size(); ++w) {
+            const bool laid = parsed.waveforms[w].sample || !options.compress;
+            if (laid && shapes[w].bits24 && !shapes[w].compressed)
+                throw TextError(parsed.waveforms[w].line,
+                                "a 24-bit waveform cannot share a bank with compressed samples "
+                                "(compress it with -z, or make it 16-bit)");
+        }
+    }
+    const bool bits24 = !compressed && !options.compress && (layout.depth24 || layout.sm24Extra ||
+                                        std::any_of(shapes.begin(), shapes.end(),
+                                                    [](const WaveformShape& w) { return w.bits24; }));
     LaidOutBank laid;
     sf2::Bank& bank = laid.bank;
     bank = parsed.bank;
     bank.smpl.clear();
     bank.sm24.clear();
     bank.hasSm24 = bits24;
-    bank.info = MakeInfo(parsed, options, bits24);
+    bank.sampleDataUnpadded = layout.unpadded && !options.compress;
+    bank.info = MakeInfo(parsed, options, bits24, compressed);
 
-    std::uint64_t total = layout.before ? 0 : layout.zeroPointsBefore;
+    // Zeros before and between samples, in bytes; -z leaves them out.
+    const bool gaps = !options.compress;
+    const auto zerosAfter = [&](const SampleLayout& s, const WaveformShape& w) -> std::uint64_t {
+        if (s.zeroBytesAfter)
+            return *s.zeroBytesAfter;
+        if (w.compressed && !s.ownZeroPoints)
+            return 0;
+        return 2 * std::uint64_t(s.zeroPointsAfter);
+    };
+    // One more byte for each pad a plain waveform may need, and the
+    // stretches of all: an upper bound of what is laid out.
+    std::uint64_t total = 0;
     for (const WaveformShape& w : shapes)
-        total += w.points;
+        total += (w.compressed ? w.bytes : 2 * std::uint64_t(w.points)) + 1;
+    if (gaps && !layout.before)
+        total += layout.zeroBytesBefore.value_or(2 * std::uint64_t(layout.zeroPointsBefore));
     for (const SampleLayout& s : layout.samples) {
-        if (s.waveform && !s.after)
-            total += s.zeroPointsAfter;
+        if (gaps && s.waveform && !s.after)
+            total += zerosAfter(s, shapes[*s.waveform]);
     }
-    // Sample positions are 32-bit: a bank cannot address more points. The
-    // sum is an upper bound of what is laid out, so positions below fit.
+    // Sample positions are 32-bit: a bank cannot address more bytes (nor,
+    // for plain data, more points; twice as many bytes are refused too).
     if (total > std::numeric_limits<std::uint32_t>::max())
-        throw TextError(0, "the sample data passes 4 294 967 295 points, more than a bank "
+        throw TextError(0, "the sample data passes 4 294 967 295 bytes, more than a bank "
                            "can address");
 
-    std::uint32_t cursor = 0;
-    const auto add = [&](std::optional<std::size_t> waveform, std::uint32_t points) {
-        AddPiece(laid.pieces, waveform, points);
-        cursor += points;
+    std::uint32_t cursor = 0; // bytes
+    const auto zeros = [&](std::uint64_t count) {
+        if (count % 2 == 0 && cursor % 2 == 0)
+            AddPiece(laid.pieces, {std::nullopt, static_cast<std::uint32_t>(count / 2), 0});
+        else
+            AddPiece(laid.pieces, {std::nullopt, 0, static_cast<std::uint32_t>(count)});
+        cursor += static_cast<std::uint32_t>(count);
     };
-    if (layout.before)
-        add(*layout.before, shapes[*layout.before].points);
-    else
-        add(std::nullopt, layout.zeroPointsBefore);
+    const auto add = [&](std::size_t waveform) {
+        const WaveformShape& w = shapes[waveform];
+        if (w.compressed) {
+            AddPiece(laid.pieces, {waveform, 0, w.bytes});
+            cursor += w.bytes;
+            return;
+        }
+        if (cursor % 2 == 1)
+            zeros(1); // plain points lie on whole points
+        AddPiece(laid.pieces, {waveform, w.points, 0});
+        cursor += 2 * w.points;
+    };
+    if (gaps) {
+        if (layout.before)
+            add(*layout.before);
+        else
+            zeros(layout.zeroBytesBefore.value_or(2 * std::uint64_t(layout.zeroPointsBefore)));
+    }
     // Samples with a Position go first, in its order; the others follow in
     // the order of the text.
     std::vector<std::size_t> order(layout.samples.size());
@@ -136,31 +191,45 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
         const SampleLayout& s = layout.samples[i];
         sf2::SampleHeader& h = bank.samples[i];
         std::int64_t loopStart = s.loopStart, loopEnd = s.loopEnd;
+        std::int64_t origin = sf2::IsCompressed(h) ? 0 : h.start;
         if (s.waveform) {
             const WaveformShape& w = shapes[*s.waveform];
-            h.start = cursor;
-            add(*s.waveform, w.points);
-            h.end = cursor;
+            if (!w.compressed && cursor % 2 == 1)
+                zeros(1);
+            const std::uint32_t first = cursor;
+            add(*s.waveform);
+            // A compressed sample is placed by bytes and loops in its decoded
+            // points; a plain one is placed and loops by points.
+            h.start = w.compressed ? first : first / 2;
+            h.end = w.compressed ? cursor : cursor / 2;
+            origin = w.compressed ? 0 : h.start;
+            h.sampleType = w.compressed
+                               ? static_cast<std::uint16_t>(h.sampleType | sf2::kSampleCompressed)
+                               : static_cast<std::uint16_t>(h.sampleType & ~sf2::kSampleCompressed);
             h.sampleRate = s.rate.value_or(w.sampleRate);
             if (w.loop) {
                 loopStart = w.loop->first;
                 loopEnd = w.loop->second;
             }
-            const std::int64_t length = h.end - h.start;
+            const std::int64_t length = w.points;
             if (s.checkLoop && !(0 <= loopStart && loopStart <= loopEnd && loopEnd <= length))
                 throw TextError(s.loopLine, "the loop " + std::to_string(loopStart) + "-" +
                                                 std::to_string(loopEnd) +
                                                 " does not lie within the sample's " +
-                                                std::to_string(length) + " points");
-            if (s.after)
-                add(*s.after, shapes[*s.after].points);
-            else
-                add(std::nullopt, s.zeroPointsAfter);
+                                                std::to_string(length) +
+                                                (w.compressed ? " decoded points" : " points"));
+            if (gaps) {
+                if (s.after)
+                    add(*s.after);
+                else
+                    zeros(zerosAfter(s, w));
+            }
         }
-        h.loopStart = Position(h.start, loopStart, s.loopLine);
-        h.loopEnd = Position(h.start, loopEnd, s.loopLine);
+        h.loopStart = Position(origin, loopStart, s.loopLine);
+        h.loopEnd = Position(origin, loopEnd, s.loopLine);
     }
-    laid.points = cursor;
+    laid.smplBytes = cursor;
+    laid.points = cursor / 2;
     if (bits24) {
         if (layout.sm24Extra)
             laid.sm24Tail = *layout.sm24Extra;
@@ -232,6 +301,25 @@ void SampleDataEncoder::Zeros(std::uint64_t points)
     }
 }
 
+void SampleDataEncoder::PutBytes(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    Flush();
+    m_sink(bytes);
+    m_rawBytes += bytes.size();
+}
+
+void SampleDataEncoder::ZeroBytes(std::uint64_t count)
+{
+    static const std::array<std::uint8_t, 4096> kZeros{};
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeros.size()));
+        PutBytes(std::span(kZeros).first(n));
+        count -= n;
+    }
+}
+
 void SampleDataEncoder::Flush()
 {
     if (m_used == 0)
@@ -246,6 +334,26 @@ void SampleDataEncoder::Flush()
     m_sink(std::span(reinterpret_cast<const std::uint8_t*>(m_block.data()), 2 * m_used));
     m_used = 0;
     KeepLow();
+}
+
+void RequireContents(const ParsedText& parsed)
+{
+    const sf2::Bank& bank = parsed.bank;
+    std::vector<const char*> missing;
+    if (bank.samples.size() < 2)
+        missing.push_back("[Sample]");
+    if (bank.instruments.size() < 2)
+        missing.push_back("[Instrument]");
+    if (bank.presets.size() < 2)
+        missing.push_back("[Preset]");
+    if (missing.empty())
+        return;
+    std::string what = "the text has no ";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        what += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and no " : ", no ") +
+                missing[i];
+    throw TextError(0, what + " section, and a bank needs at least one of each: is the text "
+                              "cut off?");
 }
 
 namespace {
@@ -276,7 +384,7 @@ sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter wavefor
     if (!store)
         store = std::make_shared<HeldLowBytes>();
     sf2::SampleData data;
-    data.smplSize = 2 * laid.points;
+    data.smplSize = laid.smplBytes;
     data.sm24Size = laid.bank.hasSm24 ? laid.points + laid.sm24Tail.size() : 0;
     data.smpl = [&laid, waveform = std::move(waveform), store](const sf2::ByteSink& sink) {
         store->Clear();
@@ -285,11 +393,18 @@ sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter wavefor
         for (const DataPiece& piece : laid.pieces) {
             if (!piece.waveform) {
                 encoder.Zeros(piece.points);
+                encoder.ZeroBytes(piece.bytes);
                 continue;
             }
             const std::uint64_t before = encoder.written();
+            const std::uint64_t bytesBefore = encoder.writtenBytes();
             waveform(*piece.waveform, piece.points, encoder);
-            if (encoder.written() - before != piece.points)
+            if (piece.bytes != 0 && encoder.writtenBytes() - bytesBefore != piece.bytes)
+                throw std::runtime_error(
+                    "a compressed waveform gave " +
+                    std::to_string(encoder.writtenBytes() - bytesBefore) + " bytes where " +
+                    std::to_string(piece.bytes) + " were laid out");
+            if (piece.bytes == 0 && encoder.written() - before != piece.points)
                 throw std::runtime_error(
                     "a waveform gave " + std::to_string(encoder.written() - before) +
                     " points where " + std::to_string(piece.points) + " were laid out");
@@ -311,14 +426,34 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
         throw std::invalid_argument("Assemble needs one Audio for each waveform of the text");
     std::vector<WaveformShape> shapes;
     shapes.reserve(audio.size());
-    for (const Audio& a : audio)
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const Audio& a = audio[i];
+        if (a.stream) {
+            sf2::VorbisStream stream;
+            try {
+                stream = sf2::InspectVorbis(*a.stream);
+            } catch (const sf2::OggError& e) {
+                throw TextError(parsed.waveforms[i].line,
+                                "not one Ogg Vorbis stream: " + std::string(e.what()));
+            }
+            shapes.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                  stream.points, std::numeric_limits<std::uint32_t>::max())),
+                              a.sampleRate, false, a.loop, true,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(
+                                  a.stream->size(), std::numeric_limits<std::uint32_t>::max()))});
+            continue;
+        }
         shapes.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(
                               a.points.size(), std::numeric_limits<std::uint32_t>::max())),
                           a.sampleRate, a.bits24, a.loop});
+    }
     const LaidOutBank laid = LayOut(parsed, shapes, options);
     const sf2::SampleData data = StreamSampleData(
         laid, [&audio](std::size_t index, std::uint32_t, SampleDataEncoder& encoder) {
-            encoder.Put(audio[index].points, audio[index].bits24);
+            if (audio[index].stream)
+                encoder.PutBytes(*audio[index].stream);
+            else
+                encoder.Put(audio[index].points, audio[index].bits24);
         });
     sf2::Bank bank = laid.bank;
     bank.smpl.reserve(static_cast<std::size_t>(data.smplSize));

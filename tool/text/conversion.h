@@ -30,16 +30,21 @@ struct DecompileOptions {
     bool unusedGlobalLayerGenerators = false; // -uglg
     bool addGlobalLayer = false;              // -agl
     bool addGlobalZone = false;               // -agz
+    // The bank's file is named .sf3: the text says so, and its compile
+    // names the bank the same way.
+    bool namedSf3 = false;
 };
 
 // One audio file that the decompiled text refers to: the points
 // [firstPoint, endPoint) of the bank's sample data (smpl, and sm24 when
-// `bits24`), as a mono file.
+// `bits24`), as a mono file; or, when `compressed`, the bytes
+// [firstPoint, endPoint) of smpl, an Ogg Vorbis stream copied as it is.
 struct WaveformOut {
     std::string path; // relative to the text file's folder, '/'-separated, already safe
     std::uint32_t firstPoint = 0;
     std::uint32_t endPoint = 0;
     bool bits24 = false;
+    bool compressed = false;
     std::uint32_t sampleRate = 0;
     std::optional<std::size_t> sample; // index into Bank::samples this file holds, if any
     std::uint8_t rootKey = 60;         // for the file's instrument chunk
@@ -95,6 +100,13 @@ struct ParsedText {
 // Throws TextError at the first error.
 ParsedText ParseText(std::string_view text);
 
+// A bank needs at least one preset, instrument and sample before the
+// terminal records: without them the format calls it unsound and players
+// load nothing. A text that lacks any is most likely cut off; the compile
+// refuses it (TextError at line 0), though the text side can still carry such
+// a bank.
+void RequireContents(const ParsedText& parsed);
+
 // Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
 struct Audio {
     std::uint32_t sampleRate = 0;
@@ -103,34 +115,49 @@ struct Audio {
     // Loop points relative to the first point, when the program changed them
     // (resampling scales them); otherwise the text's own are used.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    // A compressed waveform: its Ogg Vorbis stream as it goes into smpl
+    // (`points` is then empty).
+    std::optional<std::vector<std::uint8_t>> stream;
 };
 
 struct CompileOptions {
     bool info = false;    // -i: every [Info] field but Version goes into the bank
     bool version = false; // -v: [Info] Version becomes the bank's version
     std::string bankName; // INAM without -i: the text file's base name
+    // -z: the samples are compressed (their shapes say so), and the data the
+    // text keeps before and between samples is left out, as in any SF3 bank.
+    bool compress = false;
 };
 
 // What laying a bank out needs to know of one waveform: everything but its
 // points.
 struct WaveformShape {
-    std::uint32_t points = 0;
+    std::uint32_t points = 0; // for a compressed stream: its decoded length
     std::uint32_t sampleRate = 0;
     bool bits24 = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // as in Audio
+    // An Ogg Vorbis stream that goes into smpl as it is, `bytes` long.
+    bool compressed = false;
+    std::uint32_t bytes = 0;
 };
 
-// One stretch of the sample data: a waveform's points, or zero points.
+// One stretch of the sample data: a waveform's points (or a compressed
+// waveform's bytes), or zeros.
 struct DataPiece {
     std::optional<std::size_t> waveform; // index into ParsedText::waveforms; none: zeros
     std::uint32_t points = 0;
+    // A compressed waveform's length, or zeros counted in bytes (then
+    // `points` is 0): what lies beside compressed data need not fill whole
+    // points.
+    std::uint32_t bytes = 0;
 };
 
 // A bank whose sample data is described rather than held.
 struct LaidOutBank {
     sf2::Bank bank;                     // complete but for smpl and sm24, which are empty
     std::vector<DataPiece> pieces;      // the sample data in file order
-    std::uint64_t points = 0;           // their sum; smpl holds two bytes per point
+    std::uint64_t points = 0;           // points in smpl, for sm24
+    std::uint64_t smplBytes = 0;        // the size of smpl
     std::vector<std::uint8_t> sm24Tail; // sm24 bytes after the points' low bytes
 };
 
@@ -154,10 +181,15 @@ class SampleDataEncoder {
     // 16-bit or 24-bit values, sign-extended.
     void Put(std::span<const std::int32_t> points, bool bits24);
     void Zeros(std::uint64_t points);
+    // Bytes as they are (a compressed stream), and zero bytes; they may
+    // leave smpl off whole points, which plain points then must not follow.
+    void PutBytes(std::span<const std::uint8_t> bytes);
+    void ZeroBytes(std::uint64_t count);
     // Hands the last block on.
     void Flush();
 
     std::uint64_t written() const { return m_written; }
+    std::uint64_t writtenBytes() const { return 2 * m_written + m_rawBytes; }
     std::vector<std::uint8_t>& lowBytes() { return m_low; }
 
   private:
@@ -169,10 +201,12 @@ class SampleDataEncoder {
     std::vector<std::int16_t> m_block;
     std::size_t m_used = 0;
     std::uint64_t m_written = 0;
+    std::uint64_t m_rawBytes = 0;
     std::vector<std::uint8_t> m_low;
 };
 
-// Writes the points of waveform `index`, `points` of them, into the encoder.
+// Writes the points of waveform `index`, `points` of them, into the encoder;
+// for a compressed waveform, its bytes through PutBytes.
 using WaveformWriter =
     std::function<void(std::size_t index, std::uint32_t points, SampleDataEncoder& encoder)>;
 

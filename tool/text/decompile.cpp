@@ -4,6 +4,7 @@
 #include "text/layout.h"
 #include "text/names.h"
 #include "text/zones.h"
+#include "sf2/ogg.h"
 
 #include <algorithm>
 #include <map>
@@ -15,9 +16,11 @@ namespace {
 constexpr std::uint32_t kGapFileRate = 44100;      // a gap has no rate of its own
 constexpr std::uint32_t kMaxFileRate = 0x7FFFFFFF; // libsndfile keeps rates in an int
 
-// How the sample data is cut into files, mirrored by Assemble.
+// How the sample data is cut into files, mirrored by LayOut. Positions are
+// bytes of smpl: plain samples lie on whole points, compressed ones (Ogg
+// streams) anywhere.
 struct Gap {
-    std::uint32_t first = 0, end = 0;
+    std::uint32_t first = 0, end = 0; // bytes
     bool zero = true;
 };
 
@@ -25,6 +28,9 @@ struct SampleCut {
     bool ownFile = false;
     std::optional<std::uint32_t> position; // when the data is not in the headers' order
     std::optional<Gap> after;              // on samples with their own file
+    // For a compressed sample: the zero bytes that follow it when nothing
+    // says otherwise (one to bring a plain sample after it onto a point).
+    std::uint32_t usualBytesAfter = 0;
 };
 
 struct DataCut {
@@ -35,9 +41,16 @@ struct DataCut {
     std::uint32_t commonZeroPoints = kFormatZeroPoints;
 };
 
-// Whether the points [first, end) are all zero, read in bounded pieces: the
-// sample data may be gigabytes left in the bank's file.
-bool AllZero(const sf2::Bank& bank, bool bits24, std::uint32_t first, std::uint32_t end)
+// The bytes [first, end) of smpl as points: both even.
+bool OnPoints(const Gap& gap)
+{
+    return gap.first % 2 == 0 && gap.end % 2 == 0;
+}
+
+// Whether the gap's bytes (and with `bits24` its points' low bytes) are all
+// zero, read in bounded pieces: the sample data may be gigabytes left in the
+// bank's file.
+bool AllZero(const sf2::Bank& bank, bool bits24, const Gap& gap)
 {
     constexpr std::uint64_t kPiece = 64 * 1024;
     std::vector<std::uint8_t> buffer;
@@ -51,61 +64,100 @@ bool AllZero(const sf2::Bank& bank, bool bits24, std::uint32_t first, std::uint3
         }
         return true;
     };
-    return zeros(sf2::ReadSmpl, 2 * std::uint64_t{first}, 2 * std::uint64_t{end}) &&
-           (!bits24 || zeros(sf2::ReadSm24, first, end));
+    return zeros(sf2::ReadSmpl, gap.first, gap.end) &&
+           (!bits24 || zeros(sf2::ReadSm24, gap.first / 2, gap.end / 2));
+}
+
+// Where a sample's data lies in smpl, in bytes; none for ROM samples and
+// ranges outside smpl.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank& bank,
+                                                                   const sf2::SampleHeader& s)
+{
+    if ((s.sampleType & sf2::kSampleRom) || s.start > s.end)
+        return std::nullopt;
+    const std::uint64_t unit = sf2::IsCompressed(s) ? 1 : 2;
+    const std::uint64_t first = unit * s.start, end = unit * s.end;
+    const std::uint64_t smplSize = sf2::SmplSize(bank);
+    if (end > (unit == 1 ? smplSize : smplSize / 2 * 2))
+        return std::nullopt;
+    return std::pair{first, end};
 }
 
 DataCut CutData(const sf2::Bank& bank)
 {
     DataCut cut;
-    const std::uint64_t sm24Size = sf2::Sm24Size(bank);
-    cut.points = static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2);
-    // sm24 holds one byte per point, its size rounded up to even.
-    cut.bits24 = bank.hasSm24 && sm24Size >= cut.points && sm24Size <= std::uint64_t{cut.points} + 1;
+    const std::uint64_t smplSize = sf2::SmplSize(bank), sm24Size = sf2::Sm24Size(bank);
+    cut.points = static_cast<std::uint32_t>(smplSize / 2);
     const std::size_t count = bank.samples.empty() ? 0 : bank.samples.size() - 1;
+    const bool anyCompressed =
+        std::any_of(bank.samples.begin(), bank.samples.begin() + static_cast<std::ptrdiff_t>(count),
+                    [](const sf2::SampleHeader& s) { return sf2::IsCompressed(s); });
+    // sm24 holds one byte per point, its size rounded up to even. Compressed
+    // samples have no low bytes: players ignore sm24 beside them.
+    cut.bits24 = bank.hasSm24 && !anyCompressed && sm24Size >= cut.points &&
+                 sm24Size <= std::uint64_t{cut.points} + 1;
     cut.samples.resize(count);
+    // A bank of plain samples ends its data on a whole point.
+    const std::uint32_t dataEnd =
+        anyCompressed ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
 
     std::uint32_t cursor = 0;
     Gap* pending = &cut.before;
-    auto closeGap = [&](std::uint32_t end) {
+    std::optional<std::size_t> pendingSample; // whose gap `pending` is, if any
+    auto closeGap = [&](std::uint32_t end, std::optional<std::size_t> next) {
         pending->first = cursor;
         pending->end = end;
-        pending->zero = AllZero(bank, cut.bits24, cursor, end);
+        pending->zero = AllZero(bank, cut.bits24, *pending);
+        // A gap that is not whole points must be zeros, which the text
+        // counts in bytes; other data there has no file to go to.
+        if (!OnPoints(*pending) && !pending->zero)
+            throw sf2::FormatError("unsupported sample data: bytes " + std::to_string(cursor) +
+                                       " to " + std::to_string(end) +
+                                       " of smpl lie beside a compressed sample, off whole "
+                                       "points, and are not zero",
+                                   0, "smpl");
+        if (pendingSample && sf2::IsCompressed(bank.samples[*pendingSample]))
+            cut.samples[*pendingSample].usualBytesAfter =
+                next && !sf2::IsCompressed(bank.samples[*next]) && cursor % 2 == 1 ? 1 : 0;
     };
     // Data is cut in the order it lies in smpl, which is usually the order of
-    // the headers. Samples whose data is in ROM, or that reuse points already
+    // the headers. Samples whose data is in ROM, or that reuse data already
     // cut, keep fixed positions instead of a file of their own.
     std::vector<std::size_t> byStart;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> range(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const sf2::SampleHeader& s = bank.samples[i];
-        if (!(s.sampleType & 0x8000) && s.start <= s.end && s.end <= cut.points)
+        if (auto r = ByteRange(bank, bank.samples[i])) {
+            range[i] = *r;
             byStart.push_back(i);
+        }
     }
-    std::stable_sort(byStart.begin(), byStart.end(), [&](std::size_t a, std::size_t b) {
-        return bank.samples[a].start < bank.samples[b].start;
-    });
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [&](std::size_t a, std::size_t b) { return range[a].first < range[b].first; });
     std::vector<std::size_t> cutOrder;
     for (std::size_t i : byStart) {
-        const sf2::SampleHeader& s = bank.samples[i];
-        if (s.start < cursor)
+        if (range[i].first < cursor)
             continue;
-        closeGap(s.start);
+        closeGap(static_cast<std::uint32_t>(range[i].first), i);
         cut.samples[i].ownFile = true;
         cut.samples[i].after.emplace();
         pending = &*cut.samples[i].after;
-        cursor = s.end;
+        pendingSample = i;
+        cursor = static_cast<std::uint32_t>(range[i].second);
         cutOrder.push_back(i);
     }
-    closeGap(cut.points);
+    if (cursor <= dataEnd)
+        closeGap(dataEnd, std::nullopt);
     if (!std::is_sorted(cutOrder.begin(), cutOrder.end())) {
         for (std::size_t rank = 0; rank < cutOrder.size(); ++rank)
             cut.samples[cutOrder[rank]].position = static_cast<std::uint32_t>(rank + 1);
     }
 
     std::map<std::uint32_t, std::size_t> zeroRuns;
-    for (const SampleCut& sc : cut.samples) {
-        if (sc.after && sc.after->zero)
-            ++zeroRuns[sc.after->end - sc.after->first];
+    for (std::size_t i = 0; i < count; ++i) {
+        const SampleCut& sc = cut.samples[i];
+        if (sc.after && sc.after->zero && OnPoints(*sc.after) &&
+            !sf2::IsCompressed(bank.samples[i]))
+            ++zeroRuns[(sc.after->end - sc.after->first) / 2];
     }
     std::size_t best = 0;
     for (const auto& [length, n] : zeroRuns) {
@@ -141,7 +193,12 @@ std::string Reference(const std::vector<sf2::Name>& names,
 
 std::string SampleTypeText(std::uint16_t type)
 {
+    const std::uint16_t raw = type;
     std::string prefix = (type & 0x8000) ? "rom " : "";
+    if ((type & 0x7FFF) > sf2::kSampleCompressed && (type & sf2::kSampleCompressed)) {
+        prefix += "compressed ";
+        type &= static_cast<std::uint16_t>(~sf2::kSampleCompressed);
+    }
     switch (type & 0x7FFF) {
     case 1:
         return prefix + "mono";
@@ -152,7 +209,7 @@ std::string SampleTypeText(std::uint16_t type)
     case 8:
         return prefix + "linked";
     default:
-        return std::to_string(type);
+        return std::to_string(raw);
     }
 }
 
@@ -209,8 +266,11 @@ class Writer {
                      " ; after each sample, unless its section says otherwise\n";
         const Gap& before = m_cut.before;
         if (before.end > before.first) {
-            if (before.zero)
-                lines += "ZeroPointsBefore = " + std::to_string(before.end - before.first) + "\n";
+            if (!OnPoints(before))
+                lines += "ZeroBytesBefore = " + std::to_string(before.end - before.first) + "\n";
+            else if (before.zero)
+                lines += "ZeroPointsBefore = " + std::to_string((before.end - before.first) / 2) +
+                         "\n";
             else
                 lines += "DataBefore = " +
                          gapFile(before, "data before the first sample", kGapFileRate) + "\n";
@@ -223,6 +283,10 @@ class Writer {
             if (extra != usual)
                 lines += "Sm24Extra = " + Quote(extra) + "\n";
         }
+        if (m_options.namedSf3)
+            lines += "BankExtension = sf3 ; the compile names the bank .sf3\n";
+        if (m_bank.sampleDataUnpadded)
+            lines += "PadByte = none ; the bank's odd sample data ends with no pad byte\n";
         if (!lines.empty())
             m_out += "\n[Sample Data]\n" + lines;
     }
@@ -231,8 +295,8 @@ class Writer {
     {
         WaveformOut w;
         w.path = m_folder + "/" + m_files.make(stem, ".wav");
-        w.firstPoint = gap.first;
-        w.endPoint = gap.end;
+        w.firstPoint = gap.first / 2;
+        w.endPoint = gap.end / 2;
         w.bits24 = m_cut.bits24;
         w.sampleRate = rate != 0 && rate <= kMaxFileRate ? rate : kGapFileRate;
         m_waveforms.push_back(w);
@@ -247,10 +311,54 @@ class Writer {
         if (m_sampleOccurrence[i] > 1)
             m_out += " ; referred to as " + Reference(m_sampleNames, m_sampleOccurrence, i);
         m_out += "\n";
-        const std::int64_t loopStart = std::int64_t(s.loopStart) - s.start;
-        const std::int64_t loopEnd = std::int64_t(s.loopEnd) - s.start;
-        const std::uint32_t length = s.end >= s.start ? s.end - s.start : 0;
-        if (cut.ownFile) {
+        const bool compressed = sf2::IsCompressed(s);
+        // Loop points count from the sample's first point; a compressed
+        // sample's already do, in its decoded waveform.
+        const std::int64_t origin = compressed ? 0 : s.start;
+        const std::int64_t loopStart = std::int64_t(s.loopStart) - origin;
+        const std::int64_t loopEnd = std::int64_t(s.loopEnd) - origin;
+        std::int64_t length = s.end >= s.start ? s.end - s.start : 0;
+        bool loopInside = false;
+        if (cut.ownFile && compressed) {
+            WaveformOut w;
+            w.path = m_folder + "/" + m_files.make(NameText(s.name), ".ogg");
+            w.firstPoint = s.start;
+            w.endPoint = s.end;
+            w.compressed = true;
+            w.sample = i;
+            w.sampleRate = s.sampleRate;
+            m_waveforms.push_back(w);
+            std::string note;
+            std::optional<sf2::VorbisStream> stream;
+            try {
+                // Page headers read where they lie, not the whole stream.
+                const std::uint64_t size = s.end - s.start;
+                stream = sf2::InspectVorbis(
+                    size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+                        if (offset >= size)
+                            return 0;
+                        const auto n = static_cast<std::size_t>(
+                            std::min<std::uint64_t>(out.size(), size - offset));
+                        sf2::ReadSmpl(m_bank, s.start + offset, out.first(n));
+                        return n;
+                    });
+                length = static_cast<std::int64_t>(stream->points);
+                note = "Ogg Vorbis as the bank holds it, " + std::to_string(s.end - s.start) +
+                       " bytes, " + std::to_string(stream->sampleRate) + " Hz, " +
+                       std::to_string(stream->points) + " points";
+            } catch (const sf2::OggError& e) {
+                note = "compressed, but not one Ogg Vorbis stream (" + std::string(e.what()) +
+                       "): kept as the bank has it";
+            }
+            m_out += "File = " + Quote(w.path) + " ; " + note + "\n";
+            if (!stream || stream->sampleRate != s.sampleRate)
+                m_out += "Rate = " + std::to_string(s.sampleRate) +
+                         " ; the bank's rate, not the stream's\n";
+            if (cut.position)
+                m_out += "Position = " + std::to_string(*cut.position) +
+                         " ; the bank keeps the sample data in another order\n";
+            loopInside = stream && 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
+        } else if (cut.ownFile) {
             WaveformOut w;
             w.path = m_folder + "/" + m_files.make(NameText(s.name), ".wav");
             w.firstPoint = s.start;
@@ -277,9 +385,12 @@ class Writer {
             if (cut.position)
                 m_out += "Position = " + std::to_string(*cut.position) +
                          " ; the bank keeps the sample data in another order\n";
+            loopInside = 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
         } else {
-            m_out += "Start = " + std::to_string(s.start) + " ; " +
-                     ((s.sampleType & 0x8000) ? "in ROM" : "points shared with another sample") +
+            const char* where = (s.sampleType & sf2::kSampleRom) ? "in ROM"
+                                : compressed ? "bytes shared with another sample"
+                                             : "points shared with another sample";
+            m_out += "Start = " + std::to_string(s.start) + " ; " + where +
                      "\nEnd = " + std::to_string(s.end) +
                      "\nRate = " + std::to_string(s.sampleRate) + "\n";
         }
@@ -287,21 +398,36 @@ class Writer {
                  (s.originalKey == 255 ? " ; unpitched" : "") + "\n";
         if (s.pitchCorrection != 0)
             m_out += "PitchCorrection = " + std::to_string(s.pitchCorrection) + " ; cents\n";
-        m_out += "Type = " + SampleTypeText(s.sampleType) + "\n";
-        if (s.sampleLink != 0 || (s.sampleType & 0x7FFF) != 1)
+        // A file says by its kind whether the sample is compressed.
+        const std::uint16_t type =
+            cut.ownFile ? static_cast<std::uint16_t>(s.sampleType & ~sf2::kSampleCompressed)
+                        : s.sampleType;
+        m_out += "Type = " + SampleTypeText(type) + "\n";
+        if (s.sampleLink != 0 || (type & 0x7FFF) != 1)
             m_out += "Link = " + Reference(m_sampleNames, m_sampleOccurrence, s.sampleLink) + "\n";
         m_out += "LoopStart = " + std::to_string(loopStart) + "\n";
         m_out += "LoopEnd = " + std::to_string(loopEnd) + "\n";
-        if (cut.ownFile && !(loopStart >= 0 && loopStart <= loopEnd && loopEnd <= length))
+        if (cut.ownFile && !loopInside)
             m_out += "LoopCheck = off ; the bank's loop lies outside the sample\n";
         if (cut.after) {
             const Gap& gap = *cut.after;
-            if (!gap.zero)
+            const std::uint32_t bytes = gap.end - gap.first;
+            if (compressed) {
+                if (!gap.zero)
+                    m_out += "DataAfter = " +
+                             gapFile(gap, std::string(NameText(s.name)) + " after",
+                                     s.sampleRate) +
+                             "\n";
+                else if (bytes != cut.usualBytesAfter)
+                    m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
+            } else if (!OnPoints(gap))
+                m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
+            else if (!gap.zero)
                 m_out += "DataAfter = " +
                          gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) +
                          "\n";
-            else if (gap.end - gap.first != m_cut.commonZeroPoints)
-                m_out += "ZeroPointsAfter = " + std::to_string(gap.end - gap.first) + "\n";
+            else if (bytes / 2 != m_cut.commonZeroPoints)
+                m_out += "ZeroPointsAfter = " + std::to_string(bytes / 2) + "\n";
         }
     }
 

@@ -411,6 +411,22 @@ class Parser {
             m_zeroPointsAfter = U32(value, "ZeroPointsAfter");
         } else if (SameWord(key, "ZeroPointsBefore")) {
             layout.zeroPointsBefore = U32(value, "ZeroPointsBefore");
+        } else if (SameWord(key, "ZeroBytesBefore")) {
+            layout.zeroBytesBefore = U32(value, "ZeroBytesBefore");
+        } else if (SameWord(key, "BankExtension")) {
+            if (SameWord(value, "sf3"))
+                layout.namedSf3 = true;
+            else if (SameWord(value, "sf2"))
+                layout.namedSf3 = false;
+            else
+                throw std::invalid_argument("BankExtension is 'sf2' or 'sf3'");
+        } else if (SameWord(key, "PadByte")) {
+            if (SameWord(value, "none"))
+                layout.unpadded = true;
+            else if (SameWord(value, "zero"))
+                layout.unpadded = false;
+            else
+                throw std::invalid_argument("PadByte is 'zero' or 'none'");
         } else if (SameWord(key, "DataBefore")) {
             layout.before = addWaveform(PathValue(value), std::nullopt);
         } else if (SameWord(key, "Sm24Extra")) {
@@ -443,6 +459,8 @@ class Parser {
             s.layout.after = addWaveform(PathValue(value), std::nullopt);
         } else if (lower == "zeropointsafter") {
             s.zeroPointsAfter = U32(value, "ZeroPointsAfter");
+        } else if (lower == "zerobytesafter") {
+            s.layout.zeroBytesAfter = U32(value, "ZeroBytesAfter");
         } else if (lower == "start") {
             s.layout.start = U32(value, "Start");
             s.hasStart = true;
@@ -488,6 +506,10 @@ class Parser {
             rom = 0x8000;
             words.erase(words.begin());
         }
+        if (words.size() == 2 && SameWord(words[0], "compressed")) {
+            rom |= sf2::kSampleCompressed;
+            words.erase(words.begin());
+        }
         if (words.size() == 1) {
             if (SameWord(words[0], "mono"))
                 return rom | 1;
@@ -497,11 +519,11 @@ class Parser {
                 return rom | 4;
             if (SameWord(words[0], "linked"))
                 return rom | 8;
-            if (!rom && words[0].front() >= '0' && words[0].front() <= '9')
+            if (rom == 0 && words[0].front() >= '0' && words[0].front() <= '9')
                 return static_cast<std::uint16_t>(ParseInteger(words[0], 0, 65535, "Type"));
         }
         throw std::invalid_argument("Type is mono, left, right or linked, each perhaps after "
-                                    "'rom', not '" +
+                                    "'rom' or 'compressed', not '" +
                                     std::string(value) + "'");
     }
 
@@ -655,10 +677,14 @@ class Parser {
                     s.layout.rate = s.header.sampleRate;
                 s.layout.zeroPointsAfter =
                     s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
+                s.layout.ownZeroPoints = s.zeroPointsAfter.has_value();
+                if (s.zeroPointsAfter && s.layout.zeroBytesAfter)
+                    throw TextError(line, "ZeroPointsAfter and ZeroBytesAfter: give one of them");
             } else {
                 if (!s.hasStart || !s.hasEnd || !s.hasRate)
                     throw TextError(line, "a sample needs a File, or else Start, End and Rate");
-                if (s.layout.after || s.zeroPointsAfter || s.layout.position)
+                if (s.layout.after || s.zeroPointsAfter || s.layout.zeroBytesAfter ||
+                    s.layout.position)
                     throw TextError(line, "only a sample with a File can have a Position or "
                                           "data after it");
                 s.header.start = s.layout.start;

@@ -5,6 +5,7 @@
 #include "cli/audio.h"
 #include "cli/resample.h"
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
 #include "text/conversion.h"
@@ -456,6 +457,194 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
         EXPECT_EQ(bank.samples[right].sampleRate, bank.samples[left].sampleRate);
         EXPECT_EQ(bank.samples[right].end - bank.samples[right].start,
                   bank.samples[left].end - bank.samples[left].start);
+    }
+}
+
+// ------------------------------------------------------- compressed banks
+
+namespace sf3 {
+
+// MuseScore's small SF3 bank, by the path its own package
+// (musescore-general-soundfont-small) installs.
+constexpr const char* kMuseScoreLite = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+
+// A bank of compressed samples beside plain ones, made by the kit.
+std::vector<std::uint8_t> MixedBank()
+{
+    kit::BankBuilder b;
+    b.leaveSampleDataUnpadded();
+    const auto x = b.addCompressedSample("X", kit::OggShape(900, 22050, 101), 22050, {10, 800}, 60);
+    const auto p = b.addSample("Plain", kit::Saw(200, 20), 11025, {{20, 180}}, 62);
+    const auto y = b.addCompressedSample("Y", kit::OggShape(400, 44100, 41), 44100, {0, 0}, 64);
+    const auto i = b.addInstrument("I", {kit::Zone().gen(53, x), kit::Zone().gen(53, p),
+                                         kit::Zone().gen(53, y)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(41, i)});
+    return sf2::WriteBank(b.build());
+}
+
+} // namespace sf3
+
+// `d` writes each stream to an .ogg file exactly as the bank holds it, and
+// `c -i -v` gives back the .sf3 byte for byte.
+TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
+        {"mixed", sf3::MixedBank()}};
+    if (fs::exists(sf3::kMuseScoreLite))
+        banks.emplace_back("MuseScore_General_Lite", ReadBytes(sf3::kMuseScoreLite));
+    else
+        ADD_FAILURE() << sf3::kMuseScoreLite
+                      << " is missing (package musescore-general-soundfont-small)";
+    for (const auto& [name, bytes] : banks) {
+        SCOPED_TRACE(name);
+        WriteFile(*this / (name + ".sf3"), bytes);
+        const RunResult d = Run({"d", name + ".sf3"});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        const sf2::Bank bank = sf2::ReadBank(bytes);
+        const std::string text = ReadText(*this / (name + ".txt"));
+        EXPECT_NE(text.find("BankExtension = sf3"), std::string::npos);
+        std::size_t streams = 0;
+        for (const auto& w : text::Decompile(bank, {}, name).waveforms) {
+            if (!w.compressed)
+                continue;
+            ++streams;
+            EXPECT_NE(text.find("File = \"" + w.path + "\" ; Ogg Vorbis"), std::string::npos);
+            const std::vector<std::uint8_t> stream(bank.smpl.begin() + w.firstPoint,
+                                                   bank.smpl.begin() + w.endPoint);
+            EXPECT_TRUE(ReadBytes(*this / w.path) == stream) << w.path;
+        }
+        EXPECT_GT(streams, 1u);
+        fs::rename(*this / (name + ".sf3"), *this / "original.sf3");
+        const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / (name + ".sf3")) == bytes);
+        EXPECT_FALSE(fs::exists(*this / (name + ".sf2")));
+        fs::remove(*this / "original.sf3");
+    }
+}
+
+// -z: every plain sample becomes one mono Vorbis stream of exactly its
+// points, its loop where it was; the bank is bank.sf3 beside the untouched
+// text, the same input gives the same bytes, and the .sf3 goes round trip.
+TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
+{
+    for (const auto& [name, original] : {std::pair{"bank16", kit::MakeExampleBank()},
+                                         std::pair{"bank24", kit::MakeExampleBank24()}}) {
+        SCOPED_TRACE(name);
+        WriteBankFile(*this / (std::string(name) + ".sf2"), original);
+        ASSERT_EQ(Run({"d", std::string(name) + ".sf2"}).exitCode, 0);
+        const RunResult z = Run({"c", "-z", std::string(name) + ".txt"});
+        ASSERT_EQ(z.exitCode, 0) << z.err;
+        EXPECT_NE(z.out.find(std::to_string(original.samples.size() - 1) + " compressed"),
+                  std::string::npos)
+            << z.out;
+        const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
+        const sf2::Bank bank = sf2::ReadBank(bytes);
+        EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
+        EXPECT_FALSE(bank.hasSm24);
+        for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+            const sf2::SampleHeader& s = bank.samples[i];
+            const sf2::SampleHeader& o = original.samples[i];
+            ASSERT_TRUE(sf2::IsCompressed(s)) << i;
+            const auto stream =
+                std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
+            const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
+            EXPECT_EQ(shape.points, o.end - o.start) << i;
+            EXPECT_EQ(shape.channels, 1u);
+            EXPECT_EQ(s.loopStart, o.loopStart - o.start) << i;
+            EXPECT_EQ(s.loopEnd, o.loopEnd - o.start) << i;
+            EXPECT_EQ(s.sampleRate, o.sampleRate);
+            EXPECT_EQ(s.sampleType, o.sampleType | sf2::kSampleCompressed);
+            const std::string_view chars(reinterpret_cast<const char*>(stream.data()),
+                                         stream.size());
+            EXPECT_EQ(chars.find("ENCODER="), std::string_view::npos) << "a comment is left";
+        }
+        // Streams follow each other with no zeros between them.
+        EXPECT_EQ(bank.samples[bank.samples.size() - 2].end, bank.smpl.size());
+
+        fs::rename(*this / (std::string(name) + ".sf3"), *this / "first.sf3");
+        ASSERT_EQ(Run({"c", "-z", std::string(name) + ".txt"}).exitCode, 0);
+        EXPECT_TRUE(ReadBytes(*this / (std::string(name) + ".sf3")) == bytes)
+            << "the same input gave other bytes";
+
+        fs::create_directory(*this / "again");
+        WriteFile(*this / "again" / "z.sf3", bytes);
+        ASSERT_EQ(RunConverter({"d", "z.sf3"}, *this / "again").exitCode, 0);
+        fs::remove(*this / "again" / "z.sf3");
+        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, *this / "again");
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(ReadBytes(*this / "again" / "z.sf3") == bytes);
+        fs::remove_all(*this / "again");
+        fs::remove(*this / "first.sf3");
+    }
+}
+
+// What a compressed compile refuses, each with one line, leaving the bank
+// there as it was: an .ogg that is not one Vorbis stream, a loop past the
+// decoded end, a text cut off before its presets or instruments.
+TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
+{
+    WriteBankFile(*this / "src.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"d", "src.sf2"}).exitCode, 0);
+    ASSERT_EQ(Run({"c", "-z", "src.txt"}).exitCode, 0);
+    fs::rename(*this / "src.sf3", *this / "bank.sf3");
+    ASSERT_EQ(Run({"d", "bank.sf3"}).exitCode, 0);
+    const std::string text = ReadText(*this / "bank.txt");
+    const auto bank = ReadBytes(*this / "bank.sf3");
+    const fs::path ogg = *this / "bank-samples" / "Kick.ogg";
+    const auto stream = ReadBytes(ogg);
+
+    const auto cut = [&](const std::string& before) {
+        return text.substr(0, text.find(before));
+    };
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        std::string edited = text;
+        const auto at = edited.find(from);
+        return at == std::string::npos ? std::string() : edited.replace(at, from.size(), to);
+    };
+    struct Breakage {
+        const char* what;
+        std::function<void()> apply;
+        const char* message; // expected after "veldran.exe: bank.txt: "
+    };
+    const std::vector<Breakage> breakages{
+        {"a WAV named .ogg",
+         [&] { fs::copy_file(*this / "src-samples" / "Kick.wav", ogg,
+                             fs::copy_options::overwrite_existing); },
+         "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: not an Ogg file.*"},
+        {"two streams in one file",
+         [&] {
+             auto twice = stream;
+             twice.insert(twice.end(), stream.begin(), stream.end());
+             WriteFile(ogg, twice);
+         },
+         "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: more than one stream.*"},
+        {"a loop past the decoded end",
+         [&] { WriteFile(*this / "bank.txt", replace("LoopEnd = 3800", "LoopEnd = 4001")); },
+         "line [0-9]+: the loop 400-4001 does not lie within the sample's 4000 decoded points"},
+        {"cut after the samples",
+         [&] { WriteFile(*this / "bank.txt", cut("[Instrument")); },
+         "the text has no \\[Instrument\\] and no \\[Preset\\] section, and a bank needs at least "
+         "one of each: is the text cut off\\?"},
+        {"cut after the instruments",
+         [&] { WriteFile(*this / "bank.txt", cut("[Preset")); },
+         "the text has no \\[Preset\\] section, .*cut off\\?"},
+    };
+    for (const auto& b : breakages) {
+        SCOPED_TRACE(b.what);
+        test::TempFolder keep;
+        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        b.apply();
+        const auto before = ListFiles(m_folder.path());
+        const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
+            << r.err;
+        EXPECT_EQ(ListFiles(m_folder.path()), before);
+        EXPECT_TRUE(ReadBytes(*this / "bank.sf3") == bank);
+        fs::remove_all(m_folder.path());
+        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
     }
 }
 

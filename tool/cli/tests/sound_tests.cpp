@@ -183,5 +183,46 @@ TEST_F(Sound, EditedTextPlaysTheChange)
     }
 }
 
+// The signal-to-noise ratio of `test` against `reference`, in dB.
+double SnrDb(const std::vector<float>& reference, const std::vector<float>& test)
+{
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double d = reference[i] - (i < test.size() ? test[i] : 0.0f);
+        signal += double(reference[i]) * reference[i];
+        noise += d * d;
+    }
+    return noise == 0 ? 1e9 : 10 * std::log10(signal / noise);
+}
+
+// -z: the compressed bank loads in FluidSynth without a complaint and sounds
+// close to the original. Vorbis at the default quality keeps the preset tour
+// of these banks above 25 dB (measured: about 33 dB for the kit's bank and
+// 35 dB for TimGM6mb; sf3convert's own -z reaches about 17 dB, as it also
+// lowers the level by 1 dB).
+TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
+        {"example", sf2::WriteBank(kit::MakeExampleBank())},
+    };
+    if (fs::exists(TIMGM6MB_SF2))
+        banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
+    for (const auto& [name, bytes] : banks) {
+        SCOPED_TRACE(name);
+        const sf2::Bank original = sf2::ReadBank(bytes);
+        WriteFile(*this / (name + ".sf2"), bytes);
+        ASSERT_EQ(Convert({"d", name + ".sf2"}).exitCode, 0);
+        const RunResult z = Convert({"c", "-z", "-i", name + ".txt"});
+        ASSERT_EQ(z.exitCode, 0) << z.err;
+        const auto before = Render(name + ".sf2", original);
+        const auto after = Render(name + ".sf3", original);
+        ASSERT_FALSE(before.empty());
+        ASSERT_EQ(after.size(), before.size());
+        const double snr = SnrDb(before, after);
+        RecordProperty(name + "_snr_db", std::to_string(snr));
+        EXPECT_GT(snr, 25.0);
+    }
+}
+
 } // namespace
 } // namespace veldran::cli

@@ -2,10 +2,13 @@
 // generators, the -i/-v rules and the layout of the audio.
 
 #include "text/conversion.h"
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 using namespace veldran;
 
@@ -406,4 +409,56 @@ TEST(Assemble, LoopCheckOffKeepsALoopOutsideTheSample)
     const auto bank = text::Assemble(parsed, {Tone(10, false)}, {});
     EXPECT_EQ(bank.samples[0].start, 0u);
     EXPECT_EQ(bank.samples[0].loopEnd, 900u);
+}
+
+// An .ogg waveform goes in as the compressed stream it is: placed by bytes,
+// its loop counted in decoded points and checked against them, the version
+// raised to 3.1, and a plain sample after it put on a whole point.
+text::Audio Stream(std::uint64_t points)
+{
+    text::Audio ogg;
+    ogg.sampleRate = 22050;
+    ogg.stream = sf2::testkit::OggShape(points, 22050, 51);
+    return ogg;
+}
+
+TEST(Assemble, AStreamGoesInAsItIsAndItsLoopCountsDecodedPoints)
+{
+    const text::Audio ogg = Stream(100);
+    ASSERT_EQ(ogg.stream->size() % 2, 1u);
+    const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
+    const auto bank = text::Assemble(parsed, {ogg, Tone(50, false)}, {});
+    const sf2::SampleHeader& a = bank.samples[0];
+    EXPECT_TRUE(sf2::IsCompressed(a));
+    EXPECT_EQ(a.start, 0u);
+    EXPECT_EQ(a.end, ogg.stream->size());
+    EXPECT_EQ(a.loopStart, 10u);
+    EXPECT_EQ(a.loopEnd, 90u);
+    EXPECT_TRUE(std::equal(ogg.stream->begin(), ogg.stream->end(), bank.smpl.begin()));
+    EXPECT_EQ(bank.samples[1].start, (a.end + 1) / 2);
+    EXPECT_FALSE(sf2::IsCompressed(bank.samples[1]));
+    EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
+    EXPECT_FALSE(bank.hasSm24);
+}
+
+TEST(Assemble, StreamErrorsNameTheirLine)
+{
+    const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
+    text::Audio notOgg = Stream(100);
+    (*notOgg.stream)[0] = 'X';
+    const std::vector<std::tuple<text::Audio, std::size_t, const char*>> cases{
+        {Stream(85), 10, "85 decoded points"},        // LoopEnd = 90
+        {notOgg, 7, "not one Ogg Vorbis stream"},     // File = ...
+    };
+    for (const auto& [audio, line, says] : cases) {
+        try {
+            text::Assemble(parsed, {audio, Tone(50, false)}, {});
+            ADD_FAILURE() << "no error: " << says;
+        } catch (const text::TextError& e) {
+            EXPECT_EQ(e.line(), line);
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+    // A 24-bit plain waveform cannot share the bank with a stream.
+    EXPECT_THROW(text::Assemble(parsed, {Stream(100), Tone(50, true)}, {}), text::TextError);
 }

@@ -16,6 +16,10 @@ inline Audio Slice(const sf2::Bank& bank, const WaveformOut& w)
 {
     Audio a;
     a.sampleRate = w.sampleRate;
+    if (w.compressed) {
+        a.stream.emplace(bank.smpl.begin() + w.firstPoint, bank.smpl.begin() + w.endPoint);
+        return a;
+    }
     a.bits24 = w.bits24;
     a.points.reserve(w.endPoint - w.firstPoint);
     for (std::uint32_t p = w.firstPoint; p < w.endPoint; ++p) {

@@ -307,6 +307,46 @@ const Case kCases[] = {
          bank.samples[1].sampleRate = 0xFFFFFFFF;
          return bank;
      }},
+    // Compressed samples: streams by themselves (as SF3 banks hold them, the
+    // odd smpl with or without its pad byte), beside plain samples at odd
+    // byte offsets, and with zero bytes of their own after them.
+    {"CompressedOnlyNoPadByte",
+     [] {
+         BankBuilder b;
+         b.leaveSampleDataUnpadded();
+         const auto x = b.addCompressedSample("X", OggShape(900, 22050, 101), 22050, {10, 800}, 60);
+         const auto y = b.addCompressedSample("Y", OggShape(400, 44100, 40), 44100, {0, 0}, 62);
+         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, x),
+                                              Zone().gen(gen::kSampleId, y)});
+         b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
+         auto bank = b.build();
+         EXPECT_EQ(bank.smpl.size() % 2, 1u);
+         return bank;
+     }},
+    {"CompressedBesidePlain",
+     [] {
+         BankBuilder b;
+         const auto x = b.addCompressedSample("X", OggShape(900, 22050, 101), 22050, {10, 800}, 60);
+         const auto p = b.addSample("Plain", Saw(200, 20), 11025, {{20, 180}}, 62);
+         const auto y = b.addCompressedSample("Y", OggShape(300, 8000, 3), 8000, {5, 7}, 64, kLeft);
+         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, x),
+                                              Zone().gen(gen::kSampleId, p),
+                                              Zone().gen(gen::kSampleId, y)});
+         b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
+         return b.build();
+     }},
+    {"CompressedWithZerosAfterAndALoopPastItsEnd",
+     [] {
+         BankBuilder b;
+         const auto p = b.addSample("Plain", Saw(100, 20), 11025, {{20, 80}}, 62);
+         const auto x = b.addCompressedSample("X", OggShape(90, 22050, 10), 22050, {10, 800}, 60);
+         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, p),
+                                              Zone().gen(gen::kSampleId, x)});
+         b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
+         auto bank = b.build();
+         bank.smpl.insert(bank.smpl.end(), 5, 0);
+         return bank;
+     }},
     {"NoSamplesAtAll",
      [] {
          BankBuilder b;
