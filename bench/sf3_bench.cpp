@@ -12,6 +12,7 @@
 #include "test_support.h"
 
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,24 +51,39 @@ double SnrDb(const std::vector<float>& reference, const std::vector<float>& test
     return noise == 0 ? INFINITY : 10 * std::log10(signal / noise);
 }
 
-// Runs `program` `runs` times after `prepare`, and returns the best time in
-// seconds; exits when it fails.
-template <typename Prepare>
-double Best(int runs, Prepare prepare, const std::string& program,
-            const std::vector<std::string>& args, const fs::path& folder)
+double ChildrenCpuSeconds()
 {
-    double best = 1e30;
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Times {
+    double wall = 1e30, cpu = 1e30; // best of the runs, seconds
+};
+
+// Runs `program` `runs` times after `prepare`, and returns the best wall
+// and processor times; exits when it fails.
+template <typename Prepare>
+Times Best(int runs, Prepare prepare, const std::string& program,
+           const std::vector<std::string>& args, const fs::path& folder)
+{
+    Times best;
     for (int i = 0; i < runs; ++i) {
         prepare();
+        const double cpu0 = ChildrenCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         const test::RunResult r = test::RunProgram(program, args, folder);
         const auto t1 = std::chrono::steady_clock::now();
+        const double cpu = ChildrenCpuSeconds() - cpu0;
         if (r.exitCode != 0) {
             std::fprintf(stderr, "bench_sf3: %s failed: %s%s\n", program.c_str(), r.out.c_str(),
                          r.err.c_str());
             std::exit(1);
         }
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        best.wall = std::min(best.wall, std::chrono::duration<double>(t1 - t0).count());
+        best.cpu = std::min(best.cpu, cpu);
     }
     return best;
 }
@@ -94,10 +110,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double ours = Best(
+    const Times ours = Best(
         runs, [&] { fs::remove(work / "bank.sf3"); }, VELDRAN_EXE,
         {"c", "-z", "-i", "-v", "-nb", "bank.txt"}, work.path());
-    const double theirs = Best(
+    const Times theirs = Best(
         runs, [&] { fs::remove(work / "theirs.sf3"); }, "/usr/bin/sf3convert",
         {"-z", "bank.sf2", "theirs.sf3"}, work.path());
 
@@ -117,12 +133,13 @@ int main(int argc, char** argv)
     };
     std::printf("bank: %s, %llu bytes, %zu samples; quality 3 (sf3convert's default 0.3)\n",
                 bank.filename().c_str(), size("bank.sf2"), original.samples.size() - 1);
-    std::printf("%-22s %12s %10s %9s\n", "", "bytes", "SNR (dB)", "time (s)");
-    std::printf("%-22s %12llu %10.2f %9.2f\n", "veldran.exe c -z", size("bank.sf3"),
-                SnrDb(renders[0], renders[1]), ours);
-    std::printf("%-22s %12llu %10.2f %9.2f\n", "sf3convert -z", size("theirs.sf3"),
-                SnrDb(renders[0], renders[2]), theirs);
-    std::printf("ratios veldran/sf3convert: size %.3f, time %.2f\n",
-                double(size("bank.sf3")) / double(size("theirs.sf3")), ours / theirs);
+    std::printf("%-22s %12s %10s %9s %9s\n", "", "bytes", "SNR (dB)", "wall (s)", "cpu (s)");
+    std::printf("%-22s %12llu %10.2f %9.2f %9.2f\n", "veldran.exe c -z", size("bank.sf3"),
+                SnrDb(renders[0], renders[1]), ours.wall, ours.cpu);
+    std::printf("%-22s %12llu %10.2f %9.2f %9.2f\n", "sf3convert -z", size("theirs.sf3"),
+                SnrDb(renders[0], renders[2]), theirs.wall, theirs.cpu);
+    std::printf("ratios veldran/sf3convert: size %.3f, wall time %.2f, processor time %.2f\n",
+                double(size("bank.sf3")) / double(size("theirs.sf3")), ours.wall / theirs.wall,
+                ours.cpu / theirs.cpu);
     return 0;
 }

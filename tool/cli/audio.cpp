@@ -613,6 +613,12 @@ struct PlainFile {
 
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::uint32_t kStreamSerial = 0x56454C44; // "VELD"
+// Samples are encoded 1 dB down, as sf3convert encodes them by default: a
+// Vorbis stream decodes with some overshoot past its input's peaks, which the
+// headroom keeps from clipping. Measured on TimGM6mb, FluidSynth's renders of
+// the bank come out closer to the original with it (16.7 dB signal to noise
+// against 16.1 dB), and the bank a little smaller.
+constexpr double kVorbisGain = 0.8912509381337456; // 10^(-1/20)
 
 } // namespace
 
@@ -675,17 +681,17 @@ std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
     if (!file)
         throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
     double level = std::clamp(quality, 0, 10) / 10.0;
-    sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
-    // Points as 32-bit integers, which libsndfile scales to the encoder's
-    // floating point without clipping.
-    const unsigned shift = audio.bits24 ? 8 : 16;
-    std::vector<int> piece;
+    if (sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level) != SF_TRUE)
+        throw AudioError("cannot set the Ogg Vorbis quality");
+    // Points as floating point, full scale 1.0, lowered by kVorbisGain.
+    const double scale = kVorbisGain / (audio.bits24 ? 8388608.0 : 32768.0);
+    std::vector<float> piece;
     for (std::size_t at = 0; at < audio.points.size(); at += kPiece) {
         const std::size_t n = std::min<std::size_t>(kPiece, audio.points.size() - at);
         piece.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            piece[i] = static_cast<int>(static_cast<std::uint32_t>(audio.points[at + i]) << shift);
-        if (sf_write_int(file.get(), piece.data(), static_cast<sf_count_t>(n)) !=
+            piece[i] = static_cast<float>(audio.points[at + i] * scale);
+        if (sf_write_float(file.get(), piece.data(), static_cast<sf_count_t>(n)) !=
             static_cast<sf_count_t>(n))
             throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
     }

@@ -268,6 +268,10 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     const fs::path folder = FolderOf(path);
+    // The bank is named .sf2 or .sf3, as the text says; either may not be
+    // the input itself, which is refused before it is read.
+    RefuseToReplaceInput(path, Beside(path, ".sf2"));
+    RefuseToReplaceInput(path, Beside(path, ".sf3"));
 
     const InputFile file(PathFromUtf8(path));
     const text::ParsedText parsed = text::ParseText(
@@ -276,7 +280,6 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     const bool compress = arguments.compressQuality.has_value();
     const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);
     const fs::path bankPath = Beside(path, sf3 ? ".sf3" : ".sf2");
-    RefuseToReplaceInput(path, bankPath);
 
     // First pass: the shape of every waveform from its file's header, which
     // is all the layout needs. The points follow in the second pass, file by

@@ -80,8 +80,9 @@ std::vector<std::uint8_t> WithoutComments(std::span<const std::uint8_t> page)
     const std::uint32_t vendor = U32(body + 7);
     if (vendor > commentSize - (7 + 4 + 4 + 1))
         return {};
-    std::vector<std::uint8_t> packet(body, body + 7 + 4 + vendor);
-    packet.insert(packet.end(), {0, 0, 0, 0, 1}); // no comments, framing bit
+    // An empty vendor string and no comments, then the framing bit.
+    std::vector<std::uint8_t> packet(body, body + 7);
+    packet.insert(packet.end(), {0, 0, 0, 0, 0, 0, 0, 0, 1});
     std::vector<std::uint8_t> newLacing;
     for (std::size_t left = packet.size();; left -= 255) {
         newLacing.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(left, 255)));

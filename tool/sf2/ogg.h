@@ -38,7 +38,8 @@ VorbisStream InspectVorbis(std::span<const std::uint8_t> bytes);
 // Tidies a stream just made by an encoder (whole and well-formed, as
 // InspectVorbis accepts): every page gets the serial number `serial`, and
 // the comment header, when it stands alone at the start of the second page
-// as libvorbis puts it, keeps its vendor string but loses its comments.
+// as libvorbis puts it, loses its vendor string and comments (the encoder's
+// name, some 70 bytes of every sample that no player reads).
 // Checksums are made anew.
 void TidyStream(std::vector<std::uint8_t>& stream, std::uint32_t serial);
 

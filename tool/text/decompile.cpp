@@ -89,17 +89,36 @@ DataCut CutData(const sf2::Bank& bank)
     const std::uint64_t smplSize = sf2::SmplSize(bank), sm24Size = sf2::Sm24Size(bank);
     cut.points = static_cast<std::uint32_t>(smplSize / 2);
     const std::size_t count = bank.samples.empty() ? 0 : bank.samples.size() - 1;
-    const bool anyCompressed =
-        std::any_of(bank.samples.begin(), bank.samples.begin() + static_cast<std::ptrdiff_t>(count),
-                    [](const sf2::SampleHeader& s) { return sf2::IsCompressed(s); });
+    // Data is cut in the order it lies in smpl, which is usually the order of
+    // the headers. Samples whose data is in ROM, or that reuse data already
+    // cut, keep fixed positions instead of a file of their own.
+    std::vector<std::size_t> byStart;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> range(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (auto r = ByteRange(bank, bank.samples[i])) {
+            range[i] = *r;
+            byStart.push_back(i);
+        }
+    }
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [&](std::size_t a, std::size_t b) { return range[a].first < range[b].first; });
     // sm24 holds one byte per point, its size rounded up to even. Compressed
-    // samples have no low bytes: players ignore sm24 beside them.
-    cut.bits24 = bank.hasSm24 && !anyCompressed && sm24Size >= cut.points &&
+    // samples have no low bytes, and 24-bit files cannot share a bank with
+    // their streams: beside a stream of its own, sm24 is left out (players
+    // ignore it there).
+    bool ownStream = false;
+    for (std::uint64_t c = 0; std::size_t i : byStart) {
+        if (range[i].first < c)
+            continue;
+        ownStream = ownStream || sf2::IsCompressed(bank.samples[i]);
+        c = range[i].second;
+    }
+    cut.bits24 = bank.hasSm24 && !ownStream && sm24Size >= cut.points &&
                  sm24Size <= std::uint64_t{cut.points} + 1;
     cut.samples.resize(count);
-    // A bank of plain samples ends its data on a whole point.
+    // Data cut into plain files ends on a whole point.
     const std::uint32_t dataEnd =
-        anyCompressed ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
+        ownStream ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
 
     std::uint32_t cursor = 0;
     Gap* pending = &cut.before;
@@ -120,19 +139,6 @@ DataCut CutData(const sf2::Bank& bank)
             cut.samples[*pendingSample].usualBytesAfter =
                 next && !sf2::IsCompressed(bank.samples[*next]) && cursor % 2 == 1 ? 1 : 0;
     };
-    // Data is cut in the order it lies in smpl, which is usually the order of
-    // the headers. Samples whose data is in ROM, or that reuse data already
-    // cut, keep fixed positions instead of a file of their own.
-    std::vector<std::size_t> byStart;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> range(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (auto r = ByteRange(bank, bank.samples[i])) {
-            range[i] = *r;
-            byStart.push_back(i);
-        }
-    }
-    std::stable_sort(byStart.begin(), byStart.end(),
-                     [&](std::size_t a, std::size_t b) { return range[a].first < range[b].first; });
     std::vector<std::size_t> cutOrder;
     for (std::size_t i : byStart) {
         if (range[i].first < cursor)

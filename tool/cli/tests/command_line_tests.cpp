@@ -71,6 +71,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, PitchSwitch,
                                          PitchCase{"-p0", 0}, PitchCase{"-p5", 5},
                                          PitchCase{"-P12", 12}, PitchCase{"-p127", 127}));
 
+TEST(CommandLine, CompressTakesAQualityFromZeroToTen)
+{
+    const std::vector<std::pair<const char*, int>> forms{
+        {"-z", kDefaultCompressQuality}, {"-Z", 3}, {"-z0", 0}, {"-z6", 6}, {"-z10", 10}};
+    for (const auto& [argument, quality] : forms) {
+        const Arguments a = Parse({"c", argument, "x.txt"});
+        ASSERT_TRUE(a.compressQuality) << argument;
+        EXPECT_EQ(*a.compressQuality, quality) << argument;
+    }
+    EXPECT_FALSE(Parse({"c", "x.txt"}).compressQuality);
+}
+
 } // namespace
 } // namespace veldran::cli
 
@@ -109,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"c", "-p128", "a.txt"},
                     std::vector<std::string>{"c", "-p99999999999", "a.txt"},
                     std::vector<std::string>{"c", "-", "a.txt"},
-                    std::vector<std::string>{"c", "-nbx", "a.txt"}));
+                    std::vector<std::string>{"c", "-nbx", "a.txt"},
+                    // -z with something that is not a quality from 0 to 10
+                    std::vector<std::string>{"c", "-z11", "a.txt"},
+                    std::vector<std::string>{"c", "-zq", "a.txt"},
+                    std::vector<std::string>{"c", "-z-1", "a.txt"},
+                    std::vector<std::string>{"d", "-z", "a.sf2"}));
 
 } // namespace
 } // namespace veldran::cli

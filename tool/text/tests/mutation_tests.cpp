@@ -5,6 +5,7 @@
 #include "round_trip.h"
 
 #include "sf2/codec.h"
+#include "sf2/ogg.h"
 #include "sf2/testkit.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,25 @@ bool HasUnreachableRecords(const sf2::Bank& bank)
            bank.presetBags.front().modulatorIndex != 0 ||
            bank.instrumentBags.front().generatorIndex != 0 ||
            bank.instrumentBags.front().modulatorIndex != 0;
+}
+
+// A mutation that sets the compressed bit of a sample makes its bytes an
+// "Ogg stream" that is none: the decompile writes them out as they are, but
+// the compile refuses an .ogg that is not one Ogg Vorbis stream, by design.
+// Such bytes beside plain data off whole points have no file at all.
+bool HasBrokenStreams(const sf2::Bank& bank)
+{
+    for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+        const sf2::SampleHeader& s = bank.samples[i];
+        if (!sf2::IsCompressed(s) || (s.sampleType & sf2::kSampleRom))
+            continue;
+        try {
+            sf2::InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+        } catch (const sf2::OggError&) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -50,7 +70,7 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
             } catch (const sf2::FormatError&) {
                 continue;
             }
-            if (HasUnreachableRecords(bank))
+            if (HasUnreachableRecords(bank) || HasBrokenStreams(bank))
                 continue;
             ++checked;
             // Pad bytes are not part of the model: compare with the bank as written.
