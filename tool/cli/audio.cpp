@@ -668,39 +668,98 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
     }
 }
 
-std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
+namespace {
+
+// libsndfile writes an Ogg stream front to back: its bytes go straight to the
+// tidier, and only a seek to where it stands already is allowed.
+struct StreamOut {
+    sf2::StreamTidier& tidier;
+    sf_count_t position = 0;
+};
+
+sf_count_t StreamLength(void* user)
 {
-    std::vector<std::uint8_t> out;
-    MemoryFile memory{out};
-    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::min<std::uint32_t>(audio.sampleRate, 0x7FFFFFFF));
-    info.channels = 1;
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    Sndfile file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
-    if (!file)
-        throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
-    double level = std::clamp(quality, 0, 10) / 10.0;
-    if (sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level) != SF_TRUE)
-        throw AudioError("cannot set the Ogg Vorbis quality");
-    // Points as floating point, full scale 1.0, lowered by kVorbisGain.
-    const double scale = kVorbisGain / (audio.bits24 ? 8388608.0 : 32768.0);
-    std::vector<float> piece;
-    for (std::size_t at = 0; at < audio.points.size(); at += kPiece) {
-        const std::size_t n = std::min<std::size_t>(kPiece, audio.points.size() - at);
-        piece.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            piece[i] = static_cast<float>(audio.points[at + i] * scale);
-        if (sf_write_float(file.get(), piece.data(), static_cast<sf_count_t>(n)) !=
-            static_cast<sf_count_t>(n))
-            throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
-    }
-    if (sf_close(file.release()) != 0)
-        throw AudioError("cannot finish the Ogg Vorbis stream");
+    return static_cast<StreamOut*>(user)->position;
+}
+
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* out = static_cast<StreamOut*>(user);
+    const sf_count_t to = whence == SEEK_SET ? offset : out->position + offset;
+    return to == out->position ? to : -1;
+}
+
+sf_count_t StreamRead(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t StreamWrite(const void* source, sf_count_t count, void* user)
+{
+    auto* out = static_cast<StreamOut*>(user);
+    out->tidier.Put(std::span(static_cast<const std::uint8_t*>(source), static_cast<std::size_t>(count)));
+    out->position += count;
+    return count;
+}
+
+sf_count_t StreamTell(void* user)
+{
+    return static_cast<StreamOut*>(user)->position;
+}
+
+} // namespace
+
+void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const PointProducer& produce,
+                  const sf2::ByteSink& sink)
+{
     // libsndfile picks a random serial number, where a fixed one makes the
     // same input give the same bank, and writes a comment naming itself,
     // which a bank's samples do without.
-    sf2::TidyStream(out, kStreamSerial);
+    sf2::StreamTidier tidier(kStreamSerial, sink);
+    StreamOut out{tidier};
+    SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::min<std::uint32_t>(sampleRate, 0x7FFFFFFF));
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    Sndfile file(sf_open_virtual(&io, SFM_WRITE, &info, &out));
+    if (!file)
+        throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
+    double level = std::clamp(quality, 0, 10) / 10.0;
+    sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
+    // Points as 32-bit integers, which libsndfile scales to the encoder's
+    // floating point without clipping; in pieces of the same size however
+    // they come.
+    const unsigned shift = bits24 ? 8 : 16;
+    std::vector<int> piece;
+    piece.reserve(kPiece);
+    const auto flush = [&] {
+        if (!piece.empty() && sf_write_int(file.get(), piece.data(), static_cast<sf_count_t>(
+                                                                        piece.size())) !=
+                                  static_cast<sf_count_t>(piece.size()))
+            throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
+        piece.clear();
+    };
+    produce([&](std::span<const std::int32_t> points) {
+        for (const std::int32_t p : points) {
+            piece.push_back(static_cast<int>(static_cast<std::uint32_t>(p) << shift));
+            if (piece.size() == static_cast<std::size_t>(kPiece))
+                flush();
+        }
+    });
+    flush();
+    if (sf_close(file.release()) != 0)
+        throw AudioError("cannot finish the Ogg Vorbis stream");
+    tidier.Finish();
+}
+
+std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
+{
+    std::vector<std::uint8_t> out;
+    EncodeVorbis(
+        audio.sampleRate, audio.bits24, quality,
+        [&audio](const PointSink& sink) { sink(audio.points); },
+        [&out](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
     return out;
 }
 

@@ -84,6 +84,12 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
 // libsndfile, at `quality` from 0 to 10 (libvorbis's 0.0 to 1.0), with the
 // stream's serial number fixed so that the same input gives the same bytes.
 std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality);
+// The same with the points from `produce` in pieces and the stream handed to
+// `sink` page by page, so that neither is held whole.
+using PointSink = std::function<void(std::span<const std::int32_t>)>;
+using PointProducer = std::function<void(const PointSink&)>;
+void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const PointProducer& produce,
+                  const sf2::ByteSink& sink);
 
 // What the waveform's instrument chunk says, for tests and diagnostics.
 struct InstrumentInfo {

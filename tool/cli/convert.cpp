@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace veldran::cli {
@@ -133,34 +135,68 @@ ByteProducer StreamBytes(const sf2::Bank& bank, const text::WaveformOut& w,
     };
 }
 
-// Encodes the waveforms `work` as Ogg Vorbis streams into `encoded`, on as
-// many threads as the machine has cores, and makes their shapes compressed.
-// Each waveform keeps its loop: a Vorbis stream decodes to exactly as many
-// points as went in, so the loop stays where it was.
+// Where a waveform's Ogg Vorbis stream waits for the bank: a stretch of one
+// of the temporary files beside it.
+struct Encoded {
+    ScratchFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+// Encodes the waveforms `work` as Ogg Vorbis streams, on as many threads as
+// the machine has cores, and makes their shapes compressed. Points come from
+// `produce` in pieces and each stream goes to its thread's temporary file as
+// it is made, so that memory does not grow with the waveforms. Each waveform
+// keeps its loop: a Vorbis stream decodes to exactly as many points as went
+// in, so the loop stays where it was.
 void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
-              const std::function<text::Audio(std::size_t)>& load,
-              std::vector<text::WaveformShape>& shapes,
-              std::vector<std::vector<std::uint8_t>>& encoded, int quality)
+              const std::function<void(std::size_t, const PointSink&)>& produce,
+              std::vector<text::WaveformShape>& shapes, std::vector<Encoded>& encoded,
+              std::vector<std::unique_ptr<ScratchFile>>& files, const fs::path& bankPath,
+              int quality)
 {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threadCount = std::max<std::size_t>(1, std::min<std::size_t>(cores, work.size()));
+    while (files.size() < threadCount)
+        files.push_back(std::make_unique<ScratchFile>(bankPath));
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures(work.size());
-    const auto run = [&] {
+    const auto run = [&](ScratchFile& file) {
         for (std::size_t k = next++; k < work.size(); k = next++) {
             const std::size_t w = work[k];
             try {
-                const text::Audio audio = load(w);
-                std::vector<std::uint8_t> stream = EncodeVorbis(audio, quality);
-                const sf2::VorbisStream check = sf2::InspectVorbis(stream);
-                if (check.points != audio.points.size())
-                    throw AudioError("the encoder made " + std::to_string(check.points) +
-                                     " points of " + std::to_string(audio.points.size()));
                 text::WaveformShape& shape = shapes[w];
+                const std::uint64_t offset = file.size();
+                std::uint64_t points = 0;
+                EncodeVorbis(
+                    shape.sampleRate, shape.bits24, quality,
+                    [&](const PointSink& sink) {
+                        produce(w, [&](std::span<const std::int32_t> piece) {
+                            points += piece.size();
+                            sink(piece);
+                        });
+                    },
+                    [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
+                const std::uint64_t size = file.size() - offset;
+                if (size > 0xFFFFFFFF)
+                    throw AudioError("the encoded stream is larger than a bank can hold");
+                const sf2::VorbisStream check = sf2::InspectVorbis(
+                    size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
+                        if (at >= size)
+                            return 0;
+                        const auto n =
+                            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
+                        file.Read(offset + at, out.first(n));
+                        return n;
+                    });
+                if (check.points != points)
+                    throw AudioError("the encoder made " + std::to_string(check.points) +
+                                     " points of " + std::to_string(points));
                 shape.compressed = true;
                 shape.bits24 = false;
-                shape.bytes = static_cast<std::uint32_t>(stream.size());
-                shape.points = static_cast<std::uint32_t>(audio.points.size());
-                shape.sampleRate = audio.sampleRate;
-                encoded[w] = std::move(stream);
+                shape.bytes = static_cast<std::uint32_t>(size);
+                shape.points = static_cast<std::uint32_t>(points);
+                encoded[w] = {&file, offset, static_cast<std::uint32_t>(size)};
             } catch (const AudioError& e) {
                 failures[k] = std::make_exception_ptr(
                     text::TextError(parsed.waveforms[w].line, e.what()));
@@ -171,11 +207,10 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
             }
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < std::min<std::size_t>(cores, work.size()); ++t)
-        threads.emplace_back(run);
-    run();
+    for (std::size_t t = 1; t < threadCount; ++t)
+        threads.emplace_back(run, std::ref(*files[t]));
+    run(*files[0]);
     for (std::thread& t : threads)
         t.join();
     for (const std::exception_ptr& failure : failures) {
@@ -378,9 +413,10 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
         }
     }
 
-    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, held
-    // in memory until the bank is written.
-    std::vector<std::vector<std::uint8_t>> encoded(parsed.waveforms.size());
+    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept in
+    // temporary files until the bank is written.
+    std::vector<Encoded> encoded(parsed.waveforms.size());
+    std::vector<std::unique_ptr<ScratchFile>> encodedFiles;
     std::size_t compressed = 0;
     if (compress) {
         std::vector<std::size_t> work;
@@ -389,19 +425,27 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
                 work.push_back(w);
         }
         std::mutex scratchUse;
-        const auto load = [&](std::size_t w) {
-            if (!resampledAt[w])
-                return LoadAudio(sources[w]);
-            text::Audio audio;
-            audio.sampleRate = shapes[w].sampleRate;
-            audio.bits24 = shapes[w].bits24;
-            audio.loop = shapes[w].loop;
+        const auto produce = [&](std::size_t w, const PointSink& sink) {
+            if (!resampledAt[w]) {
+                StreamAudioPoints(sources[w], shapes[w], sink);
+                return;
+            }
             std::vector<std::uint8_t> buffer;
-            const std::lock_guard lock(scratchUse);
-            ReadResampled(*scratch, resampledAt[w]->offset, shapes[w].points, buffer, audio.points);
-            return audio;
+            std::vector<std::int32_t> piece;
+            constexpr std::uint32_t kPiece = 65536;
+            for (std::uint32_t done = 0; done < shapes[w].points;) {
+                const std::uint32_t n = std::min(kPiece, shapes[w].points - done);
+                {
+                    const std::lock_guard lock(scratchUse);
+                    ReadResampled(*scratch, resampledAt[w]->offset + 4 * std::uint64_t{done}, n,
+                                  buffer, piece);
+                }
+                sink(piece);
+                done += n;
+            }
         };
-        Compress(parsed, work, load, shapes, encoded, *arguments.compressQuality);
+        Compress(parsed, work, produce, shapes, encoded, encodedFiles, bankPath,
+                 *arguments.compressQuality);
         compressed = work.size();
     }
 
@@ -417,8 +461,13 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     std::vector<std::int32_t> points;
     const sf2::SampleData data = text::StreamSampleData(
         laid, [&](std::size_t w, std::uint32_t count, text::SampleDataEncoder& encoder) {
-            if (!encoded[w].empty()) {
-                encoder.PutBytes(encoded[w]);
+            if (const Encoded& e = encoded[w]; e.file) {
+                for (std::uint32_t done = 0; done < e.size;) {
+                    bytes.resize(std::min<std::size_t>(sf2::kSamplePiece, e.size - done));
+                    e.file->Read(e.offset + done, bytes);
+                    encoder.PutBytes(bytes);
+                    done += static_cast<std::uint32_t>(bytes.size());
+                }
                 return;
             }
             if (resampledAt[w]) {
