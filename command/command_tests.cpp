@@ -1,11 +1,13 @@
 #include "catalogue.h"
 #include "command_line.h"
 #include "mode_rules.h"
+#include "command_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,50 +15,24 @@
 namespace veldran {
 namespace {
 
-struct LineCase {
-    const char* name;
-    Mode mode;
-    std::vector<bool> ticked; // rank order
-    std::string fileText;
-    std::string expected;
-};
+using testing_tables::LineCase;
 
 class BuildCommandLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(BuildCommandLineTest, ComposesTheExactLine)
 {
     const LineCase& c = GetParam();
-    std::unique_ptr<bool[]> flags(new bool[c.ticked.size()]);
-    std::copy(c.ticked.begin(), c.ticked.end(), flags.get());
-    EXPECT_EQ(BuildCommandLine(c.mode, {flags.get(), c.ticked.size()}, c.fileText), c.expected);
+    // One flag per switch of the mode, in rank order, from the names ticked.
+    const auto switches = switchesOf(c.mode);
+    std::unique_ptr<bool[]> flags(new bool[switches.size()]);
+    for (std::size_t i = 0; i < switches.size(); ++i)
+        flags[i] = std::find(c.ticked.begin(), c.ticked.end(), switches[i].checkBox) !=
+                   c.ticked.end();
+    EXPECT_EQ(BuildCommandLine(c.mode, {flags.get(), switches.size()}, c.fileText), c.line);
 }
 
-const std::vector<bool> kNoneD(7, false), kAllD(7, true);
-const std::vector<bool> kNoneC(4, false), kAllC(4, true);
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, BuildCommandLineTest,
-    testing::Values(
-        LineCase{"NothingTickedDecompile", Mode::Decompile, kNoneD, "*.sf2", "veldran.exe d *.sf2"},
-        LineCase{"NothingTickedCompile", Mode::Compile, kNoneC, "*.txt", "veldran.exe c *.txt"},
-        LineCase{"UlgAndNw", Mode::Decompile, {true, false, false, false, false, false, true},
-                 "piano.sf2", "veldran.exe d -ulg -nw piano.sf2"},
-        LineCase{"AllDecompile", Mode::Decompile, kAllD, "*.sf2",
-                 "veldran.exe d -ulg -uzg -ugzg -uglg -agl -agz -nw *.sf2"},
-        LineCase{"AllCompile", Mode::Compile, kAllC, "*.txt", "veldran.exe c -i -v -pxx -nb *.txt"},
-        // Rank order in Compile mode is Check10, Check11, Check8, Check9.
-        LineCase{"PitchAndInfo", Mode::Compile, {true, false, true, false}, "a.txt",
-                 "veldran.exe c -i -pxx a.txt"},
-        LineCase{"PitchAlone", Mode::Compile, {false, false, true, false}, "a.txt",
-                 "veldran.exe c -pxx a.txt"},
-        LineCase{"EmptyTextNothingTicked", Mode::Decompile, kNoneD, "", "veldran.exe d "},
-        LineCase{"EmptyTextWithSwitch", Mode::Compile, {false, false, false, true}, "",
-                 "veldran.exe c -nb "},
-        LineCase{"InnerSpaces", Mode::Decompile, kNoneD, "My Bank.sf2", "veldran.exe d My Bank.sf2"},
-        LineCase{"LeadingAndTrailingSpaces", Mode::Decompile, {false, true, false, false, false,
-                 false, false}, "  a.sf2 ", "veldran.exe d -uzg   a.sf2 "},
-        LineCase{"QuotesAndMetacharactersUntouched", Mode::Compile, kNoneC,
-                 R"("x y".txt;rm *&$(z))", R"(veldran.exe c "x y".txt;rm *&$(z))"}),
+    Table, BuildCommandLineTest, testing::ValuesIn(testing_tables::kLineCases),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(BuildCommandLine, RejectsFlagsOfTheWrongCount)
@@ -65,37 +41,44 @@ TEST(BuildCommandLine, RejectsFlagsOfTheWrongCount)
     EXPECT_THROW(BuildCommandLine(Mode::Compile, flags, "x"), std::invalid_argument);
 }
 
-TEST(Catalogue, HoldsElevenSwitchesWithTheirTexts)
+TEST(Catalogue, HoldsTheElevenSwitchesAsWrittenOut)
 {
-    EXPECT_EQ(allSwitches().size(), 11u);
-    std::set<std::string_view> boxes;
-    for (const Switch& s : allSwitches()) {
-        boxes.insert(s.checkBox);
-        // Every argument is the flag (the caption in lower case) and one space.
-        std::string flag(s.caption);
-        std::transform(flag.begin(), flag.end(), flag.begin(), ::tolower);
-        EXPECT_EQ(std::string(s.argument), flag + " ") << s.checkBox;
+    const auto all = allSwitches();
+    ASSERT_EQ(all.size(), std::size(testing_tables::kSwitches));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Switch& s = all[i];
+        const testing_tables::ExpectedSwitch& e = testing_tables::kSwitches[i];
+        SCOPED_TRACE(e.checkBox);
+        EXPECT_EQ(s.checkBox, e.checkBox);
+        EXPECT_EQ(s.caption, e.caption);
+        EXPECT_EQ(s.argument, e.argument);
+        EXPECT_EQ(s.tooltip, e.tooltip);
+        EXPECT_EQ(s.mode, e.mode);
+        EXPECT_EQ(s.rank, e.rank);
     }
-    EXPECT_EQ(boxes.size(), 11u);
-
-    const auto c = switchesOf(Mode::Compile);
-    ASSERT_EQ(c.size(), 4u);
-    EXPECT_EQ(c[0].checkBox, "Check10");
-    EXPECT_EQ(c[0].tooltip, "compile with [Info] part (except for \"Version\")");
-    EXPECT_EQ(c[2].checkBox, "Check8");
-    EXPECT_EQ(c[2].caption, "-pXX");
-    EXPECT_EQ(c[3].tooltip, "doN't make Backup copies");
+    // Each mode offers its own switches in rank order.
     for (Mode m : {Mode::Decompile, Mode::Compile}) {
-        int rank = 0;
-        for (const Switch& s : switchesOf(m)) {
-            EXPECT_EQ(s.mode, m);
-            EXPECT_EQ(s.rank, ++rank);
+        std::vector<std::string_view> expected, offered;
+        for (const auto& e : testing_tables::kSwitches) {
+            if (e.mode == m)
+                expected.push_back(e.checkBox);
         }
+        for (const Switch& s : switchesOf(m))
+            offered.push_back(s.checkBox);
+        EXPECT_EQ(offered, expected);
     }
-    EXPECT_EQ(switchesOf(Mode::Decompile)[6].tooltip, "doN't write Waveforms");
-    EXPECT_EQ(modeInfo(Mode::Decompile).initialFileText, "*.sf2");
+    EXPECT_EQ(modeInfo(Mode::Decompile).prefix, "veldran.exe d ");
+    EXPECT_EQ(modeInfo(Mode::Compile).prefix, "veldran.exe c ");
+    EXPECT_EQ(modeInfo(Mode::Decompile).fileField, "DecompileBox");
     EXPECT_EQ(modeInfo(Mode::Compile).fileField, "CompileBox");
-    EXPECT_EQ(modeInfo(Mode::Compile).frames.size(), 2u);
+    EXPECT_EQ(modeInfo(Mode::Decompile).initialFileText, "*.sf2");
+    EXPECT_EQ(modeInfo(Mode::Compile).initialFileText, "*.txt");
+    EXPECT_EQ(std::vector(modeInfo(Mode::Decompile).frames.begin(),
+                          modeInfo(Mode::Decompile).frames.end()),
+              std::vector<std::string_view>{"Frame1"});
+    EXPECT_EQ(std::vector(modeInfo(Mode::Compile).frames.begin(),
+                          modeInfo(Mode::Compile).frames.end()),
+              (std::vector<std::string_view>{"Frame2", "Frame3"}));
 }
 
 TEST(ModeRules, EnabledStatesFollowTheTableInWritingOrder)

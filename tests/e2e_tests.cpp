@@ -81,7 +81,9 @@ void E2eTests::decompileThenCompileThroughTheWindow()
     QVERIFY(QFile::remove(folder.filePath("bank.sf2")));
 
     control<QRadioButton>(window, "Option2")->click();
-    QTRY_VERIFY(control<QLineEdit>(window, "CompileBox")->isEnabled());
+    // Every control is enabled before a tick, so only the Decompile field
+    // turning off shows that a tick has put Compile mode in force.
+    QTRY_VERIFY(!control<QLineEdit>(window, "DecompileBox")->isEnabled());
     control<QCheckBox>(window, "Check10")->setChecked(true);
     control<QCheckBox>(window, "Check11")->setChecked(true);
     control<QLineEdit>(window, "CompileBox")->setText("bank.txt");

@@ -1,12 +1,10 @@
-# Compiles the Windows resource script RC_FILE with the resource compiler RC
+# Compiles the Windows resource script RC_FILE with mingw-w64's windres (RC)
 # and checks the version block in the binary result RES_FILE.
 #   cmake -D RC=... -D RC_FILE=... -D RES_FILE=... -D VERSION=1.00 -D MAJOR=1 -D MINOR=0
 #         -P check_version_resource.cmake
 
 file(REMOVE "${RES_FILE}")
-# "--" ends the options: the compiler also takes "/x" options, so an absolute
-# path such as /check/... would otherwise be read as its /c option.
-execute_process(COMMAND "${RC}" /nologo /fo "${RES_FILE}" -- "${RC_FILE}"
+execute_process(COMMAND "${RC}" --input "${RC_FILE}" --output-format res --output "${RES_FILE}"
     RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0 OR NOT EXISTS "${RES_FILE}")
     message(FATAL_ERROR "the resource compiler rejected ${RC_FILE}: ${errors}")

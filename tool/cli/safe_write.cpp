@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #ifndef _WIN32
@@ -87,6 +88,47 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath, const cha
 }
 
 } // namespace
+
+ScratchFile::ScratchFile(const fs::path& beside)
+{
+    m_file = CreateTemporaryBeside(beside, m_path, "w+bx").release();
+}
+
+ScratchFile::~ScratchFile()
+{
+    std::fclose(m_file);
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+std::uint64_t ScratchFile::Append(std::span<const std::uint8_t> bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::uint64_t at = m_size;
+#ifdef _WIN32
+    const bool placed = _fseeki64(m_file, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+    const bool placed = fseeko(m_file, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+    errno = 0;
+    if (!placed || std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        Fail(m_path, "cannot write", errno);
+    m_size += bytes.size();
+    return at;
+}
+
+void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    const std::lock_guard lock(m_mutex);
+#ifdef _WIN32
+    const bool placed = _fseeki64(m_file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    const bool placed = fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    errno = 0;
+    if (!placed || std::fread(out.data(), 1, out.size(), m_file) != out.size())
+        Fail(m_path, "cannot read back", errno);
+}
 
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
 {
@@ -228,49 +270,6 @@ void FileSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
         done += static_cast<std::size_t>(n);
     }
 #endif
-}
-
-ScratchFile::ScratchFile(const fs::path& target)
-{
-    m_file = CreateTemporaryBeside(target, m_path, "w+bx").release();
-}
-
-ScratchFile::~ScratchFile()
-{
-    std::fclose(m_file);
-    std::error_code ec;
-    fs::remove(m_path, ec);
-}
-
-void ScratchFile::Seek(std::uint64_t offset)
-{
-    errno = 0;
-#ifdef _WIN32
-    const bool ok = _fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    const bool ok = fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-    if (!ok)
-        Fail(m_path, "cannot use the temporary file", errno);
-}
-
-void ScratchFile::Append(std::span<const std::uint8_t> bytes)
-{
-    Seek(m_size); // also a must between a read and a write of one stream
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-        Fail(m_path, "cannot write the temporary file", errno);
-    m_size += bytes.size();
-}
-
-void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
-{
-    if (offset > m_size || out.size() > m_size - offset)
-        throw FileError(Quote(m_path) + ": read past the end of the temporary file");
-    Seek(offset);
-    errno = 0;
-    if (std::fread(out.data(), 1, out.size(), m_file) != out.size())
-        Fail(m_path, "cannot read the temporary file", errno);
 }
 
 fs::path FreeBackupName(const fs::path& target)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -71,27 +72,6 @@ class FileSource : public sf2::ByteSource {
 #endif
 };
 
-// A temporary file beside `target` for data too large to hold in memory
-// (resampled waveforms), removed when the object goes.
-class ScratchFile {
-  public:
-    explicit ScratchFile(const std::filesystem::path& target);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    std::uint64_t size() const { return m_size; }
-    void Append(std::span<const std::uint8_t> bytes);
-    void Read(std::uint64_t offset, std::span<std::uint8_t> out);
-
-  private:
-    void Seek(std::uint64_t offset);
-
-    std::filesystem::path m_path;
-    std::FILE* m_file = nullptr;
-    std::uint64_t m_size = 0;
-};
-
 // Receives a file's bytes in order, in pieces.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // Produces a file's bytes into the sink it is given.
@@ -103,6 +83,33 @@ using ByteProducer = std::function<void(const ByteSink&)>;
 // suffix goes after the extension so that a pattern such as *.sf2 never
 // picks a backup up.
 std::filesystem::path FreeBackupName(const std::filesystem::path& target);
+
+// A hidden temporary file beside `beside` for data too large to hold in
+// memory while a file is made (a compile's resampled points, compressed
+// streams and 24-bit low bytes), removed when the object goes. Append, Read
+// and size may be called from several threads.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::filesystem::path& beside);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // Returns where the bytes went.
+    std::uint64_t Append(std::span<const std::uint8_t> bytes);
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out);
+    std::uint64_t size() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_size;
+    }
+
+  private:
+    std::filesystem::path m_path;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+    mutable std::mutex m_mutex;
+};
 
 class OutputSet {
   public:

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "rejected_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,28 +107,7 @@ TEST_P(Rejected, IsAUsageError)
     EXPECT_THROW(ParseArguments(GetParam()), UsageError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Rejected,
-    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"x", "a.sf2"},
-                    std::vector<std::string>{"-nw", "a.sf2"}, std::vector<std::string>{"d"},
-                    std::vector<std::string>{"d", "-nw"}, std::vector<std::string>{"dd", "a.sf2"},
-                    // switches of the other verb
-                    std::vector<std::string>{"d", "-i", "a.sf2"},
-                    std::vector<std::string>{"c", "-nw", "a.txt"},
-                    std::vector<std::string>{"c", "-ulg", "a.txt"},
-                    // -p with something that is not a whole number of halftones
-                    std::vector<std::string>{"c", "-p-1", "a.txt"},
-                    std::vector<std::string>{"c", "-px", "a.txt"},
-                    std::vector<std::string>{"c", "-p3x", "a.txt"},
-                    std::vector<std::string>{"c", "-p128", "a.txt"},
-                    std::vector<std::string>{"c", "-p99999999999", "a.txt"},
-                    std::vector<std::string>{"c", "-", "a.txt"},
-                    std::vector<std::string>{"c", "-nbx", "a.txt"},
-                    // -z with something that is not a quality from 0 to 10
-                    std::vector<std::string>{"c", "-z11", "a.txt"},
-                    std::vector<std::string>{"c", "-zq", "a.txt"},
-                    std::vector<std::string>{"c", "-z-1", "a.txt"},
-                    std::vector<std::string>{"d", "-z", "a.sf2"}));
+INSTANTIATE_TEST_SUITE_P(Lines, Rejected, testing::ValuesIn(test::kRejectedLines));
 
 } // namespace
 } // namespace veldran::cli

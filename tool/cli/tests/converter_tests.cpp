@@ -4,6 +4,8 @@
 
 #include "cli/audio.h"
 #include "cli/resample.h"
+#include "file_identity.h"
+#include "rejected_lines.h"
 #include "sf2/codec.h"
 #include "sf2/ogg.h"
 #include "sf2/testkit.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -81,10 +84,6 @@ const char* const kUsage = "(veldran.exe: [^\n]*\n)?usage: veldran.exe d [^]*";
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     testing::Values(
-        UsageCase{{}, 2, "usage: veldran.exe d [^]*"}, UsageCase{{"x", "a.sf2"}, 2, kUsage},
-        UsageCase{{"d"}, 2, kUsage}, UsageCase{{"d", "-nw"}, 2, kUsage},
-        UsageCase{{"d", "-zz", "a.sf2"}, 2, kUsage}, UsageCase{{"c", "-nw", "a.txt"}, 2, kUsage},
-        UsageCase{{"c", "-p3x", "a.txt"}, 2, kUsage},
         UsageCase{{"d", "missing.sf2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"d", "*.bin"}, 1, "veldran.exe: \\*.bin: no file matches this pattern\n"},
         // The output would be the input itself.
@@ -92,10 +91,42 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "veldran.exe: a.sf2: the output a.sf2 would replace the file itself; rename it "
                   "first\n"},
-        // One failure does not stop the others.
-        UsageCase{
-            {"d", "-NW", "missing.sf2", "A.SF2"}, 1, "veldran.exe: missing.sf2: no such file\n"},
         UsageCase{{"D", "-Ulg", "-nw", "*.SF2"}, 0, ""}));
+
+// Every line the parser refuses, at the process: the usage text on standard
+// error, exit code 2, nothing on standard output and nothing written.
+TEST_F(Converter, RejectedLinesPrintTheUsageAndWriteNothing)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    for (const auto& args : test::kRejectedLines) {
+        std::string line;
+        for (const auto& a : args)
+            line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(kUsage))) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{"a.sf2"});
+    }
+}
+
+// A file that fails, whatever the reason, is reported on its line; the files
+// before and after it are converted all the same.
+TEST_F(Converter, OneFailureDoesNotStopTheOthers)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    WriteBankFile(*this / "c.sf2", kit::MakeExampleBank24());
+    WriteFile(*this / "b.sf2", std::string("RIFF"));
+    const RunResult r = Run({"d", "-NW", "a.sf2", "missing.sf2", "B.SF2", "c.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: missing.sf2: no such file\n"
+                                                   "veldran.exe: b.sf2: [^\n]+\n")))
+        << r.err;
+    EXPECT_EQ(LineCount(r.out), 2u) << r.out;
+    EXPECT_EQ(ListFiles(m_folder.path()),
+              (std::vector<std::string>{"a.sf2", "a.txt", "b.sf2", "c.sf2", "c.txt"}));
+}
 
 TEST_F(Converter, NamesWithSpacesAndPatterns)
 {
@@ -191,6 +222,64 @@ TEST_F(Converter, NoWaveformsWritesTheTextOnly)
     EXPECT_NE(r.out.find("unused generators: "), std::string::npos) << r.out;
 }
 
+// The counts the -u switches print, each under its own name, from a bank
+// whose unused generators are worked out by hand (I: the instrument's global
+// zone, Z1/Z2 its zones; G: the preset's global layer, L1/L2 its layers):
+//   Z1 pan 100 = I's; Z2 attack -6000 = I's             -> 2 in instrument zones
+//   I's pan, release and attack are all set again by Z1 and Z2 -> 3 in global zones
+//   L1 attenuation 20 = G's; coarse, fine and pan 0 = the layer default
+//                                                       -> 4 in preset layers
+//   G's attenuation is set again by L1 and L2           -> 1 in global layers
+TEST_F(Converter, PrintsTheUnusedGeneratorCountsOfTheSwitchesGiven)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("S", kit::Sine(100, 10), 44100, std::nullopt, 60);
+    const auto inst = b.addInstrument(
+        "I", {kit::Zone().signedGen(17, 100).signedGen(38, -2000).signedGen(34, -6000),
+              kit::Zone()
+                  .range(43, 0, 63)
+                  .signedGen(17, 100)
+                  .signedGen(38, -1000)
+                  .signedGen(34, -5000)
+                  .gen(53, s),
+              kit::Zone()
+                  .range(43, 64, 127)
+                  .signedGen(17, -50)
+                  .signedGen(38, -3000)
+                  .signedGen(34, -6000)
+                  .gen(53, s)});
+    b.addPreset(
+        "P", 0, 0,
+        {kit::Zone().signedGen(48, 20),
+         kit::Zone().signedGen(48, 20).signedGen(51, 0).signedGen(52, 0).signedGen(17, 0).gen(41,
+                                                                                              inst),
+         kit::Zone().signedGen(48, 10).gen(41, inst)});
+    WriteBankFile(*this / "bank.sf2", b.build());
+
+    struct Case {
+        std::vector<std::string> switches;
+        std::string note;
+    };
+    for (const Case& c :
+         {Case{
+              {"-ulg", "-uzg", "-ugzg", "-uglg"},
+              ", unused generators: 4 in preset layers, 2 in instrument zones, 1 in global layers, "
+              "3 in global zones"},
+          Case{{"-UGLG", "-uzg"}, ", unused generators: 2 in instrument zones, 1 in global layers"},
+          Case{{"-ugzg"}, ", unused generators: 3 in global zones"}, Case{{}, ""}}) {
+        std::vector<std::string> args{"d", "-nw"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back("bank.sf2");
+        SCOPED_TRACE(args.size());
+        fs::remove(*this / "bank.txt"); // no backup note
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "bank.sf2 -> bank.txt: 1 sample, 1 instrument, 1 preset, no waveforms (-nw)" +
+                      c.note + "\n");
+    }
+}
+
 TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
 {
     WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
@@ -201,7 +290,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     const auto editedBytes = ReadBytes(edited);
     WriteFile(edited, std::string("the user's own audio"));
     WriteFile(*this / "bank.txt", std::string("; my notes"));
-    const auto untouchedTime = fs::last_write_time(untouched);
+    const auto untouchedIdentity = test::IdentityOf(untouched);
+    const auto untouchedBytes = ReadBytes(untouched);
 
     const RunResult r = Run({"d", "bank.sf2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -211,7 +301,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     EXPECT_EQ(ReadText(*this / "bank.txt.bak"), "; my notes");
     EXPECT_EQ(ReadText(edited.string() + ".bak"), "the user's own audio");
     EXPECT_EQ(ReadBytes(edited), editedBytes);
-    EXPECT_EQ(fs::last_write_time(untouched), untouchedTime);
+    EXPECT_EQ(test::IdentityOf(untouched), untouchedIdentity);
+    EXPECT_EQ(ReadBytes(untouched), untouchedBytes);
 
     // Compile: the bank is kept unless -nb; a bank equal to the old one
     // replaces nothing.
@@ -357,6 +448,32 @@ TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
     EXPECT_EQ(ListFiles(m_folder.path()), before);
 }
 
+// The error line names the byte where the bank goes wrong: here the
+// instrument generator that names a sample past the end.
+TEST_F(Converter, AnUnreadableBankIsReportedWithTheByteOfTheFault)
+{
+    sf2::Bank bank = kit::MakeExampleBank();
+    std::size_t index = 0;
+    while (bank.instrumentGenerators[index].oper != kit::gen::kSampleId)
+        ++index;
+    bank.instrumentGenerators[index].amount = 999;
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
+    WriteFile(*this / "bad.sf2", bytes);
+    // The generator's amount: past the chunk's 8-byte header, 4 bytes a
+    // record, 2 bytes into its record.
+    const std::string igen = "igen";
+    const auto chunk = std::search(bytes.begin(), bytes.end(), igen.begin(), igen.end());
+    ASSERT_NE(chunk, bytes.end());
+    const std::size_t at = static_cast<std::size_t>(chunk - bytes.begin()) + 8 + 4 * index + 2;
+
+    const RunResult r = Run({"d", "bad.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "veldran.exe: bad.sf2: bad reference in chunk 'igen' at byte " +
+                         std::to_string(at) + ": generator " + std::to_string(index) +
+                         " names sample 999, but there are " +
+                         std::to_string(bank.samples.size() - 1) + "\n");
+}
+
 // ------------------------------------------------------------- round trip
 
 TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
@@ -398,6 +515,37 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
 }
 
 // ------------------------------------------------------------- resampling
+
+// A ROM sample's points are in the player's memory, not in the bank: -pN
+// has nothing to resample and leaves its header as it was, even where its
+// rate would pass the ceiling.
+TEST_F(Converter, PitchHeadroomLeavesRomSamplesAlone)
+{
+    namespace g = kit::gen;
+    kit::BankBuilder b;
+    const auto high = b.addSample("High", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(10000, 96), 96000, std::pair{1000u, 9000u}, 60);
+    const auto inst =
+        b.addInstrument("I", {kit::Zone().range(g::kKeyRange, 0, 84).gen(g::kSampleId, high),
+                              kit::Zone().range(g::kKeyRange, 85, 127).gen(g::kSampleId, rom)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
+    sf2::Bank bank = b.build();
+    sf2::SampleHeader& romHeader = bank.samples[rom];
+    romHeader.sampleType = 0x8001;
+    romHeader.start = 2'000'000;
+    romHeader.end = 2'010'000;
+    romHeader.loopStart = 2'001'000;
+    romHeader.loopEnd = 2'009'000;
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+
+    const RunResult r = Run({"c", "-nb", "-i", "-v", "-p3", "bank.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", 1 resampled"), std::string::npos) << r.out;
+    const sf2::Bank compiled = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+    EXPECT_LT(compiled.samples[high].sampleRate, 96000u);
+    EXPECT_EQ(compiled.samples[rom], bank.samples[rom]);
+}
 
 TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
 {
@@ -539,6 +687,8 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
                   std::string::npos)
             << z.out;
         const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
+        for (const std::string& file : ListFiles(m_folder.path()))
+            EXPECT_FALSE(file.ends_with(".tmp")) << "left behind: " << file;
         const sf2::Bank bank = sf2::ReadBank(bytes);
         EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
         EXPECT_FALSE(bank.hasSm24);

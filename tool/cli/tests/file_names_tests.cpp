@@ -119,6 +119,24 @@ TEST_F(Rejoining, ReportsWhatNamesNothingAndGoesOn)
               (V{"!nowhere/*.sf2: no file matches this pattern"}));
 }
 
+// A plain name that two files match apart from case names neither: which
+// one the user meant cannot be told. (Where the file system ignores case the
+// two names are one file, which the name then names.)
+TEST_F(Rejoining, APlainNameThatTwoFilesMatchApartFromCaseNamesNeither)
+{
+    using V = std::vector<std::string>;
+    WriteFile(m_folder.path() / "twin.sf2", std::string("x"));
+    WriteFile(m_folder.path() / "TWIN.SF2", std::string("y"));
+    // Where the file system ignores case, the second write went to the first file.
+    if (test::ReadText(m_folder.path() / "twin.sf2") == "x") {
+        EXPECT_EQ(Describe(ResolveFileArguments({"Twin.sf2"})), V{"!Twin.sf2: no such file"});
+        EXPECT_EQ(Describe(ResolveFileArguments({"Twin.sf2", "b.sf2"})),
+                  (V{"!Twin.sf2: no such file", "b.sf2"}));
+    }
+    // Written as it stands, either is named.
+    EXPECT_EQ(Describe(ResolveFileArguments({"twin.sf2"})), V{"twin.sf2"});
+}
+
 struct PathCase {
     const char* path;
     bool contained;

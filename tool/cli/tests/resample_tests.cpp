@@ -159,6 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
                   0.0}),
     [](const testing::TestParamInfo<ShiftCase>& info) { return std::string(info.param.name); });
 
+// ROM samples have no points in the bank to resample: the rule leaves them
+// out, whatever keys play them. The same sample in RAM is counted.
+TEST(PitchShift, LeavesRomSamplesOut)
+{
+    for (const std::uint16_t type : {std::uint16_t{0x0001}, std::uint16_t{0x8001}}) {
+        SCOPED_TRACE(type);
+        kit::BankBuilder b;
+        const auto s = b.addSample("S", kit::Sine(100, 10), 96000, std::nullopt, 60);
+        b.addPreset(
+            "P", 0, 0,
+            {Zone().gen(
+                g::kInstrument,
+                b.addInstrument("I", {Zone().range(g::kKeyRange, 0, 96).gen(g::kSampleId, s)}))});
+        sf2::Bank bank = b.build();
+        bank.samples[s].sampleType = type;
+        const auto shifts = HighestPitchShifts(bank, 3);
+        ASSERT_EQ(shifts.size(), 1u);
+        EXPECT_EQ(shifts[0].has_value(), type == 0x0001);
+    }
+}
+
 TEST(PitchCeiling, HighestWholeRateStaysAtOrUnder)
 {
     EXPECT_EQ(HighestRateUnderCeiling(0.0), 176400u);

@@ -1,5 +1,6 @@
 #include "cli/safe_write.h"
 
+#include "file_identity.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,13 @@ TEST(SafeWrite, IdenticalContentIsLeftUntouchedAndNotBackedUp)
     TempFolder folder;
     const fs::path target = folder / "a.wav";
     WriteFile(target, std::string("same"));
-    const auto before = fs::last_write_time(target);
+    const auto before = test::IdentityOf(target);
     OutputSet outputs;
     EXPECT_EQ(outputs.Stage(target, std::string("same"), OutputSet::Backup::Keep),
               OutputSet::Outcome::Unchanged);
     outputs.Commit();
-    EXPECT_EQ(fs::last_write_time(target), before);
+    EXPECT_EQ(test::IdentityOf(target), before);
+    EXPECT_EQ(ReadText(target), "same");
     EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"a.wav"});
 }
 

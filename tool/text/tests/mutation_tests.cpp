@@ -1,6 +1,6 @@
 // Properties over many small corruptions: every bank the reader accepts comes
 // back the same through the text, and a damaged text fails only with a
-// TextError.
+// TextError or gives a bank that reads back.
 
 #include "round_trip.h"
 
@@ -114,9 +114,19 @@ TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
             for (auto& a : audio) {
                 a.sampleRate = 22050;
                 a.bits24 = random() % 2;
-                a.points.assign(random() % 3000, -3);
+                // Mostly long enough for the bank's loops (up to 3800
+                // points), so that most texts that parse also compile.
+                a.points.assign(random() % 8 == 0 ? random() % 4000 : 4000 + random() % 4000, -3);
             }
-            sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+            const auto bytes =
+                sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+            // Whatever the text is accepted as, our own reader takes it back.
+            try {
+                sf2::ReadBank(bytes);
+            } catch (const sf2::FormatError& e) {
+                ADD_FAILURE() << "round " << round << ": " << sf2::Describe(e) << "\n" << t;
+                return;
+            }
         } catch (const text::TextError&) {
         }
     }

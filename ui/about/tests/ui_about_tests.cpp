@@ -162,12 +162,12 @@ void UiAboutTests::aboutWindow()
     QVERIFY(about->testAttribute(Qt::WA_DeleteOnClose));
     QCOMPARE(about->minimumSize(), about->maximumSize());
     QVERIFY(IsCentred(about));
-    if (about->screen()->logicalDotsPerInchX() == 96) {
-        QCOMPARE(about->size(), QSize(402, 213));
-        QCOMPARE(about->okButton()->geometry(), QRect(160, 112, 81, 25));
-        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("Label4"))->geometry(),
-                 QRect(56, 64, 289, 41));
-    }
+    // At 96 DPI, which ctest sets up.
+    QCOMPARE(about->screen()->logicalDotsPerInchX(), 96.0);
+    QCOMPARE(about->size(), QSize(402, 213));
+    QCOMPARE(about->okButton()->geometry(), QRect(160, 112, 81, 25));
+    QCOMPARE(about->findChild<QLabel*>(QStringLiteral("Label4"))->geometry(),
+             QRect(56, 64, 289, 41));
 
     QCOMPARE(about->findChild<QLabel*>(QStringLiteral("Label1"))->text(),
              QStringLiteral("VELDRAN"));

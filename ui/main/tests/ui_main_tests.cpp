@@ -1,5 +1,6 @@
 #include "about_form.h"
 #include "catalogue.h"
+#include "command_tables.h"
 #include "form1.h"
 #include "mode_rules.h"
 #include "resources.h"
@@ -112,12 +113,21 @@ void UiMainTests::initialState()
     QCOMPARE(option1->toolTip(), QStringLiteral("Decompiling Mode"));
     QCOMPARE(option2->toolTip(), QStringLiteral("Compiling Mode"));
 
-    for (const Switch& sw : allSwitches()) {
-        auto* box = control<QCheckBox>(window.get(), sw.checkBox.data());
+    // Captions and tooltips as written out apart from the catalogue.
+    for (const auto& sw : testing_tables::kSwitches) {
+        auto* box = control<QCheckBox>(window.get(), std::string(sw.checkBox).c_str());
         QVERIFY(!box->isChecked());
         QCOMPARE(box->text(), ToQString(sw.caption));
         QCOMPARE(box->toolTip(), ToQString(sw.tooltip));
+        // In a frame of its mode: Decompile's, or Compile's and Resample.
+        const QString frame = box->parentWidget()->objectName();
+        QVERIFY2(sw.mode == Mode::Decompile
+                     ? frame == QLatin1String("Frame1")
+                     : frame == QLatin1String("Frame2") || frame == QLatin1String("Frame3"),
+                 qPrintable(box->objectName() + QLatin1String(" in ") + frame));
     }
+    QCOMPARE(window->findChildren<QCheckBox*>().size(),
+             qsizetype(std::size(testing_tables::kSwitches)));
     QCOMPARE(control<QLineEdit>(window.get(), "DecompileBox")->text(), QStringLiteral("*.sf2"));
     QCOMPARE(control<QLineEdit>(window.get(), "CompileBox")->text(), QStringLiteral("*.txt"));
     QVERIFY(control<QLineEdit>(window.get(), "Text1")->text().isEmpty());
@@ -199,8 +209,9 @@ void UiMainTests::geometryAt96Dpi()
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen->logicalDotsPerInchX() != 96 || screen->logicalDotsPerInchY() != 96)
-        QSKIP("the screen is not at 96 DPI");
+    // ctest clears the scaling variables; run directly, the caller must too.
+    QCOMPARE(screen->logicalDotsPerInchX(), 96.0);
+    QCOMPARE(screen->logicalDotsPerInchY(), 96.0);
     Window window(new Form1);
     if (name == QLatin1String("Form1"))
         QCOMPARE(QRect(QPoint(), window->size()), expected);
@@ -317,47 +328,20 @@ void UiMainTests::inactiveBoxesKeepTheirTickAndAreNotRead()
     QCOMPARE(records.size(), std::size_t(2));
 }
 
+// The rows of the command-line table, run through the window: the boxes
+// clicked, the line shown and the arguments the converter receives.
 void UiMainTests::runStartsTheComposedLine_data()
 {
-    QTest::addColumn<bool>("compile");
-    QTest::addColumn<QStringList>("ticked");
-    QTest::addColumn<QString>("fileText");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("args");
-
-    QTest::newRow("defaults") << false << QStringList{} << "*.sf2"
-                              << "veldran.exe d *.sf2" << QStringList{"d", "*.sf2"};
-    QTest::newRow("rank order, not box order")
-        << false << QStringList{"Check7", "Check1"} << "piano.sf2"
-        << "veldran.exe d -ulg -nw piano.sf2" << QStringList{"d", "-ulg", "-nw", "piano.sf2"};
-    QTest::newRow("every decompile switch")
-        << false
-        << QStringList{"Check1", "Check2", "Check3", "Check4", "Check5", "Check6", "Check7"}
-        << "a.sf2"
-        << "veldran.exe d -ulg -uzg -ugzg -uglg -agl -agz -nw a.sf2"
-        << QStringList{"d", "-ulg", "-uzg", "-ugzg", "-uglg", "-agl", "-agz", "-nw", "a.sf2"};
-    QTest::newRow("-pxx in lower case, compile rank order")
-        << true << QStringList{"Check9", "Check8", "Check11", "Check10"} << "*.txt"
-        << "veldran.exe c -i -v -pxx -nb *.txt"
-        << QStringList{"c", "-i", "-v", "-pxx", "-nb", "*.txt"};
-    QTest::newRow("empty file field ends in a space")
-        << true << QStringList{"Check8"} << ""
-        << "veldran.exe c -pxx " << QStringList{"c", "-pxx"};
-    QTest::newRow("spaces are not quoted")
-        << false << QStringList{} << " my bank.sf2 "
-        << "veldran.exe d  my bank.sf2 " << QStringList{"d", "my", "bank.sf2"};
-    QTest::newRow("UTF-8 file name") << true << QStringList{} << QString::fromUtf8("Flöte.txt")
-                                     << QString::fromUtf8("veldran.exe c Flöte.txt")
-                                     << QStringList{"c", QString::fromUtf8("Flöte.txt")};
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < testing_tables::kLineCases.size(); ++i)
+        QTest::newRow(testing_tables::kLineCases[i].name) << static_cast<int>(i);
 }
 
 void UiMainTests::runStartsTheComposedLine()
 {
-    QFETCH(bool, compile);
-    QFETCH(QStringList, ticked);
-    QFETCH(QString, fileText);
-    QFETCH(QString, line);
-    QFETCH(QStringList, args);
+    QFETCH(int, row);
+    const testing_tables::LineCase& c = testing_tables::kLineCases[static_cast<std::size_t>(row)];
+    const bool compile = c.mode == Mode::Compile;
 
     standin::Fixture converter;
     Window window(new Form1);
@@ -367,17 +351,17 @@ void UiMainTests::runStartsTheComposedLine()
     auto* fileField = control<QLineEdit>(window.get(), compile ? "CompileBox" : "DecompileBox");
     auto* otherField = control<QLineEdit>(window.get(), compile ? "DecompileBox" : "CompileBox");
     QTRY_VERIFY(!otherField->isEnabled());
-    for (const QString& name : ticked)
-        QTest::mouseClick(control(window.get(), qPrintable(name)), Qt::LeftButton);
-    fileField->setText(fileText);
+    for (std::string_view name : c.ticked)
+        QTest::mouseClick(control(window.get(), std::string(name).c_str()), Qt::LeftButton);
+    fileField->setText(QString::fromStdString(c.fileText));
 
     QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
 
-    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(), line);
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(), QString::fromStdString(c.line));
     QVERIFY(!control(window.get(), "Text1")->isVisible());
     const auto records = converter.waitForRecords(1);
     QCOMPARE(records.size(), std::size_t(1));
-    QCOMPARE(ToQStringList(records.front().args), args);
+    QCOMPARE(ToQStringList(records.front().args), ToQStringList(c.args));
     QCOMPARE(std::filesystem::path(records.front().cwd), std::filesystem::current_path());
 }
 
