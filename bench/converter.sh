@@ -7,8 +7,9 @@
 #
 #   bench/converter.sh [veldran.exe [bench_make_large_bank]]
 #       (defaults: build/bin/veldran.exe, build/bench/bench_make_large_bank)
-#   LARGE=0 leaves the generated bank out; RUNS=n takes the best of n runs on
-#   FluidR3_GM (default 3; the generated bank runs once).
+#   LARGE=0 leaves the generated bank out; LARGE_Z=1 adds c -z on it (Vorbis
+#   encoding of 1.8 billion points: minutes); RUNS=n takes the best of n runs
+#   on FluidR3_GM (default 3; the generated bank runs once).
 #
 # The copy floor of both steps is what a decompile writes and reads, done by
 # cp: cp of the bank plus cp -r of the waveform folder. Every output is
@@ -88,9 +89,9 @@ report() {
     echo "$line"
 }
 
-# bench_bank NAME FOLDER RUNS: the bank is FOLDER/bank.sf2.
+# bench_bank NAME FOLDER RUNS Z: the bank is FOLDER/bank.sf2; Z=1 measures c -z too.
 bench_bank() {
-    local name=$1 dir=$2 runs=$3
+    local name=$1 dir=$2 runs=$3 z=$4
     cd "$dir"
     cat bank.sf2 >/dev/null
     echo "$name: $(stat -c %s bank.sf2) bytes"
@@ -122,11 +123,18 @@ bench_bank() {
     local resampled
     resampled=$("$EXE" c -p -nb bank.txt | grep -o '[0-9]* resampled' || true)
     rm -f bank.sf2 bank.sf2.bak*
+    local z_time= z_peak=
+    if [ "$z" = 1 ]; then
+        best 'rm -f bank.sf3' '"$EXE" c -z -nb bank.txt' 1
+        z_time=$SECONDS_TAKEN z_peak=$PEAK_KIB
+        rm -f bank.sf3
+    fi
 
     echo "  $waves waveforms, $wave_bytes bytes; the copy (cp of the bank + cp -r of the waveforms): ${floor} s"
     report "decompile (d)" "$d_time" "$d_peak" "$floor"
     report "compile (c -i -v)" "$c_time" "$c_peak" "$floor"
     report "compile (c -p), ${resampled:-0 resampled}" "$p_time" "$p_peak"
+    [ -z "$z_time" ] || report "compile (c -z)" "$z_time" "$z_peak"
     cd "$WORK"
     rm -rf "$dir"
 }
@@ -134,7 +142,7 @@ bench_bank() {
 echo "veldran.exe: $EXE"
 mkdir "$WORK/FluidR3_GM"
 cp "$FLUID" "$WORK/FluidR3_GM/bank.sf2"
-bench_bank FluidR3_GM "$WORK/FluidR3_GM" "$RUNS"
+bench_bank FluidR3_GM "$WORK/FluidR3_GM" "$RUNS" 1
 
 echo "Polyphone $(dpkg-query -W -f='${Version}' polyphone), SFZ export of FluidR3_GM:"
 mkdir "$WORK/polyphone"
@@ -152,6 +160,6 @@ if [ "$LARGE" != 0 ]; then
     mkdir "$WORK/generated"
     measure "'$MAKE_LARGE' '$WORK/generated/bank.sf2'"
     echo "(generated in ${SECONDS_TAKEN} s, peak $(mib "$PEAK_KIB"))"
-    bench_bank "generated, 3 x 600 million points" "$WORK/generated" 1
+    bench_bank "generated, 3 x 600 million points" "$WORK/generated" 1 "${LARGE_Z:-0}"
 fi
 exit "$FAILED"
