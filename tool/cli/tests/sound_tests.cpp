@@ -211,6 +211,8 @@ TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
     };
     if (fs::exists(TIMGM6MB_SF2))
         banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
+    else
+        ADD_FAILURE() << TIMGM6MB_SF2 << " is missing (package timgm6mb-soundfont)";
     for (const auto& [name, bytes] : banks) {
         SCOPED_TRACE(name);
         const sf2::Bank original = sf2::ReadBank(bytes);
