@@ -292,6 +292,17 @@ def dib_8(rows, palette, indices):
     return header + table + pixels + and_mask(rows)
 
 
+def bmp_24(rows):
+    """A Windows bitmap file, bottom-up 24-bit, for the native shell's banner."""
+    height, width = len(rows), len(rows[0])
+    stride = (3 * width + 3) // 4 * 4
+    pixels = b"".join(b"".join(bytes((px[2], px[1], px[0])) for px in row)
+                      + b"\x00" * (stride - 3 * width) for row in reversed(rows))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 3780, 3780, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels
+
+
 def ico(entries):
     """entries: (size, colour count or 0, bits per pixel, image data)."""
     out = struct.pack("<HHH", 0, 1, len(entries))
@@ -349,8 +360,11 @@ def main():
         (256, 0, 32, png_rgba(icons[256])),
     ]))
 
-    # The banner: 100 x 17, opaque 24-bit colour.
-    write("banner.png", png_rgb(render(banner_shapes(), 100, 17, 1, 6)))
+    # The banner: 100 x 17, opaque 24-bit colour; the same pixels as a bitmap
+    # for the Windows resources.
+    banner = render(banner_shapes(), 100, 17, 1, 6)
+    write("banner.png", png_rgb(banner))
+    write("banner.bmp", bmp_24(banner))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "window_layout.h"
 
+#include "forms.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,9 +23,9 @@ constexpr qreal kTwipsPerInch = 1440.0;
 
 // The classic dialog font the layouts were drawn for, and the smallest size
 // worth trying before accepting a clipped caption.
-constexpr qreal kDesignPointSize = 8.0;
-constexpr qreal kSmallestPointSize = 6.0;
-constexpr qreal kPointStep = 0.5;
+constexpr qreal kDesignPointSize = forms::kDesignPointSize;
+constexpr qreal kSmallestPointSize = forms::kSmallestPointSize;
+constexpr qreal kPointStep = forms::kPointStep;
 
 // The style's own place for the caption, after the indicator and its spacing.
 // The size hint would also count a margin for the focus frame, which may

@@ -1,0 +1,24 @@
+#pragma once
+
+// The native Windows front end of Form1 and AboutForm. Both windows come from
+// the shared tables (forms::Form1, forms::AboutForm) and Form1 runs the shared
+// behaviour (forms::Form1Behaviour).
+
+#include "window_kit.h"
+
+namespace veldran::win32 {
+
+// Registers the common controls the windows use; call once before the first
+// window.
+void InitialiseControls();
+
+// Creates Form1, centres and shows it; null when Windows refuses.
+HWND CreateForm1(int showCommand = SW_SHOWNORMAL);
+
+// The About window open now, or null. There is at most one.
+HWND CurrentAbout();
+
+// The id of Form1's Timer1.
+inline constexpr UINT_PTR kTimer1Id = 1;
+
+} // namespace veldran::win32
