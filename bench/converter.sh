@@ -1,79 +1,165 @@
 #!/usr/bin/env bash
-# Times veldran.exe on a real 148 MB bank (FluidR3_GM, 1 418 samples) against
-# copying the same bytes, in one run, and prints the two ratios (goal: 2 or
-# less each).
+# veldran.exe against copying the same bytes, with the peak resident memory of
+# every run, on two banks: FluidR3_GM (148 MB, 1 418 samples) and a bank
+# generated near the format's limit (3 samples of 600 million points, 3.6 GB);
+# then Polyphone's SFZ export of FluidR3_GM beside it. Goals: decompile and
+# compile each within 1.5 times the copy, every run under 64 MiB.
 #
-#   bench/converter.sh [path/to/veldran.exe]      (default: build/bin/veldran.exe)
+#   bench/converter.sh [veldran.exe [bench_make_large_bank]]
+#       (defaults: build/bin/veldran.exe, build/bench/bench_make_large_bank)
+#   LARGE=0 leaves the generated bank out; LARGE_Z=1 adds c -z on it (Vorbis
+#   encoding of 1.8 billion points: minutes); RUNS=n takes the best of n runs
+#   on FluidR3_GM (default 3; the generated bank runs once).
 #
-# Decompile is timed against copying the bank with cp plus writing the same
-# audio files again (cp -r of the waveform folder it made); compile against
-# reading the text and every waveform and writing them out as one file of the
-# bank's size (cat). Every output is removed before each timed run, so that
-# nothing is found unchanged; the page cache is warm for both sides. Each
-# figure is the best of $RUNS runs.
+# The copy floor of both steps is what a decompile writes and reads, done by
+# cp: cp of the bank plus cp -r of the waveform folder. Every output is
+# removed before each timed run, so nothing is found unchanged; the page
+# cache is warm for both sides. The work folder is made under $TMPDIR (or
+# /tmp) and removed at the end; the generated bank needs about 11 GB there.
 set -euo pipefail
-shopt -s inherit_errexit # a failing timed command stops the script
+shopt -s inherit_errexit
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 EXE=$(realpath "${1:-$ROOT/build/bin/veldran.exe}")
-BANK=/usr/share/sounds/sf2/FluidR3_GM.sf2
+MAKE_LARGE=$(realpath "${2:-$ROOT/build/bench/bench_make_large_bank}")
+FLUID=/usr/share/sounds/sf2/FluidR3_GM.sf2
 RUNS=${RUNS:-3}
+LARGE=${LARGE:-1}
+LIMIT_KIB=$((64 * 1024))
+export EXE # the timed commands run in a shell of their own
 
 [ -x "$EXE" ] || { echo "converter.sh: no converter at $EXE; build it first" >&2; exit 1; }
+[ "$LARGE" = 0 ] || [ -x "$MAKE_LARGE" ] ||
+    { echo "converter.sh: no bank generator at $MAKE_LARGE; build it first" >&2; exit 1; }
 
-if ! dpkg-query -W -f='${db:Status-Status}' fluid-soundfont-gm 2>/dev/null | grep -qx installed; then
+missing=()
+for pkg in fluid-soundfont-gm polyphone time; do
+    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null | grep -qx installed || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "Installing fluid-soundfont-gm"
+    echo "Installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        fluid-soundfont-gm
+        "${missing[@]}"
 fi
-[ -f "$BANK" ] || { echo "converter.sh: $BANK is missing" >&2; exit 1; }
+[ -f "$FLUID" ] || { echo "converter.sh: $FLUID is missing" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/veldran-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
-cp "$BANK" bank.sf2
-cat bank.sf2 >/dev/null
 
-now() { date +%s%N; }
-# Best of $RUNS: prepare (untimed) and timed commands as two strings.
+# measure TIMED: runs it under GNU time; sets SECONDS_TAKEN and PEAK_KIB.
+measure() {
+    /usr/bin/time -f '%e %M' -o "$WORK/time.out" bash -c "$1" >/dev/null
+    read -r SECONDS_TAKEN PEAK_KIB <"$WORK/time.out"
+}
+# best PREPARE TIMED RUNS: the best time of RUNS runs, with the peak memory of
+# the largest of them; sets SECONDS_TAKEN and PEAK_KIB.
 best() {
-    local prepare=$1 timed=$2 best= t0 t1 i
-    for ((i = 0; i < RUNS; i++)); do
+    local prepare=$1 timed=$2 runs=$3 t= m=0 i
+    for ((i = 0; i < runs; i++)); do
         eval "$prepare"
-        t0=$(now)
-        eval "$timed"
-        t1=$(now)
-        local ms=$(((t1 - t0) / 1000000))
-        if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+        measure "$timed"
+        if [ -z "$t" ] || awk -v a="$SECONDS_TAKEN" -v b="$t" 'BEGIN { exit !(a < b) }'; then
+            t=$SECONDS_TAKEN
+        fi
+        [ "$PEAK_KIB" -gt "$m" ] && m=$PEAK_KIB
     done
-    echo "$best"
+    SECONDS_TAKEN=$t
+    PEAK_KIB=$m
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+FAILED=0
+CHECK_LIMIT=1
+# report STEP SECONDS PEAK_KIB [FLOOR]
+report() {
+    local line
+    line=$(printf '  %-34s %8.2f s  peak %10s' "$1" "$2" "$(mib "$3")")
+    if [ -n "${4:-}" ]; then
+        line+="  $(ratio "$2" "$4") x the copy"
+        if awk -v a="$2" -v b="$4" 'BEGIN { exit !(a > 1.5 * b) }'; then
+            line+="  (over 1.5)"
+        fi
+    fi
+    if [ "$CHECK_LIMIT" = 1 ] && [ "$3" -ge "$LIMIT_KIB" ]; then
+        line+="  (over 64 MiB)"
+        FAILED=1
+    fi
+    echo "$line"
+}
 
-# A first decompile makes the files that the copies and the compile use.
-"$EXE" d bank.sf2 >/dev/null
-mv bank-samples samples-ref
-mv bank.txt text-ref
-WAVE_BYTES=$(du -sb samples-ref | cut -f1)
-WAVES=$(find samples-ref -type f | wc -l)
+# bench_bank NAME FOLDER RUNS Z: the bank is FOLDER/bank.sf2; Z=1 measures c -z too.
+bench_bank() {
+    local name=$1 dir=$2 runs=$3 z=$4
+    cd "$dir"
+    cat bank.sf2 >/dev/null
+    echo "$name: $(stat -c %s bank.sf2) bytes"
 
-d_tool=$(best 'rm -rf bank-samples bank.txt' '"$EXE" d bank.sf2 >/dev/null')
-d_copy=$(best 'rm -rf copy.sf2 copy-samples' 'cp bank.sf2 copy.sf2 && cp -r samples-ref copy-samples')
-d_cp_only=$(best 'rm -f copy.sf2' 'cp bank.sf2 copy.sf2')
+    best 'rm -rf bank-samples bank.txt' '"$EXE" d bank.sf2' "$runs"
+    local d_time=$SECONDS_TAKEN d_peak=$PEAK_KIB
+    local waves wave_bytes
+    waves=$(find bank-samples -type f | wc -l)
+    wave_bytes=$(du -sb bank-samples | cut -f1)
 
-# Compile needs the text and its waveforms under their own names, and no bank
-# of the same name beside them.
-rm -rf bank-samples bank.txt copy.sf2 copy-samples
-mv samples-ref bank-samples
-mv text-ref bank.txt
-mv bank.sf2 original.sf2
-c_tool=$(best 'rm -f bank.sf2' '"$EXE" c -i -v bank.txt >/dev/null')
-cmp -s original.sf2 bank.sf2 || { echo "converter.sh: the compiled bank differs from the original" >&2; exit 1; }
-c_copy=$(best 'rm -f joined.bin' 'cat bank.txt bank-samples/* > joined.bin')
+    # The floor, in two parts so that no more than one copy exists at a time.
+    best 'rm -f copy.sf2' 'cp bank.sf2 copy.sf2' "$runs"
+    local floor_bank=$SECONDS_TAKEN
+    rm -f copy.sf2
+    best 'rm -rf copy-samples' 'cp -r bank-samples copy-samples' "$runs"
+    local floor=$(awk -v a="$floor_bank" -v b="$SECONDS_TAKEN" 'BEGIN { print a + b }')
+    rm -rf copy-samples
 
-echo "bank: $(basename "$BANK"), $(stat -c %s original.sf2) bytes; $WAVES waveforms, $WAVE_BYTES bytes"
-echo "decompile: ${d_tool} ms; cp of the bank + cp -r of the waveforms: ${d_copy} ms; ratio $(ratio "$d_tool" "$d_copy")"
-echo "           (against cp of the bank alone, ${d_cp_only} ms: ratio $(ratio "$d_tool" "$d_cp_only"))"
-echo "compile:   ${c_tool} ms; cat of the text and waveforms into one file: ${c_copy} ms; ratio $(ratio "$c_tool" "$c_copy")"
+    mv bank.sf2 original.sf2
+    best 'rm -f bank.sf2' '"$EXE" c -i -v bank.txt' "$runs"
+    local c_time=$SECONDS_TAKEN c_peak=$PEAK_KIB
+    if ! cmp -s original.sf2 bank.sf2; then
+        echo "converter.sh: $name: the compiled bank differs from the original" >&2
+        exit 1
+    fi
+    rm -f bank.sf2
+    best 'rm -f bank.sf2' '"$EXE" c -p -nb bank.txt' 1
+    local p_time=$SECONDS_TAKEN p_peak=$PEAK_KIB
+    local resampled
+    resampled=$("$EXE" c -p -nb bank.txt | grep -o '[0-9]* resampled' || true)
+    rm -f bank.sf2 bank.sf2.bak*
+    local z_time= z_peak=
+    if [ "$z" = 1 ]; then
+        best 'rm -f bank.sf3' '"$EXE" c -z -nb bank.txt' 1
+        z_time=$SECONDS_TAKEN z_peak=$PEAK_KIB
+        rm -f bank.sf3
+    fi
+
+    echo "  $waves waveforms, $wave_bytes bytes; the copy (cp of the bank + cp -r of the waveforms): ${floor} s"
+    report "decompile (d)" "$d_time" "$d_peak" "$floor"
+    report "compile (c -i -v)" "$c_time" "$c_peak" "$floor"
+    report "compile (c -p), ${resampled:-0 resampled}" "$p_time" "$p_peak"
+    [ -z "$z_time" ] || report "compile (c -z)" "$z_time" "$z_peak"
+    cd "$WORK"
+    rm -rf "$dir"
+}
+
+echo "veldran.exe: $EXE"
+mkdir "$WORK/FluidR3_GM"
+cp "$FLUID" "$WORK/FluidR3_GM/bank.sf2"
+bench_bank FluidR3_GM "$WORK/FluidR3_GM" "$RUNS" 1
+
+echo "Polyphone $(dpkg-query -W -f='${Version}' polyphone), SFZ export of FluidR3_GM:"
+mkdir "$WORK/polyphone"
+cp "$FLUID" "$WORK/polyphone/bank.sf2"
+cat "$WORK/polyphone/bank.sf2" >/dev/null
+best "rm -rf '$WORK/polyphone/out'; mkdir '$WORK/polyphone/out'" \
+    "QT_QPA_PLATFORM=offscreen polyphone -3 -i '$WORK/polyphone/bank.sf2' -d '$WORK/polyphone/out' -o bank 2>'$WORK/polyphone.log'" \
+    "$RUNS"
+CHECK_LIMIT=0
+report "polyphone -3 (SFZ)" "$SECONDS_TAKEN" "$PEAK_KIB"
+CHECK_LIMIT=1
+rm -rf "$WORK/polyphone"
+
+if [ "$LARGE" != 0 ]; then
+    mkdir "$WORK/generated"
+    measure "'$MAKE_LARGE' '$WORK/generated/bank.sf2'"
+    echo "(generated in ${SECONDS_TAKEN} s, peak $(mib "$PEAK_KIB"))"
+    bench_bank "generated, 3 x 600 million points" "$WORK/generated" 1 "${LARGE_Z:-0}"
+fi
+exit "$FAILED"

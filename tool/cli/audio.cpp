@@ -223,69 +223,35 @@ struct SndfileCloser {
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
-
-void WritePoints(SNDFILE* file, const sf2::Bank& bank, const text::WaveformOut& w)
+std::uint32_t ReadU32(const std::uint8_t* p)
 {
-    const std::size_t count = w.endPoint - w.firstPoint;
-    const std::uint8_t* high = bank.smpl.data() + 2 * static_cast<std::size_t>(w.firstPoint);
-    sf_count_t written = 0;
-    if (!w.bits24 && kLittleEndianHost) {
-        // smpl already holds the file's data bytes: no per-point work.
-        written = sf_write_raw(file, high, static_cast<sf_count_t>(2 * count)) / 2;
-    } else if (!w.bits24) {
-        std::vector<short> points(count);
-        for (std::size_t i = 0; i < count; ++i)
-            points[i] = static_cast<short>(high[2 * i] | (high[2 * i + 1] << 8));
-        written = sf_write_short(file, points.data(), static_cast<sf_count_t>(count));
-    } else {
-        // A 24-bit WAV point is the sm24 byte followed by the two smpl bytes:
-        // interleaving them is all there is to do.
-        const std::uint8_t* low = bank.sm24.data() + w.firstPoint;
-        std::vector<std::uint8_t> packed(3 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            packed[3 * i] = low[i];
-            packed[3 * i + 1] = high[2 * i];
-            packed[3 * i + 2] = high[2 * i + 1];
-        }
-        if (kLittleEndianHost) {
-            written = sf_write_raw(file, packed.data(), static_cast<sf_count_t>(packed.size())) / 3;
-        } else {
-            std::vector<int> points(count);
-            for (std::size_t i = 0; i < count; ++i)
-                points[i] = static_cast<int>(static_cast<std::uint32_t>(packed[3 * i]) << 8 |
-                                             static_cast<std::uint32_t>(packed[3 * i + 1]) << 16 |
-                                             static_cast<std::uint32_t>(packed[3 * i + 2]) << 24);
-            written = sf_write_int(file, points.data(), static_cast<sf_count_t>(count));
-        }
-    }
-    if (written != static_cast<sf_count_t>(count))
-        throw AudioError(std::string("cannot encode the audio: ") + sf_strerror(file));
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void PutU32(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace
 
-std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
+WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
 {
-    std::vector<std::uint8_t> file;
-    EncodeWaveform(bank, w, file);
-    return file;
-}
-
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
-                    std::vector<std::uint8_t>& out)
-{
-    const std::size_t points = bank.smpl.size() / 2;
+    const std::uint64_t points = sf2::SmplSize(bank) / 2;
     if (w.firstPoint > w.endPoint || w.endPoint > points ||
-        (w.bits24 && w.endPoint > bank.sm24.size()))
+        (w.bits24 && w.endPoint > sf2::Sm24Size(bank)))
         throw AudioError("the waveform's points " + std::to_string(w.firstPoint) + "-" +
                          std::to_string(w.endPoint) + " lie outside the sample data");
     if (w.sampleRate == 0)
         throw AudioError("the waveform has a sample rate of 0");
 
-    out.clear();
-    out.reserve(128 + (w.bits24 ? 3 : 2) * static_cast<std::size_t>(w.endPoint - w.firstPoint));
-    MemoryFile memory{out};
+    // libsndfile writes the header of a file with no points, so that every
+    // field but the two sizes is its own; the sizes are then set for the
+    // points that follow, as libsndfile sets them when it closes a file.
+    WaveformFile plan;
+    MemoryFile memory{plan.header};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::min<std::uint32_t>(w.sampleRate, 0x7FFFFFFF));
@@ -314,10 +280,80 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
         instrument.loops[0].count = 0;
     }
     sf_command(file.get(), SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
-
-    WritePoints(file.get(), bank, w);
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the audio file");
+
+    plan.dataBytes = (w.bits24 ? 3 : 2) * std::uint64_t{w.endPoint - w.firstPoint};
+    plan.size = plan.header.size();
+    if (plan.dataBytes == 0)
+        return plan; // libsndfile's empty file as it stands
+    // The header ends with the data chunk's own.
+    std::vector<std::uint8_t>& h = plan.header;
+    std::size_t at = 12;
+    while (at + 8 < h.size() && !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
+        at += 8 + ReadU32(h.data() + at + 4) + (ReadU32(h.data() + at + 4) & 1);
+    if (h.size() < 12 || at + 8 != h.size() || !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
+        throw AudioError("cannot encode the audio: unexpected WAV header");
+    plan.size += plan.dataBytes + (plan.dataBytes & 1);
+    if (plan.size - 8 > 0xFFFFFFFF)
+        throw AudioError("the waveform's " + std::to_string(w.endPoint - w.firstPoint) +
+                         " points do not fit a WAV file (4 GiB at most)");
+    PutU32(h.data() + 4, plan.size - 8);
+    PutU32(h.data() + at + 4, plan.dataBytes);
+    return plan;
+}
+
+void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const WaveformFile& plan,
+                   const sf2::ByteSink& sink, std::vector<std::uint8_t>& buffer)
+{
+    sink(plan.header);
+    // smpl already holds the file's data bytes (16-bit little-endian), and a
+    // 24-bit WAV point is the sm24 byte followed by the two smpl bytes.
+    const std::uint64_t perPiece = sf2::kSamplePiece / 4;
+    buffer.resize(static_cast<std::size_t>(w.bits24 ? 6 * perPiece : 2 * perPiece));
+    for (std::uint64_t at = w.firstPoint; at < w.endPoint;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(w.endPoint - at, perPiece));
+        const std::span high = std::span(buffer).first(2 * n);
+        sf2::ReadSmpl(bank, 2 * at, high);
+        if (!w.bits24) {
+            sink(high);
+        } else {
+            const std::span low = std::span(buffer).subspan(2 * n, n);
+            sf2::ReadSm24(bank, at, low);
+            const std::span packed = std::span(buffer).subspan(3 * n, 3 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+                packed[3 * i] = low[i];
+                packed[3 * i + 1] = high[2 * i];
+                packed[3 * i + 2] = high[2 * i + 1];
+            }
+            sink(packed);
+        }
+        at += n;
+    }
+    if (plan.dataBytes & 1) {
+        const std::uint8_t pad = 0;
+        sink(std::span(&pad, 1));
+    }
+}
+
+std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
+{
+    std::vector<std::uint8_t> file;
+    EncodeWaveform(bank, w, file);
+    return file;
+}
+
+void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
+                    std::vector<std::uint8_t>& out)
+{
+    const WaveformFile plan = PlanWaveform(bank, w);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(plan.size));
+    std::vector<std::uint8_t> buffer;
+    WriteWaveform(
+        bank, w, plan,
+        [&out](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+        buffer);
 }
 
 namespace {
@@ -493,6 +529,32 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
         throw EndsEarly(path, got, frames);
 }
 
+void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformShape& expected,
+                       const std::function<void(std::span<const std::int32_t>)>& sink)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info);
+    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
+        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
+        Is24Bit(info) != expected.bits24)
+        throw AudioError(Utf8(path) + " changed while the bank was being written");
+    const auto frames = static_cast<sf_count_t>(expected.points);
+    std::vector<int> piece;
+    std::vector<double> floats;
+    sf_count_t got = 0;
+    while (got < frames) {
+        const sf_count_t n =
+            ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece, floats);
+        if (n <= 0)
+            break;
+        sink(std::span<const std::int32_t>(piece.data(), static_cast<std::size_t>(n)));
+        got += n;
+    }
+    if (got != frames)
+        throw EndsEarly(path, got, frames);
+}
+
 bool IsStreamFile(const std::string& path)
 {
     if (path.size() < 4)
@@ -606,39 +668,98 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
     }
 }
 
-std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
+namespace {
+
+// libsndfile writes an Ogg stream front to back: its bytes go straight to the
+// tidier, and only a seek to where it stands already is allowed.
+struct StreamOut {
+    sf2::StreamTidier& tidier;
+    sf_count_t position = 0;
+};
+
+sf_count_t StreamLength(void* user)
 {
-    std::vector<std::uint8_t> out;
-    MemoryFile memory{out};
-    SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::min<std::uint32_t>(audio.sampleRate, 0x7FFFFFFF));
-    info.channels = 1;
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    Sndfile file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
-    if (!file)
-        throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
-    double level = std::clamp(quality, 0, 10) / 10.0;
-    if (sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level) != SF_TRUE)
-        throw AudioError("cannot set the Ogg Vorbis quality");
-    // Points as floating point, full scale 1.0, lowered by kVorbisGain.
-    const double scale = kVorbisGain / (audio.bits24 ? 8388608.0 : 32768.0);
-    std::vector<float> piece;
-    for (std::size_t at = 0; at < audio.points.size(); at += kPiece) {
-        const std::size_t n = std::min<std::size_t>(kPiece, audio.points.size() - at);
-        piece.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            piece[i] = static_cast<float>(audio.points[at + i] * scale);
-        if (sf_write_float(file.get(), piece.data(), static_cast<sf_count_t>(n)) !=
-            static_cast<sf_count_t>(n))
-            throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
-    }
-    if (sf_close(file.release()) != 0)
-        throw AudioError("cannot finish the Ogg Vorbis stream");
+    return static_cast<StreamOut*>(user)->position;
+}
+
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* out = static_cast<StreamOut*>(user);
+    const sf_count_t to = whence == SEEK_SET ? offset : out->position + offset;
+    return to == out->position ? to : -1;
+}
+
+sf_count_t StreamRead(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t StreamWrite(const void* source, sf_count_t count, void* user)
+{
+    auto* out = static_cast<StreamOut*>(user);
+    out->tidier.Put(std::span(static_cast<const std::uint8_t*>(source), static_cast<std::size_t>(count)));
+    out->position += count;
+    return count;
+}
+
+sf_count_t StreamTell(void* user)
+{
+    return static_cast<StreamOut*>(user)->position;
+}
+
+} // namespace
+
+void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const PointProducer& produce,
+                  const sf2::ByteSink& sink)
+{
     // libsndfile picks a random serial number, where a fixed one makes the
     // same input give the same bank, and writes a comment naming itself,
     // which a bank's samples do without.
-    sf2::TidyStream(out, kStreamSerial);
+    sf2::StreamTidier tidier(kStreamSerial, sink);
+    StreamOut out{tidier};
+    SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::min<std::uint32_t>(sampleRate, 0x7FFFFFFF));
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    Sndfile file(sf_open_virtual(&io, SFM_WRITE, &info, &out));
+    if (!file)
+        throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
+    double level = std::clamp(quality, 0, 10) / 10.0;
+    sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
+    // Points as 32-bit integers, which libsndfile scales to the encoder's
+    // floating point without clipping; in pieces of the same size however
+    // they come.
+    const unsigned shift = bits24 ? 8 : 16;
+    std::vector<int> piece;
+    piece.reserve(kPiece);
+    const auto flush = [&] {
+        if (!piece.empty() && sf_write_int(file.get(), piece.data(), static_cast<sf_count_t>(
+                                                                        piece.size())) !=
+                                  static_cast<sf_count_t>(piece.size()))
+            throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
+        piece.clear();
+    };
+    produce([&](std::span<const std::int32_t> points) {
+        for (const std::int32_t p : points) {
+            piece.push_back(static_cast<int>(static_cast<std::uint32_t>(p) << shift));
+            if (piece.size() == static_cast<std::size_t>(kPiece))
+                flush();
+        }
+    });
+    flush();
+    if (sf_close(file.release()) != 0)
+        throw AudioError("cannot finish the Ogg Vorbis stream");
+    tidier.Finish();
+}
+
+std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
+{
+    std::vector<std::uint8_t> out;
+    EncodeVorbis(
+        audio.sampleRate, audio.bits24, quality,
+        [&audio](const PointSink& sink) { sink(audio.points); },
+        [&out](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <stdexcept>
@@ -22,12 +23,28 @@ class AudioError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The points of `waveform` from the bank's sample data as a complete mono WAV
-// file (16-bit or 24-bit as the bank holds them), with an instrument chunk
-// carrying root key, fine tune and loop so that audio editors show them.
-// Throws AudioError when the slice lies outside the sample data.
+// A waveform as a file to be written: the points of `waveform` from the
+// bank's sample data as a complete mono WAV file (16-bit or 24-bit as the
+// bank holds them), with an instrument chunk carrying root key, fine tune and
+// loop so that audio editors show them. The header is made first, the points
+// follow straight from the bank in bounded pieces, so that no waveform is
+// ever held whole, however long.
+struct WaveformFile {
+    std::uint64_t size = 0;           // of the whole file
+    std::vector<std::uint8_t> header; // everything before the points
+    std::uint64_t dataBytes = 0;      // the points' bytes; a pad byte follows when odd
+};
+// Throws AudioError when the slice lies outside the sample data or the file
+// would pass the 4 GiB a WAV file can hold.
+WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
+// Hands the file's bytes to `sink`, `buffer` being reused from one waveform to
+// the next. Throws what reading the bank's sample data throws.
+void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
+                   const WaveformFile& file, const sf2::ByteSink& sink,
+                   std::vector<std::uint8_t>& buffer);
+
+// The whole file in memory, for tests and small waveforms.
 std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
-// The same into `file`, whose memory is reused from one waveform to the next.
 void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
                     std::vector<std::uint8_t>& file);
 
@@ -47,6 +64,11 @@ text::WaveformShape ProbeAudio(const std::filesystem::path& path);
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
                  text::SampleDataEncoder& encoder);
 
+// The same points as 16-bit or 24-bit values, sign-extended, handed over in
+// pieces (for resampling).
+void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformShape& expected,
+                       const std::function<void(std::span<const std::int32_t>)>& sink);
+
 // Compressed samples. A file named *.ogg is an Ogg Vorbis stream that goes
 // into the bank as it is: its shape (compressed, its size in bytes, rate and
 // decoded length) from its page headers, checked to be one mono Vorbis
@@ -62,6 +84,12 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
 // libsndfile, at `quality` from 0 to 10 (libvorbis's 0.0 to 1.0), with the
 // stream's serial number fixed so that the same input gives the same bytes.
 std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality);
+// The same with the points from `produce` in pieces and the stream handed to
+// `sink` page by page, so that neither is held whole.
+using PointSink = std::function<void(std::span<const std::int32_t>)>;
+using PointProducer = std::function<void(const PointSink&)>;
+void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const PointProducer& produce,
+                  const sf2::ByteSink& sink);
 
 // What the waveform's instrument chunk says, for tests and diagnostics.
 struct InstrumentInfo {

@@ -248,45 +248,95 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& aud
     return rates;
 }
 
+Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, bool bits24)
+    : m_ratio(fromRate == 0 ? 0 : static_cast<double>(toRate) / fromRate),
+      m_scale(bits24 ? 8388608.0f : 32768.0f), m_max(bits24 ? 8388607 : 32767)
+{
+    if (fromRate == 0 || toRate == 0)
+        throw std::runtime_error("cannot resample audio with a rate of 0");
+    int error = 0;
+    m_state = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
+    if (!m_state)
+        throw std::runtime_error(std::string("resampling failed: ") + src_strerror(error));
+}
+
+Resampler::~Resampler()
+{
+    src_delete(static_cast<SRC_STATE*>(m_state));
+}
+
+void Resampler::Put(std::span<const std::int32_t> points, const PointSink& out)
+{
+    Run(points, false, out);
+}
+
+void Resampler::Finish(const PointSink& out)
+{
+    Run({}, true, out);
+}
+
+void Resampler::Run(std::span<const std::int32_t> points, bool last, const PointSink& out)
+{
+    constexpr std::size_t kOut = 16384;
+    m_in.resize(points.size());
+    std::transform(points.begin(), points.end(), m_in.begin(),
+                   [this](std::int32_t p) { return static_cast<float>(p) / m_scale; });
+    m_out.resize(kOut);
+    m_points.resize(kOut);
+    SRC_DATA data{};
+    data.src_ratio = m_ratio;
+    data.end_of_input = last ? 1 : 0;
+    const float* in = m_in.data();
+    long left = static_cast<long>(m_in.size());
+    for (;;) {
+        data.data_in = in;
+        data.input_frames = left;
+        data.data_out = m_out.data();
+        data.output_frames = static_cast<long>(kOut);
+        if (const int error = src_process(static_cast<SRC_STATE*>(m_state), &data))
+            throw std::runtime_error(std::string("resampling failed: ") + src_strerror(error));
+        in += data.input_frames_used;
+        left -= data.input_frames_used;
+        const auto n = static_cast<std::size_t>(data.output_frames_gen);
+        for (std::size_t i = 0; i < n; ++i) {
+            const long v = std::lrint(static_cast<double>(m_out[i]) * m_scale);
+            m_points[i] = static_cast<std::int32_t>(std::clamp<long>(v, -m_max - 1, m_max));
+        }
+        if (n > 0)
+            out(std::span(m_points).first(n));
+        m_produced += n;
+        // Input left, or at the end of the input anything still to come.
+        if (left == 0 && (!last || n == 0))
+            break;
+    }
+}
+
+std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std::uint32_t> loop,
+                                                   double ratio, std::uint64_t length)
+{
+    const auto scaled = [&](std::uint32_t p) {
+        return static_cast<std::uint32_t>(std::min(std::round(p * ratio), static_cast<double>(length)));
+    };
+    return {scaled(loop.first), scaled(loop.second)};
+}
+
 void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
                    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop)
 {
-    if (audio.sampleRate == 0 || newRate == 0)
-        throw std::runtime_error("cannot resample audio with a rate of 0");
-    const double ratio = static_cast<double>(newRate) / audio.sampleRate;
-    const float scale = audio.bits24 ? 8388608.0f : 32768.0f;
-    const std::int32_t maxPoint = audio.bits24 ? 8388607 : 32767;
-
-    std::vector<float> in(audio.points.size());
-    std::transform(audio.points.begin(), audio.points.end(), in.begin(),
-                   [scale](std::int32_t p) { return static_cast<float>(p) / scale; });
-    std::vector<float> out(static_cast<std::size_t>(std::ceil(in.size() * ratio)) + 16);
-
-    SRC_DATA data{};
-    data.data_in = in.data();
-    data.input_frames = static_cast<long>(in.size());
-    data.data_out = out.data();
-    data.output_frames = static_cast<long>(out.size());
-    data.src_ratio = ratio;
-    if (!in.empty()) {
-        if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1))
-            throw std::runtime_error(std::string("resampling failed: ") + src_strerror(error));
+    Resampler resampler(audio.sampleRate, newRate, audio.bits24);
+    std::vector<std::int32_t> points;
+    points.reserve(static_cast<std::size_t>(std::ceil(audio.points.size() * resampler.ratio())) + 16);
+    const auto keep = [&points](std::span<const std::int32_t> piece) {
+        points.insert(points.end(), piece.begin(), piece.end());
+    };
+    if (!audio.points.empty()) {
+        resampler.Put(audio.points, keep);
+        resampler.Finish(keep);
     }
-    out.resize(static_cast<std::size_t>(data.output_frames_gen));
-
-    audio.points.resize(out.size());
-    std::transform(out.begin(), out.end(), audio.points.begin(), [&](float f) {
-        const long v = std::lrint(static_cast<double>(f) * scale);
-        return static_cast<std::int32_t>(std::clamp<long>(v, -maxPoint - 1, maxPoint));
-    });
+    audio.points = std::move(points);
     audio.sampleRate = newRate;
-    if (loop) {
-        const auto length = static_cast<double>(audio.points.size());
-        const auto scaled = [&](std::uint32_t p) {
-            return static_cast<std::uint32_t>(std::min(std::round(p * ratio), length));
-        };
-        audio.loop = std::pair{scaled(loop->first), scaled(loop->second)};
-    }
+    if (loop)
+        audio.loop = ScaledLoop(*loop, resampler.ratio(), audio.points.size());
 }
 
 } // namespace veldran::cli

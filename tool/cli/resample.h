@@ -23,7 +23,9 @@
 #include "text/conversion.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace veldran::cli {
@@ -41,9 +43,44 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
 // ceiling.
 std::uint32_t HighestRateUnderCeiling(double cents);
 
-// Resamples `audio` to `newRate` with libsamplerate's best converter, scaling
-// `loop` (relative to the first point) with it. Throws std::runtime_error on
-// a converter failure.
+// Resamples a stream of points piece by piece with libsamplerate's best
+// converter, so that a waveform of any length needs a few hundred KiB: the
+// output comes out in pieces too, rounded and clipped to the input's depth.
+// Throws std::runtime_error on a converter failure.
+class Resampler {
+  public:
+    using PointSink = std::function<void(std::span<const std::int32_t>)>;
+
+    Resampler(std::uint32_t fromRate, std::uint32_t toRate, bool bits24);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // 16-bit or 24-bit values, sign-extended; Finish after the last of them.
+    void Put(std::span<const std::int32_t> points, const PointSink& out);
+    void Finish(const PointSink& out);
+    std::uint64_t produced() const { return m_produced; }
+    double ratio() const { return m_ratio; }
+
+  private:
+    void Run(std::span<const std::int32_t> points, bool last, const PointSink& out);
+
+    void* m_state = nullptr; // libsamplerate's SRC_STATE
+    double m_ratio;
+    float m_scale;
+    std::int32_t m_max;
+    std::vector<float> m_in, m_out;
+    std::vector<std::int32_t> m_points;
+    std::uint64_t m_produced = 0;
+};
+
+// A loop (relative to the first point) scaled by `ratio`, within `length`.
+std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std::uint32_t> loop,
+                                                   double ratio, std::uint64_t length);
+
+// Resamples `audio` to `newRate` as Resampler does, scaling `loop` (relative
+// to the first point) with it. Throws std::runtime_error on a converter
+// failure.
 void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
                    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop);
 

@@ -204,6 +204,91 @@ InputFile::~InputFile()
 #endif
 }
 
+FileSource::FileSource(const fs::path& path) : m_path(path)
+{
+#ifdef _WIN32
+    errno = 0;
+    m_file = Open(path, "rb");
+    if (!m_file)
+        Fail(path, "cannot open", errno);
+    // Buffered by the callers, whose reads are large or few.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    if (_fseeki64(m_file, 0, SEEK_END) != 0) {
+        const int error = errno;
+        std::fclose(m_file);
+        Fail(path, "cannot read", error);
+    }
+    const __int64 size = _ftelli64(m_file);
+    if (size < 0) {
+        const int error = errno;
+        std::fclose(m_file);
+        Fail(path, "cannot read", error);
+    }
+    m_size = static_cast<std::uint64_t>(size);
+#else
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        Fail(path, "cannot open", errno);
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) {
+        const int error = errno;
+        close(m_fd);
+        Fail(path, "cannot read", error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(m_fd);
+        Fail(path, "cannot read", EISDIR);
+    }
+    m_size = static_cast<std::uint64_t>(st.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Mostly read front to back: a larger read-ahead.
+    posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+#endif
+}
+
+FileSource::~FileSource()
+{
+#ifdef _WIN32
+    if (m_file)
+        std::fclose(m_file);
+#else
+    if (m_fd >= 0)
+        close(m_fd);
+#endif
+}
+
+void FileSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (offset > m_size || out.size() > m_size - offset)
+        throw FileError(Quote(m_path) + ": cannot read past its end (byte " +
+                        std::to_string(offset + out.size()) + " of " + std::to_string(m_size) + ")");
+#ifdef _WIN32
+    errno = 0;
+    if (_fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) != 0)
+        Fail(m_path, "cannot read", errno);
+    const std::size_t got = std::fread(out.data(), 1, out.size(), m_file);
+    if (got != out.size()) {
+        if (std::ferror(m_file))
+            Fail(m_path, "cannot read", errno);
+        throw FileError(Quote(m_path) + ": the file became shorter while it was read");
+    }
+#else
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = pread(m_fd, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(m_path, "cannot read", errno);
+        if (n == 0)
+            throw FileError(Quote(m_path) + ": the file became shorter while it was read");
+        done += static_cast<std::size_t>(n);
+    }
+#endif
+}
+
 fs::path FreeBackupName(const fs::path& target)
 {
     for (unsigned n = 1;; ++n) {

@@ -6,6 +6,8 @@
 // backup first. A conversion that fails leaves every existing file as it was
 // and no temporary file behind.
 
+#include "sf2/bank.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +48,30 @@ class InputFile {
     std::vector<std::uint8_t> m_read;
 };
 
+// A file read in pieces where it lies, for banks: nothing of it is held in
+// memory, so a bank of gigabytes costs no more than a small one. Offsets are
+// 64-bit on every system.
+class FileSource : public sf2::ByteSource {
+  public:
+    explicit FileSource(const std::filesystem::path& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+    // Throws FileError when the bytes cannot be read, or are no longer there.
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
+  private:
+    std::filesystem::path m_path;
+    std::uint64_t m_size = 0;
+#ifdef _WIN32
+    std::FILE* m_file = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
 // Receives a file's bytes in order, in pieces.
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // Produces a file's bytes into the sink it is given.
@@ -59,8 +85,9 @@ using ByteProducer = std::function<void(const ByteSink&)>;
 std::filesystem::path FreeBackupName(const std::filesystem::path& target);
 
 // A hidden temporary file beside `beside` for data too large to hold in
-// memory while a file is made (a compile's compressed streams), removed when
-// the object goes. Append and Read may be called from several threads.
+// memory while a file is made (a compile's resampled points, compressed
+// streams and 24-bit low bytes), removed when the object goes. Append, Read
+// and size may be called from several threads.
 class ScratchFile {
   public:
     explicit ScratchFile(const std::filesystem::path& beside);
@@ -71,12 +98,17 @@ class ScratchFile {
     // Returns where the bytes went.
     std::uint64_t Append(std::span<const std::uint8_t> bytes);
     void Read(std::uint64_t offset, std::span<std::uint8_t> out);
+    std::uint64_t size() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_size;
+    }
 
   private:
     std::filesystem::path m_path;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
 };
 
 class OutputSet {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,28 @@ struct SampleHeader {
     bool operator==(const SampleHeader&) const = default;
 };
 
+// Random access to the bytes of a bank file, so that a bank of gigabytes need
+// not be in memory to be read or copied: the reader takes its records from it
+// and leaves the sample data where it is.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Fills `out` with the bytes from `offset` on. Throws std::runtime_error
+    // when they cannot be read (the file is shorter now, or a read fails).
+    virtual void Read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+};
+
+// Sample data left in the file the bank was read from. Offsets and sizes are
+// unsigned 64-bit, so a bank near the format's 4 GiB needs no care.
+struct StoredSampleData {
+    std::shared_ptr<const ByteSource> source;
+    std::uint64_t smplOffset = 0, smplSize = 0;
+    std::uint64_t sm24Offset = 0, sm24Size = 0;
+
+    bool operator==(const StoredSampleData&) const = default;
+};
+
 constexpr std::uint16_t kSampleCompressed = 0x10; // Ogg Vorbis data (SF3 banks)
 constexpr std::uint16_t kSampleRom = 0x8000;
 
@@ -105,6 +128,11 @@ struct Bank {
     std::vector<std::uint8_t> smpl; // 16-bit little-endian points, as stored
     std::vector<std::uint8_t> sm24; // low bytes of 24-bit points, as stored
     bool hasSm24 = false;           // an sm24 chunk is present (even if empty)
+    // Set instead of smpl and sm24 (which are then empty) when the bank was
+    // read from a ByteSource: see SmplSize and ReadSmpl in codec.h, which
+    // serve both forms.
+    StoredSampleData stored;
+
     // The last chunk of LIST sdta has an odd size and no pad byte after it,
     // as some SF3 writers leave it (players read such banks).
     bool sampleDataUnpadded = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,30 @@ namespace veldran::sf2 {
 // operators and amounts, INFO contents other than 'ifil', and the sm24 size
 // (see Uses24BitSamples).
 Bank ReadBank(std::span<const std::uint8_t> file);
+// The same from a file left where it is: INFO and pdta are read into memory,
+// the sample data is not (Bank::stored says where it lies, and the bank keeps
+// `source` for reading it). Memory use is bounded by the size of the records,
+// whatever the size of the sample data. The source's reads may also throw.
+Bank ReadBank(std::shared_ptr<const ByteSource> source);
+
+// The bank's sample data, held or stored, in bytes.
+std::uint64_t SmplSize(const Bank& bank);
+std::uint64_t Sm24Size(const Bank& bank);
+// Copies `out.size()` bytes of smpl (sm24) from byte `offset` of the chunk.
+// Throws std::out_of_range for bytes past the chunk's end.
+void ReadSmpl(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out);
+void ReadSm24(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// A ByteSource over bytes in memory, which must outlive it.
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
+  private:
+    std::span<const std::uint8_t> m_bytes;
+};
 
 // The one-line form of a read error, e.g.
 // "truncated chunk 'pgen' at byte 1234: declares 800 bytes, 12 left".
@@ -59,15 +84,19 @@ struct SampleData {
     std::function<void(const ByteSink&)> sm24;
 };
 
+inline constexpr std::size_t kSamplePiece = std::size_t{1} << 20;
+
 // The size of the file WriteBank makes. Throws FormatError when the bank
 // cannot be a RIFF file (a chunk past 4 GiB).
 std::uint64_t WrittenSize(const Bank& bank);
 // The same with the sample data of `data` in place of the bank's own.
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
-// Lays the model out as a file. Sample data is handed to the sink whole, not
-// copied. Pad bytes are written as zero, except after the sample data when
-// Bank::sampleDataUnpadded says the bank had none. Throws FormatError as WrittenSize.
+// Lays the model out as a file. Held sample data is handed to the sink whole,
+// not copied; stored sample data is read from its source in pieces of at most
+// kSamplePiece bytes. Pad bytes are written as zero, except after the sample
+// data when Bank::sampleDataUnpadded says the bank had none. Throws
+// FormatError as WrittenSize.
 void WriteBank(const Bank& bank, const ByteSink& sink);
 // The same with the sample data of `data` in place of the bank's own smpl and
 // sm24, which are not used.

@@ -131,6 +131,44 @@ void TidyStream(std::vector<std::uint8_t>& stream, std::uint32_t serial)
     stream = std::move(out);
 }
 
+void StreamTidier::Put(std::span<const std::uint8_t> bytes)
+{
+    m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+    std::size_t pos = 0;
+    while (pos + kPageHeader <= m_pending.size()) {
+        const std::uint8_t* page = m_pending.data() + pos;
+        if (std::memcmp(page, "OggS", 4) != 0)
+            break;
+        const std::size_t segments = page[26];
+        if (pos + kPageHeader + segments > m_pending.size())
+            break;
+        std::size_t size = kPageHeader + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            size += page[kPageHeader + i];
+        if (pos + size > m_pending.size())
+            break;
+        std::vector<std::uint8_t> copy;
+        if (m_index == 1)
+            copy = WithoutComments(std::span(page, size));
+        if (copy.empty())
+            copy.assign(page, page + size);
+        PutU32(copy.data() + 14, m_serial);
+        PutU32(copy.data() + 22, 0);
+        PutU32(copy.data() + 22, PageCrc(copy));
+        m_sink(copy);
+        ++m_index;
+        pos += size;
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+void StreamTidier::Finish()
+{
+    if (!m_pending.empty())
+        m_sink(m_pending);
+    m_pending.clear();
+}
+
 VorbisStream InspectVorbis(std::uint64_t size, const ReadAt& read)
 {
     VorbisStream stream;

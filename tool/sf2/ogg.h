@@ -43,4 +43,21 @@ VorbisStream InspectVorbis(std::span<const std::uint8_t> bytes);
 // Checksums are made anew.
 void TidyStream(std::vector<std::uint8_t>& stream, std::uint32_t serial);
 
+// TidyStream a page at a time, for a stream too long to hold: bytes go in as
+// the encoder makes them, whole tidied pages come out as soon as they are
+// complete. Bytes that never make a whole page come out as they went in.
+class StreamTidier {
+  public:
+    using Sink = std::function<void(std::span<const std::uint8_t>)>;
+    StreamTidier(std::uint32_t serial, Sink sink) : m_serial(serial), m_sink(std::move(sink)) {}
+    void Put(std::span<const std::uint8_t> bytes);
+    void Finish();
+
+  private:
+    std::uint32_t m_serial;
+    Sink m_sink;
+    std::vector<std::uint8_t> m_pending;
+    std::size_t m_index = 0;
+};
+
 } // namespace veldran::sf2

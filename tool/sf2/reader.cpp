@@ -1,8 +1,10 @@
 #include "sf2/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -69,19 +71,29 @@ Name ReadName(const std::uint8_t* p)
 }
 
 struct Chunk {
-    std::string id;          // printable form, for messages
-    const std::uint8_t* raw; // the four id bytes
-    std::size_t offset;      // of the chunk header
-    std::size_t data;        // of the first data byte
-    std::size_t size;        // declared size, pad excluded
+    std::string id;                    // printable form, for messages
+    std::array<std::uint8_t, 4> raw{}; // the four id bytes
+    std::uint64_t offset = 0;          // of the chunk header
+    std::uint64_t data = 0;            // of the first data byte
+    std::uint64_t size = 0;            // declared size, pad excluded
 };
 
+// The bytes `size` from `offset` of the source. Only called for a range that
+// has been checked against the file's size.
+std::vector<std::uint8_t> Fetch(const ByteSource& file, std::uint64_t offset, std::uint64_t size)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!bytes.empty())
+        file.Read(offset, bytes);
+    return bytes;
+}
+
 // The bytes a parent chunk has not yet handed out. Every child is checked
-// against it before it is read, so no offset can run past the file.
+// against it before it is read, so no offset can run past the file. Offsets
+// are 64-bit: a bank of nearly 4 GiB has chunks past the 4 GiB mark.
 class Region {
   public:
-    Region(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
-           std::string owner)
+    Region(const ByteSource& file, std::uint64_t begin, std::uint64_t end, std::string owner)
         : m_file(file), m_pos(begin), m_end(end), m_owner(std::move(owner))
     {
     }
@@ -89,8 +101,8 @@ class Region {
     bool atEnd() const { return m_pos == m_end; }
     // An odd chunk that ended this region with no pad byte after it.
     bool padMissing() const { return m_padMissing; }
-    std::size_t pos() const { return m_pos; }
-    std::size_t left() const { return m_end - m_pos; }
+    std::uint64_t pos() const { return m_pos; }
+    std::uint64_t left() const { return m_end - m_pos; }
     const std::string& owner() const { return m_owner; }
 
     Chunk next()
@@ -100,9 +112,15 @@ class Region {
                                   " bytes left in '" + m_owner + "', a header needs 8",
                               m_pos, m_owner);
         }
-        const std::uint8_t* p = m_file.data() + m_pos;
-        Chunk chunk{ShowId(p), p, m_pos, m_pos + kHeaderSize, U32(p + 4)};
-        const std::size_t room = left() - kHeaderSize;
+        std::array<std::uint8_t, kHeaderSize> header{};
+        m_file.Read(m_pos, header);
+        Chunk chunk;
+        std::copy(header.begin(), header.begin() + 4, chunk.raw.begin());
+        chunk.id = ShowId(header.data());
+        chunk.offset = m_pos;
+        chunk.data = m_pos + kHeaderSize;
+        chunk.size = U32(header.data() + 4);
+        const std::uint64_t room = left() - kHeaderSize;
         if (chunk.size > room) {
             throw FormatError("truncated chunk: declares " + std::to_string(chunk.size) +
                                   " bytes, " + std::to_string(room) + " left",
@@ -120,10 +138,13 @@ class Region {
             }
             // Such an sdta is itself odd, and the next LIST follows it
             // with no pad either.
-            if (m_owner == "RIFF" && IdIs(chunk.raw, "LIST") && chunk.size >= 4 &&
-                IdIs(m_file.data() + chunk.data, "sdta") && left() >= 4 &&
-                IdIs(m_file.data() + m_pos, "LIST")) {
-                return chunk;
+            if (m_owner == "RIFF" && IdIs(chunk.raw.data(), "LIST") && chunk.size >= 4 &&
+                left() >= 4) {
+                std::array<std::uint8_t, 4> form{}, next{};
+                m_file.Read(chunk.data, form);
+                m_file.Read(m_pos, next);
+                if (IdIs(form.data(), "sdta") && IdIs(next.data(), "LIST"))
+                    return chunk;
             }
             if (atEnd()) {
                 throw FormatError("missing pad byte after chunk: odd size " +
@@ -145,11 +166,12 @@ class Region {
                               m_pos, "LIST");
         }
         const Chunk chunk = next();
-        const std::uint8_t* p = m_file.data() + chunk.data;
-        if (!IdIs(chunk.raw, "LIST") || chunk.size < 4 || !IdIs(p, type)) {
-            const std::string found = IdIs(chunk.raw, "LIST") && chunk.size >= 4
-                                          ? "LIST " + ShowId(p)
-                                          : "'" + chunk.id + "'";
+        std::array<std::uint8_t, 4> form{};
+        const bool isList = IdIs(chunk.raw.data(), "LIST") && chunk.size >= 4;
+        if (isList)
+            m_file.Read(chunk.data, form);
+        if (!isList || !IdIs(form.data(), type)) {
+            const std::string found = isList ? "LIST " + ShowId(form.data()) : "'" + chunk.id + "'";
             throw FormatError("unexpected chunk: expected LIST " + std::string(type) + ", found " +
                                   found,
                               chunk.offset, chunk.id);
@@ -158,51 +180,47 @@ class Region {
     }
 
   private:
-    std::span<const std::uint8_t> m_file;
-    std::size_t m_pos;
-    std::size_t m_end;
+    const ByteSource& m_file;
+    std::uint64_t m_pos;
+    std::uint64_t m_end;
     std::string m_owner;
     bool m_padMissing = false;
 };
 
-std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> file, const Chunk& chunk)
-{
-    const auto first = file.begin() + static_cast<std::ptrdiff_t>(chunk.data);
-    return {first, first + static_cast<std::ptrdiff_t>(chunk.size)};
-}
-
-// Sample data: up to 150 MB of fresh memory, touched once by the copy. In
-// small pages each first touch is a page fault, which costs more than the
-// copy itself, so the kernel is asked for huge pages on this one buffer.
-std::vector<std::uint8_t> SampleBytes(std::span<const std::uint8_t> file, const Chunk& chunk)
+// Sample data read whole into memory (ReadBank of a span): up to 150 MB of
+// fresh memory, touched once by the copy. In small pages each first touch is
+// a page fault, which costs more than the copy itself, so the kernel is asked
+// for huge pages on this one buffer.
+std::vector<std::uint8_t> SampleBytes(const ByteSource& file, std::uint64_t offset,
+                                      std::uint64_t size)
 {
     std::vector<std::uint8_t> bytes;
 #ifdef __linux__
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (chunk.size >= 2 * kHuge) {
-        bytes.reserve(static_cast<std::size_t>(chunk.size));
+    if (size >= 2 * kHuge) {
+        bytes.reserve(static_cast<std::size_t>(size));
         const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
         const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last =
-            (begin + static_cast<std::uintptr_t>(chunk.size)) & ~(kHuge - 1);
+        const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size)) & ~(kHuge - 1);
         if (first < last)
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
     }
 #endif
-    const auto first = file.begin() + static_cast<std::ptrdiff_t>(chunk.data);
-    bytes.assign(first, first + static_cast<std::ptrdiff_t>(chunk.size));
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!bytes.empty())
+        file.Read(offset, bytes);
     return bytes;
 }
 
-void ReadInfo(std::span<const std::uint8_t> file, Region info, Bank& bank)
+void ReadInfo(const ByteSource& file, Region info, Bank& bank)
 {
     bool haveVersion = false;
     while (!info.atEnd()) {
         const Chunk chunk = info.next();
         InfoChunk item;
-        std::copy(chunk.raw, chunk.raw + 4, item.id.begin());
-        item.data = Bytes(file, chunk);
-        if (IdIs(chunk.raw, "ifil")) {
+        std::copy(chunk.raw.begin(), chunk.raw.end(), item.id.begin());
+        item.data = Fetch(file, chunk.data, chunk.size);
+        if (IdIs(chunk.raw.data(), "ifil")) {
             if (chunk.size != 4) {
                 throw FormatError("bad version chunk: 'ifil' holds " + std::to_string(chunk.size) +
                                       " bytes, not 4",
@@ -218,29 +236,32 @@ void ReadInfo(std::span<const std::uint8_t> file, Region info, Bank& bank)
     }
 }
 
-void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
+// Notes where smpl and sm24 lie; their bytes stay in the file.
+void ReadSampleData(Region sdta, Bank& bank)
 {
     if (sdta.atEnd()) {
         throw FormatError("missing chunk: LIST sdta holds no 'smpl'", sdta.pos(), "sdta");
     }
     const Chunk smpl = sdta.next();
-    if (!IdIs(smpl.raw, "smpl")) {
+    if (!IdIs(smpl.raw.data(), "smpl")) {
         throw FormatError("unexpected chunk: expected 'smpl', found '" + smpl.id + "'", smpl.offset,
                           smpl.id);
     }
-    bank.smpl = SampleBytes(file, smpl);
+    bank.stored.smplOffset = smpl.data;
+    bank.stored.smplSize = smpl.size;
     if (sdta.atEnd()) {
         bank.sampleDataUnpadded = sdta.padMissing();
         return;
     }
     const Chunk sm24 = sdta.next();
-    if (!IdIs(sm24.raw, "sm24")) {
+    if (!IdIs(sm24.raw.data(), "sm24")) {
         throw FormatError("unexpected chunk: expected 'sm24' or the end of LIST sdta, found '" +
                               sm24.id + "'",
                           sm24.offset, sm24.id);
     }
     bank.hasSm24 = true;
-    bank.sm24 = SampleBytes(file, sm24);
+    bank.stored.sm24Offset = sm24.data;
+    bank.stored.sm24Size = sm24.size;
     if (!sdta.atEnd()) {
         throw FormatError("unexpected chunk: LIST sdta goes on after 'sm24'", sdta.pos(), "sdta");
     }
@@ -249,22 +270,21 @@ void ReadSampleData(std::span<const std::uint8_t> file, Region sdta, Bank& bank)
 
 // Where each pdta chunk's records start, for messages about them.
 struct PdtaOffsets {
-    std::size_t phdr = 0, pbag = 0, pmod = 0, pgen = 0, inst = 0, ibag = 0, imod = 0, igen = 0,
+    std::uint64_t phdr = 0, pbag = 0, pmod = 0, pgen = 0, inst = 0, ibag = 0, imod = 0, igen = 0,
                 shdr = 0;
 };
 
-// Checks one pdta chunk and returns a pointer to its first record and the
+// Checks one pdta chunk and reads its records into `bytes`; returns the
 // record count.
-std::pair<const std::uint8_t*, std::size_t> Records(std::span<const std::uint8_t> file,
-                                                    Region& pdta, std::string_view id,
-                                                    std::size_t recordSize, std::size_t& offset)
+std::size_t Records(const ByteSource& file, Region& pdta, std::string_view id,
+                    std::size_t recordSize, std::uint64_t& offset, std::vector<std::uint8_t>& bytes)
 {
     if (pdta.atEnd()) {
         throw FormatError("missing chunk: LIST pdta ends before '" + std::string(id) + "'",
                           pdta.pos(), std::string(id));
     }
     const Chunk chunk = pdta.next();
-    if (!IdIs(chunk.raw, id)) {
+    if (!IdIs(chunk.raw.data(), id)) {
         throw FormatError("unexpected chunk: expected '" + std::string(id) + "', found '" +
                               chunk.id + "'",
                           chunk.offset, chunk.id);
@@ -280,7 +300,8 @@ std::pair<const std::uint8_t*, std::size_t> Records(std::span<const std::uint8_t
                           chunk.id);
     }
     offset = chunk.data;
-    return {file.data() + chunk.data, chunk.size / recordSize};
+    bytes = Fetch(file, chunk.data, chunk.size);
+    return static_cast<std::size_t>(chunk.size / recordSize);
 }
 
 std::vector<Bag> ReadBags(const std::uint8_t* p, std::size_t count)
@@ -327,13 +348,13 @@ std::vector<Generator> ReadGenerators(const std::uint8_t* p, std::size_t count)
 // the bank could keep them, so they are refused rather than carried along.
 template <typename Record, typename Field>
 void CheckIndices(const std::vector<Record>& records, Field field, std::size_t recordSize,
-                  std::size_t fieldOffset, std::size_t chunkOffset, const char* chunk,
+                  std::size_t fieldOffset, std::uint64_t chunkOffset, const char* chunk,
                   std::size_t targetCount, const char* target)
 {
     const std::size_t last = targetCount - 1;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::size_t value = records[i].*field;
-        const std::size_t at = chunkOffset + i * recordSize + fieldOffset;
+        const std::uint64_t at = chunkOffset + std::uint64_t{i} * recordSize + fieldOffset;
         if (i == 0 && value != 0) {
             throw FormatError("records before the first zone: the first zone starts at " +
                                   std::string(target) + " index " + std::to_string(value) +
@@ -356,7 +377,7 @@ void CheckIndices(const std::vector<Record>& records, Field field, std::size_t r
 }
 
 void CheckReferences(const std::vector<Generator>& gens, std::uint16_t oper,
-                     std::size_t chunkOffset, const char* chunk, std::size_t targetCount,
+                     std::uint64_t chunkOffset, const char* chunk, std::size_t targetCount,
                      const char* target)
 {
     // The terminal generator is not part of any zone.
@@ -365,26 +386,26 @@ void CheckReferences(const std::vector<Generator>& gens, std::uint16_t oper,
             throw FormatError("bad reference in chunk: generator " + std::to_string(i) + " names " +
                                   target + " " + std::to_string(gens[i].amount) +
                                   ", but there are " + std::to_string(targetCount - 1),
-                              chunkOffset + i * kGenSize + 2, chunk);
+                              chunkOffset + std::uint64_t{i} * kGenSize + 2, chunk);
         }
     }
 }
 
-void CheckSamples(const Bank& bank, std::size_t shdrOffset)
+void CheckSamples(const Bank& bank, std::uint64_t shdrOffset)
 {
-    const std::size_t points = bank.smpl.size() / 2;
+    const std::uint64_t points = SmplSize(bank) / 2;
     for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
         const SampleHeader& s = bank.samples[i];
-        const std::size_t at = shdrOffset + i * kShdrSize;
+        const std::uint64_t at = shdrOffset + std::uint64_t{i} * kShdrSize;
         if (s.sampleType & kSampleRom) {
             continue; // its points are in the player's ROM, not in smpl
         }
         if (IsCompressed(s)) {
-            if (s.start > s.end || s.end > bank.smpl.size()) {
+            if (s.start > s.end || s.end > SmplSize(bank)) {
                 throw FormatError("bad sample in chunk: compressed sample " + std::to_string(i) +
                                       " spans bytes " + std::to_string(s.start) + " to " +
                                       std::to_string(s.end) + ", but smpl holds " +
-                                      std::to_string(bank.smpl.size()),
+                                      std::to_string(SmplSize(bank)),
                                   at + 20, "shdr");
             }
             continue;
@@ -399,11 +420,13 @@ void CheckSamples(const Bank& bank, std::size_t shdrOffset)
     }
 }
 
-void ReadPdta(std::span<const std::uint8_t> file, Region pdta, Bank& bank)
+void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
 {
     PdtaOffsets at;
+    std::vector<std::uint8_t> bytes; // one chunk's records at a time
 
-    auto [phdr, presetCount] = Records(file, pdta, "phdr", kPhdrSize, at.phdr);
+    const std::size_t presetCount = Records(file, pdta, "phdr", kPhdrSize, at.phdr, bytes);
+    const std::uint8_t* phdr = bytes.data();
     bank.presets.resize(presetCount);
     for (auto& preset : bank.presets) {
         preset.name = ReadName(phdr);
@@ -415,28 +438,30 @@ void ReadPdta(std::span<const std::uint8_t> file, Region pdta, Bank& bank)
         preset.morphology = U32(phdr + 34);
         phdr += kPhdrSize;
     }
-    auto [pbag, pbagCount] = Records(file, pdta, "pbag", kBagSize, at.pbag);
-    bank.presetBags = ReadBags(pbag, pbagCount);
-    auto [pmod, pmodCount] = Records(file, pdta, "pmod", kModSize, at.pmod);
-    bank.presetModulators = ReadModulators(pmod, pmodCount);
-    auto [pgen, pgenCount] = Records(file, pdta, "pgen", kGenSize, at.pgen);
-    bank.presetGenerators = ReadGenerators(pgen, pgenCount);
+    std::size_t n = Records(file, pdta, "pbag", kBagSize, at.pbag, bytes);
+    bank.presetBags = ReadBags(bytes.data(), n);
+    n = Records(file, pdta, "pmod", kModSize, at.pmod, bytes);
+    bank.presetModulators = ReadModulators(bytes.data(), n);
+    n = Records(file, pdta, "pgen", kGenSize, at.pgen, bytes);
+    bank.presetGenerators = ReadGenerators(bytes.data(), n);
 
-    auto [inst, instCount] = Records(file, pdta, "inst", kInstSize, at.inst);
+    const std::size_t instCount = Records(file, pdta, "inst", kInstSize, at.inst, bytes);
+    const std::uint8_t* inst = bytes.data();
     bank.instruments.resize(instCount);
     for (auto& instrument : bank.instruments) {
         instrument.name = ReadName(inst);
         instrument.bagIndex = U16(inst + 20);
         inst += kInstSize;
     }
-    auto [ibag, ibagCount] = Records(file, pdta, "ibag", kBagSize, at.ibag);
-    bank.instrumentBags = ReadBags(ibag, ibagCount);
-    auto [imod, imodCount] = Records(file, pdta, "imod", kModSize, at.imod);
-    bank.instrumentModulators = ReadModulators(imod, imodCount);
-    auto [igen, igenCount] = Records(file, pdta, "igen", kGenSize, at.igen);
-    bank.instrumentGenerators = ReadGenerators(igen, igenCount);
+    n = Records(file, pdta, "ibag", kBagSize, at.ibag, bytes);
+    bank.instrumentBags = ReadBags(bytes.data(), n);
+    n = Records(file, pdta, "imod", kModSize, at.imod, bytes);
+    bank.instrumentModulators = ReadModulators(bytes.data(), n);
+    n = Records(file, pdta, "igen", kGenSize, at.igen, bytes);
+    bank.instrumentGenerators = ReadGenerators(bytes.data(), n);
 
-    auto [shdr, sampleCount] = Records(file, pdta, "shdr", kShdrSize, at.shdr);
+    const std::size_t sampleCount = Records(file, pdta, "shdr", kShdrSize, at.shdr, bytes);
+    const std::uint8_t* shdr = bytes.data();
     bank.samples.resize(sampleCount);
     for (auto& sample : bank.samples) {
         sample.name = ReadName(shdr);
@@ -476,25 +501,29 @@ void ReadPdta(std::span<const std::uint8_t> file, Region pdta, Bank& bank)
 
 } // namespace
 
-Bank ReadBank(std::span<const std::uint8_t> file)
+Bank ReadBank(std::shared_ptr<const ByteSource> source)
 {
-    if (file.size() < 12 || !IdIs(file.data(), "RIFF") || !IdIs(file.data() + 8, "sfbk")) {
-        if (file.size() >= 4 && !IdIs(file.data(), "RIFF")) {
-            throw FormatError("not a SoundFont bank: the file starts with '" + ShowId(file.data()) +
+    const ByteSource& file = *source;
+    const std::uint64_t size = file.size();
+    std::array<std::uint8_t, 12> head{};
+    file.Read(0, std::span(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12))));
+    if (size < 12 || !IdIs(head.data(), "RIFF") || !IdIs(head.data() + 8, "sfbk")) {
+        if (size >= 4 && !IdIs(head.data(), "RIFF")) {
+            throw FormatError("not a SoundFont bank: the file starts with '" + ShowId(head.data()) +
                                   "', not 'RIFF'",
                               0, "");
         }
-        if (file.size() >= 12) {
-            throw FormatError("not a SoundFont bank: RIFF form '" + ShowId(file.data() + 8) +
+        if (size >= 12) {
+            throw FormatError("not a SoundFont bank: RIFF form '" + ShowId(head.data() + 8) +
                                   "', not 'sfbk'",
                               8, "");
         }
-        throw FormatError("truncated chunk header: the file holds " + std::to_string(file.size()) +
+        throw FormatError("truncated chunk header: the file holds " + std::to_string(size) +
                               " bytes",
                           0, "RIFF");
     }
-    const std::size_t declared = U32(file.data() + 4);
-    const std::size_t room = file.size() - kHeaderSize;
+    const std::uint64_t declared = U32(head.data() + 4);
+    const std::uint64_t room = size - kHeaderSize;
     if (declared > room) {
         throw FormatError("truncated chunk: declares " + std::to_string(declared) + " bytes, " +
                               std::to_string(room) + " left",
@@ -509,15 +538,73 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     }
 
     Bank bank;
-    Region riff(file, 12, file.size(), "RIFF");
+    Region riff(file, 12, size, "RIFF");
     ReadInfo(file, riff.list("INFO", "first in the file"), bank);
-    ReadSampleData(file, riff.list("sdta", "after LIST INFO"), bank);
+    ReadSampleData(riff.list("sdta", "after LIST INFO"), bank);
+    bank.stored.source = std::move(source);
     ReadPdta(file, riff.list("pdta", "after LIST sdta"), bank);
     if (!riff.atEnd()) {
         const Chunk extra = riff.next();
         throw FormatError("unexpected chunk: nothing may follow LIST pdta", extra.offset, extra.id);
     }
     return bank;
+}
+
+Bank ReadBank(std::span<const std::uint8_t> file)
+{
+    const auto source = std::make_shared<MemorySource>(file);
+    Bank bank = ReadBank(source);
+    // The span may not outlive the bank: its sample data is copied in.
+    bank.smpl = SampleBytes(*source, bank.stored.smplOffset, bank.stored.smplSize);
+    if (bank.hasSm24)
+        bank.sm24 = SampleBytes(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
+    bank.stored = {};
+    return bank;
+}
+
+void MemorySource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (offset > m_bytes.size() || out.size() > m_bytes.size() - offset)
+        throw std::out_of_range("read past the end of the bytes");
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+}
+
+std::uint64_t SmplSize(const Bank& bank)
+{
+    return bank.stored.source ? bank.stored.smplSize : bank.smpl.size();
+}
+
+std::uint64_t Sm24Size(const Bank& bank)
+{
+    return bank.stored.source ? bank.stored.sm24Size : bank.sm24.size();
+}
+
+namespace {
+
+void ReadChunkBytes(const Bank& bank, const std::vector<std::uint8_t>& held,
+                    std::uint64_t storedOffset, std::uint64_t size, std::uint64_t offset,
+                    std::span<std::uint8_t> out, const char* chunk)
+{
+    if (offset > size || out.size() > size - offset)
+        throw std::out_of_range(std::string("read past the end of '") + chunk + "'");
+    if (out.empty())
+        return;
+    if (bank.stored.source)
+        bank.stored.source->Read(storedOffset + offset, out);
+    else
+        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+}
+
+} // namespace
+
+void ReadSmpl(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    ReadChunkBytes(bank, bank.smpl, bank.stored.smplOffset, SmplSize(bank), offset, out, "smpl");
+}
+
+void ReadSm24(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    ReadChunkBytes(bank, bank.sm24, bank.stored.sm24Offset, Sm24Size(bank), offset, out, "sm24");
 }
 
 std::string Describe(const FormatError& error)
@@ -547,9 +634,9 @@ bool Uses24BitSamples(const Bank& bank)
     if (major < 2 || (major == 2 && minor < 4)) {
         return false;
     }
-    std::size_t expected = bank.smpl.size() / 2;
+    std::uint64_t expected = SmplSize(bank) / 2;
     expected += expected % 2;
-    return bank.sm24.size() == expected;
+    return Sm24Size(bank) == expected;
 }
 
 std::pair<std::uint16_t, std::uint16_t> FileVersion(const Bank& bank)

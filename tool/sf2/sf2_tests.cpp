@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -891,6 +894,65 @@ TEST(Corrupted, RandomByteChangesNeverCrash)
         }
         ExpectCleanOutcome(bad);
     }
+}
+
+
+// A bank as large as a RIFF file can be, never written anywhere: its pdta
+// lies past 4 GiB and its samples past 2 GiB of smpl, so any size or offset
+// kept in 32 bits, or signed, would read the wrong bytes or none.
+TEST(NearFourGiB, ReadsAndCopiesEveryByteWhereItLies)
+{
+    Bank bank = testkit::MakeExampleBank();
+    const std::uint64_t points = bank.smpl.size() / 2;
+    Bank bare = bank;
+    bare.smpl.clear();
+    const std::uint64_t smplSize = (0xFFFFFFFFull - (WrittenSize(bare) - 8)) & ~std::uint64_t{1};
+    // The samples move to the end of the data.
+    const auto shift = static_cast<std::uint32_t>(smplSize / 2 - points);
+    for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
+        for (std::uint32_t* field : {&bank.samples[i].start, &bank.samples[i].end,
+                                     &bank.samples[i].loopStart, &bank.samples[i].loopEnd})
+            *field += shift;
+    }
+    const auto source = std::make_shared<testkit::SyntheticBankSource>(bank, smplSize);
+    ASSERT_GE(source->size(), 0xFFFFFFFFull + 7); // the RIFF size is even
+
+    const Bank read = ReadBank(source);
+    EXPECT_EQ(SmplSize(read), smplSize);
+    EXPECT_EQ(read.samples, bank.samples);
+    EXPECT_EQ(read.instrumentGenerators, bank.instrumentGenerators);
+    EXPECT_EQ(read.info, bank.info);
+    EXPECT_TRUE(read.smpl.empty());
+    EXPECT_EQ(WrittenSize(read), source->size());
+
+    // The last point, bytes either side of the 2 GiB mark, and past 3 GiB.
+    for (const std::uint64_t at : {smplSize - 2, (std::uint64_t{1} << 31) - 1,
+                                   std::uint64_t{3} << 30}) {
+        std::array<std::uint8_t, 2> two{};
+        ReadSmpl(read, at, two);
+        EXPECT_EQ(two[0], testkit::SyntheticBankSource::SyntheticByte(at)) << at;
+        EXPECT_EQ(two[1], testkit::SyntheticBankSource::SyntheticByte(at + 1)) << at;
+    }
+    std::array<std::uint8_t, 1> past{};
+    EXPECT_THROW(ReadSmpl(read, smplSize, past), std::out_of_range);
+
+    // Written back in bounded pieces, each where the source has it.
+    std::uint64_t at = 0, largest = 0, mismatches = 0;
+    Bytes expected;
+    WriteBank(read, [&](std::span<const std::uint8_t> piece) {
+        largest = std::max<std::uint64_t>(largest, piece.size());
+        // Records whole; of sample data the first bytes of each piece.
+        const bool records =
+            at < source->smplOffset() || at + piece.size() > source->smplOffset() + smplSize;
+        const std::size_t check = records ? piece.size() : std::min<std::size_t>(piece.size(), 64);
+        expected.resize(check);
+        source->Read(at, expected);
+        mismatches += !std::equal(expected.begin(), expected.end(), piece.begin());
+        at += piece.size();
+    });
+    EXPECT_EQ(at, source->size());
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_LE(largest, kSamplePiece);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "sf2/testkit.h"
 
+#include "sf2/codec.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
 
 namespace veldran::sf2::testkit {
 
@@ -445,6 +448,73 @@ Bank MakeExampleBank()
 Bank MakeExampleBank24()
 {
     return Example(true);
+}
+
+SyntheticBankSource::SyntheticBankSource(const Bank& bank, std::uint64_t smplSize)
+    : m_smplSize(smplSize)
+{
+    Bank records = bank;
+    records.smpl.clear();
+    records.sm24.clear();
+    records.hasSm24 = false;
+    records.stored = {};
+    std::vector<std::uint8_t> bytes = WriteBank(records);
+    // The sizes of RIFF, LIST sdta and smpl grow by the sample data.
+    const auto grow = [&bytes](std::size_t at, std::uint64_t by) {
+        std::uint64_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+        v += by;
+        if (v > 0xFFFFFFFF)
+            throw std::invalid_argument("no RIFF file holds that much sample data");
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const std::string_view sdta = "sdta", smpl = "smpl";
+    const auto list = std::search(bytes.begin(), bytes.end(), sdta.begin(), sdta.end());
+    const auto chunk = std::search(list, bytes.end(), smpl.begin(), smpl.end());
+    const auto at = static_cast<std::size_t>(chunk - bytes.begin());
+    const std::uint64_t padded = smplSize + (smplSize & 1);
+    grow(4, padded);
+    grow(static_cast<std::size_t>(list - bytes.begin()) - 4, padded);
+    grow(at + 4, smplSize);
+    m_head.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    m_tail.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), bytes.end());
+    if (smplSize & 1)
+        m_tail.insert(m_tail.begin(), 0);
+}
+
+std::uint64_t SyntheticBankSource::size() const
+{
+    return m_head.size() + m_smplSize + m_tail.size();
+}
+
+void SyntheticBankSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (offset > size() || out.size() > size() - offset)
+        throw std::out_of_range("read past the end of the synthetic bank");
+    const std::uint64_t dataEnd = m_head.size() + m_smplSize;
+    for (std::size_t done = 0; done < out.size();) {
+        const std::uint64_t at = offset + done;
+        std::size_t n = 0;
+        if (at < m_head.size()) {
+            n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(out.size() - done, m_head.size() - at));
+            std::copy_n(m_head.begin() + static_cast<std::ptrdiff_t>(at), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(done));
+        } else if (at < dataEnd) {
+            const std::uint64_t i = at - m_head.size();
+            const std::uint64_t runEnd = std::min(dataEnd, m_head.size() + (((i >> 16) + 1) << 16));
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, runEnd - at));
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), n, SyntheticByte(i));
+        } else {
+            const auto t = static_cast<std::size_t>(at - dataEnd);
+            n = std::min(out.size() - done, m_tail.size() - t);
+            std::copy_n(m_tail.begin() + static_cast<std::ptrdiff_t>(t), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(done));
+        }
+        done += n;
+    }
 }
 
 } // namespace veldran::sf2::testkit

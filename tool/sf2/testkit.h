@@ -149,4 +149,26 @@ Bank MakeExampleBank();
 // The same bank with 24-bit sample data (sm24, version 2.04).
 Bank MakeExampleBank24();
 
+// A bank file of up to 4 GiB that exists nowhere, for reading and writing
+// banks near the format's limit without writing gigabytes: the records of
+// `bank` (its own sample data and sm24 left out) around `smplSize` bytes of
+// smpl made on demand, byte i being SyntheticByte(i).
+class SyntheticBankSource : public ByteSource {
+  public:
+    SyntheticBankSource(const Bank& bank, std::uint64_t smplSize);
+    std::uint64_t size() const override;
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+    std::uint64_t smplOffset() const { return m_head.size(); }
+
+    static std::uint8_t SyntheticByte(std::uint64_t i)
+    {
+        return static_cast<std::uint8_t>(1 + (i >> 16) % 251); // runs of 64 KiB
+    }
+
+  private:
+    std::vector<std::uint8_t> m_head; // up to the first byte of smpl
+    std::uint64_t m_smplSize;
+    std::vector<std::uint8_t> m_tail; // after the last byte of smpl
+};
+
 } // namespace veldran::sf2::testkit

@@ -1,5 +1,6 @@
 #include "sf2/codec.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -142,12 +143,30 @@ void WriteGenerators(Out& out, const std::vector<Generator>& gens)
     }
 }
 
-// The bank's own smpl and sm24 as a source, handed over whole.
+// The bank's own smpl and sm24 as a source: held data handed over whole,
+// stored data read from its file in bounded pieces.
 SampleData HeldData(const Bank& bank)
 {
     SampleData data;
-    data.smplSize = bank.smpl.size();
-    data.sm24Size = bank.sm24.size();
+    data.smplSize = SmplSize(bank);
+    data.sm24Size = Sm24Size(bank);
+    if (bank.stored.source) {
+        const auto copy = [&bank](bool sm24, std::uint64_t size, const ByteSink& sink) {
+            std::vector<std::uint8_t> buffer(
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, kSamplePiece)));
+            for (std::uint64_t done = 0; done < size;) {
+                const std::span piece =
+                    std::span(buffer).first(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(size - done, buffer.size())));
+                (sm24 ? ReadSm24 : ReadSmpl)(bank, done, piece);
+                sink(piece);
+                done += piece.size();
+            }
+        };
+        data.smpl = [copy, size = data.smplSize](const ByteSink& sink) { copy(false, size, sink); };
+        data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) { copy(true, size, sink); };
+        return data;
+    }
     data.smpl = [&bank](const ByteSink& sink) {
         if (!bank.smpl.empty()) {
             sink(bank.smpl);

@@ -239,9 +239,18 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
     return laid;
 }
 
-SampleDataEncoder::SampleDataEncoder(bool bits24, sf2::ByteSink smplSink)
-    : m_bits24(bits24), m_sink(std::move(smplSink)), m_block(kBlockPoints)
+SampleDataEncoder::SampleDataEncoder(bool bits24, sf2::ByteSink smplSink, sf2::ByteSink lowSink)
+    : m_bits24(bits24), m_sink(std::move(smplSink)), m_lowSink(std::move(lowSink)),
+      m_block(kBlockPoints)
 {
+}
+
+void SampleDataEncoder::KeepLow()
+{
+    if (m_lowSink && !m_low.empty()) {
+        m_lowSink(m_low);
+        m_low.clear();
+    }
 }
 
 std::span<std::int16_t> SampleDataEncoder::Room()
@@ -324,6 +333,7 @@ void SampleDataEncoder::Flush()
     // The points' own bytes, now in file order.
     m_sink(std::span(reinterpret_cast<const std::uint8_t*>(m_block.data()), 2 * m_used));
     m_used = 0;
+    KeepLow();
 }
 
 void RequireContents(const ParsedText& parsed)
@@ -346,17 +356,40 @@ void RequireContents(const ParsedText& parsed)
                               "cut off?");
 }
 
-sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform)
+namespace {
+
+// Low bytes held in memory, for Assemble and small banks.
+class HeldLowBytes : public LowByteStore {
+  public:
+    void Clear() override { m_bytes.clear(); }
+    void Append(std::span<const std::uint8_t> bytes) override
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+    void Replay(const sf2::ByteSink& sink) override
+    {
+        if (!m_bytes.empty())
+            sink(m_bytes);
+    }
+
+  private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+} // namespace
+
+sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform,
+                                 std::shared_ptr<LowByteStore> store)
 {
-    // The low bytes gathered while smpl is written, for sm24 after it.
-    auto low = std::make_shared<std::vector<std::uint8_t>>();
+    if (!store)
+        store = std::make_shared<HeldLowBytes>();
     sf2::SampleData data;
     data.smplSize = laid.smplBytes;
     data.sm24Size = laid.bank.hasSm24 ? laid.points + laid.sm24Tail.size() : 0;
-    data.smpl = [&laid, waveform = std::move(waveform), low](const sf2::ByteSink& sink) {
-        SampleDataEncoder encoder(laid.bank.hasSm24, sink);
-        if (laid.bank.hasSm24)
-            encoder.lowBytes().reserve(static_cast<std::size_t>(laid.points));
+    data.smpl = [&laid, waveform = std::move(waveform), store](const sf2::ByteSink& sink) {
+        store->Clear();
+        SampleDataEncoder encoder(laid.bank.hasSm24, sink,
+                                  [&store](std::span<const std::uint8_t> low) { store->Append(low); });
         for (const DataPiece& piece : laid.pieces) {
             if (!piece.waveform) {
                 encoder.Zeros(piece.points);
@@ -377,11 +410,9 @@ sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter wavefor
                     " points where " + std::to_string(piece.points) + " were laid out");
         }
         encoder.Flush();
-        *low = std::move(encoder.lowBytes());
     };
-    data.sm24 = [&laid, low](const sf2::ByteSink& sink) {
-        if (!low->empty())
-            sink(*low);
+    data.sm24 = [&laid, store](const sf2::ByteSink& sink) {
+        store->Replay(sink);
         if (!laid.sm24Tail.empty())
             sink(laid.sm24Tail);
     };

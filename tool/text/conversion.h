@@ -171,7 +171,9 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
 // the whole of smpl in the file.
 class SampleDataEncoder {
   public:
-    SampleDataEncoder(bool bits24, sf2::ByteSink smplSink);
+    // With a `lowSink` the low bytes go there in blocks as they come (and at
+    // Flush), rather than staying in lowBytes().
+    SampleDataEncoder(bool bits24, sf2::ByteSink smplSink, sf2::ByteSink lowSink = {});
 
     // Room for 16-bit points written in place: fill a prefix, then Commit it.
     std::span<std::int16_t> Room();
@@ -191,8 +193,11 @@ class SampleDataEncoder {
     std::vector<std::uint8_t>& lowBytes() { return m_low; }
 
   private:
+    void KeepLow();
+
     bool m_bits24;
     sf2::ByteSink m_sink;
+    sf2::ByteSink m_lowSink;
     std::vector<std::int16_t> m_block;
     std::size_t m_used = 0;
     std::uint64_t m_written = 0;
@@ -205,11 +210,25 @@ class SampleDataEncoder {
 using WaveformWriter =
     std::function<void(std::size_t index, std::uint32_t points, SampleDataEncoder& encoder)>;
 
+// Where the low bytes of 24-bit points wait between smpl and sm24, which
+// follows the whole of smpl: a third of the sample data, too much to hold for
+// a large bank, so the program gives a file.
+class LowByteStore {
+  public:
+    virtual ~LowByteStore() = default;
+    virtual void Clear() = 0;
+    virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+    // Hands every byte appended since Clear to `sink`, in order.
+    virtual void Replay(const sf2::ByteSink& sink) = 0;
+};
+
 // The sample data of a laid-out bank for sf2::WriteBank, made piece by piece:
 // zero runs here, waveforms by `waveform`. A waveform that gives other than
 // its laid-out number of points stops the write with std::runtime_error.
-// `laid` and `waveform` must outlive the result; it may be run more than once.
-sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform);
+// Low bytes wait in `store`, or in memory without one. `laid` and `waveform`
+// must outlive the result; it may be run more than once.
+sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform,
+                                 std::shared_ptr<LowByteStore> store = nullptr);
 
 // Lays the audio out and completes the bank. `audio` matches
 // `parsed.waveforms` one to one. Throws TextError for what the audio makes

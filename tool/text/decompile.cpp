@@ -47,20 +47,25 @@ bool OnPoints(const Gap& gap)
     return gap.first % 2 == 0 && gap.end % 2 == 0;
 }
 
+// Whether the gap's bytes (and with `bits24` its points' low bytes) are all
+// zero, read in bounded pieces: the sample data may be gigabytes left in the
+// bank's file.
 bool AllZero(const sf2::Bank& bank, bool bits24, const Gap& gap)
 {
-    const auto* smpl = bank.smpl.data();
-    for (std::size_t i = gap.first; i < gap.end; ++i) {
-        if (smpl[i] != 0)
-            return false;
-    }
-    if (bits24) {
-        for (std::size_t i = gap.first / 2; i < gap.end / 2; ++i) {
-            if (bank.sm24[i] != 0)
+    constexpr std::uint64_t kPiece = 64 * 1024;
+    std::vector<std::uint8_t> buffer;
+    const auto zeros = [&](auto read, std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t at = from; at < to;) {
+            buffer.resize(static_cast<std::size_t>(std::min(to - at, kPiece)));
+            read(bank, at, buffer);
+            if (std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != 0; }))
                 return false;
+            at += buffer.size();
         }
-    }
-    return true;
+        return true;
+    };
+    return zeros(sf2::ReadSmpl, gap.first, gap.end) &&
+           (!bits24 || zeros(sf2::ReadSm24, gap.first / 2, gap.end / 2));
 }
 
 // Where a sample's data lies in smpl, in bytes; none for ROM samples and
@@ -72,7 +77,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank
         return std::nullopt;
     const std::uint64_t unit = sf2::IsCompressed(s) ? 1 : 2;
     const std::uint64_t first = unit * s.start, end = unit * s.end;
-    if (end > (unit == 1 ? bank.smpl.size() : bank.smpl.size() / 2 * 2))
+    const std::uint64_t smplSize = sf2::SmplSize(bank);
+    if (end > (unit == 1 ? smplSize : smplSize / 2 * 2))
         return std::nullopt;
     return std::pair{first, end};
 }
@@ -80,7 +86,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank
 DataCut CutData(const sf2::Bank& bank)
 {
     DataCut cut;
-    cut.points = static_cast<std::uint32_t>(bank.smpl.size() / 2);
+    const std::uint64_t smplSize = sf2::SmplSize(bank), sm24Size = sf2::Sm24Size(bank);
+    cut.points = static_cast<std::uint32_t>(smplSize / 2);
     const std::size_t count = bank.samples.empty() ? 0 : bank.samples.size() - 1;
     // Data is cut in the order it lies in smpl, which is usually the order of
     // the headers. Samples whose data is in ROM, or that reuse data already
@@ -106,12 +113,12 @@ DataCut CutData(const sf2::Bank& bank)
         ownStream = ownStream || sf2::IsCompressed(bank.samples[i]);
         c = range[i].second;
     }
-    cut.bits24 = bank.hasSm24 && !ownStream && bank.sm24.size() >= cut.points &&
-                 bank.sm24.size() <= std::size_t(cut.points) + 1;
+    cut.bits24 = bank.hasSm24 && !ownStream && sm24Size >= cut.points &&
+                 sm24Size <= std::uint64_t{cut.points} + 1;
     cut.samples.resize(count);
     // Data cut into plain files ends on a whole point.
     const std::uint32_t dataEnd =
-        ownStream ? static_cast<std::uint32_t>(bank.smpl.size()) : 2 * cut.points;
+        ownStream ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
 
     std::uint32_t cursor = 0;
     Gap* pending = &cut.before;
@@ -257,7 +264,7 @@ class Writer {
         if (m_cut.bits24)
             lines += "Depth = 24 ; the bank holds 24-bit points\n";
         else if (m_bank.hasSm24)
-            lines += "; The bank's sm24 chunk (" + std::to_string(m_bank.sm24.size()) +
+            lines += "; The bank's sm24 chunk (" + std::to_string(sf2::Sm24Size(m_bank)) +
                      " bytes) does not match its " + std::to_string(m_cut.points) +
                      " points; players ignore it, and so does this text.\n";
         if (m_cut.commonZeroPoints != kFormatZeroPoints)
@@ -275,7 +282,9 @@ class Writer {
                          gapFile(before, "data before the first sample", kGapFileRate) + "\n";
         }
         if (m_cut.bits24) {
-            std::vector<std::uint8_t> extra(m_bank.sm24.begin() + m_cut.points, m_bank.sm24.end());
+            std::vector<std::uint8_t> extra(
+                static_cast<std::size_t>(sf2::Sm24Size(m_bank) - m_cut.points));
+            sf2::ReadSm24(m_bank, m_cut.points, extra);
             const std::vector<std::uint8_t> usual(m_cut.points % 2, 0);
             if (extra != usual)
                 lines += "Sm24Extra = " + Quote(extra) + "\n";
@@ -328,8 +337,17 @@ class Writer {
             std::string note;
             std::optional<sf2::VorbisStream> stream;
             try {
+                // Page headers read where they lie, not the whole stream.
+                const std::uint64_t size = s.end - s.start;
                 stream = sf2::InspectVorbis(
-                    std::span(m_bank.smpl).subspan(s.start, std::size_t(s.end) - s.start));
+                    size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+                        if (offset >= size)
+                            return 0;
+                        const auto n = static_cast<std::size_t>(
+                            std::min<std::uint64_t>(out.size(), size - offset));
+                        sf2::ReadSmpl(m_bank, s.start + offset, out.first(n));
+                        return n;
+                    });
                 length = static_cast<std::int64_t>(stream->points);
                 note = "Ogg Vorbis as the bank holds it, " + std::to_string(s.end - s.start) +
                        " bytes, " + std::to_string(stream->sampleRate) + " Hz, " +

@@ -1,5 +1,6 @@
 #include "cli/audio.h"
 
+#include "sf2/codec.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
 
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -50,7 +53,8 @@ TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
     builder.use24bit(bits24);
     const std::int32_t amplitude = bits24 ? 3000000 : 12000;
     builder.addSample("First", kit::Saw(300, 50, amplitude), 22050, std::nullopt, 60);
-    builder.addSample("Second", kit::Sine(1000, 37.5, amplitude), 32000, std::pair{100u, 900u}, 69,
+    // An odd number of points: 24-bit data then needs a pad byte.
+    builder.addSample("Second", kit::Sine(999, 37.5, amplitude), 32000, std::pair{100u, 900u}, 69,
                       -7);
     const sf2::Bank bank = builder.build();
     const auto& header = bank.samples[1];
@@ -67,7 +71,11 @@ TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
         w.loop = std::pair{100u, 900u};
 
     TempFolder folder;
-    test::WriteFile(folder / "x.wav", EncodeWaveform(bank, w));
+    const std::vector<std::uint8_t> file = EncodeWaveform(bank, w);
+    test::WriteFile(folder / "x.wav", file);
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(file.size() % 2, 0u);
+    EXPECT_EQ(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24, file.size() - 8);
 
     SF_INFO info{};
     SNDFILE* f = sf_open((folder / "x.wav").string().c_str(), SFM_READ, &info);
@@ -117,6 +125,45 @@ TEST(Encoding, RefusesASliceOutsideTheData)
     w.endPoint = 10;
     w.bits24 = true; // no sm24 in this bank
     EXPECT_THROW(EncodeWaveform(bank, w), AudioError);
+}
+
+// A waveform at the end of a bank of nearly 4 GiB (never written anywhere):
+// its points lie past the 2 GiB mark of smpl, and are copied from there.
+TEST(Encoding, CopiesPointsFromPastTwoGiB)
+{
+    sf2::Bank bank = kit::MakeExampleBank();
+    const auto& last = bank.samples[bank.samples.size() - 2];
+    const std::uint32_t length = last.end - last.start;
+    const std::uint64_t smplSize = std::uint64_t{0xF0000000};
+    const auto start = static_cast<std::uint32_t>(smplSize / 2 - length - 46);
+    bank.samples[bank.samples.size() - 2].start = start;
+    bank.samples[bank.samples.size() - 2].end = start + length;
+    const sf2::Bank read =
+        sf2::ReadBank(std::make_shared<kit::SyntheticBankSource>(bank, smplSize));
+
+    text::WaveformOut w;
+    w.firstPoint = start;
+    w.endPoint = start + length;
+    w.sampleRate = 44100;
+    const WaveformFile plan = PlanWaveform(read, w);
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer;
+    WriteWaveform(
+        read, w, plan,
+        [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); },
+        buffer);
+    ASSERT_EQ(bytes.size(), plan.size);
+    TempFolder folder;
+    test::WriteFile(folder / "x.wav", bytes);
+    const text::Audio audio = LoadAudio(folder / "x.wav");
+    ASSERT_EQ(audio.points.size(), length);
+    for (std::uint32_t i = 0; i < length; i += 97) {
+        const std::uint64_t at = 2 * (std::uint64_t{start} + i);
+        const auto expected = static_cast<std::int16_t>(
+            kit::SyntheticBankSource::SyntheticByte(at) |
+            kit::SyntheticBankSource::SyntheticByte(at + 1) << 8);
+        ASSERT_EQ(audio.points[i], expected) << i;
+    }
 }
 
 // Writes `frames` with libsndfile in `format`: ints are full-scale 32-bit
