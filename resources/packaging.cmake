@@ -17,7 +17,8 @@ set_property(GLOBAL PROPERTY VELDRAN_INTERNAL_NAME ${VELDRAN_INTERNAL_NAME})
 # `cmake --install` installs both.
 
 # The converter is defined in tool/, which the root adds before this folder.
-if(TARGET veldran.exe)
+# On Windows package/ installs it, at the package's root.
+if(TARGET veldran.exe AND NOT WIN32)
     install(TARGETS veldran.exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 

@@ -8,6 +8,7 @@
 #include "sf2/codec.h"
 #include "sf2/ogg.h"
 #include "text/conversion.h"
+#include "text/encoding.h"
 #include "text/layout.h"
 
 #include <algorithm>
@@ -309,8 +310,8 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     RefuseToReplaceInput(path, Beside(path, ".sf3"));
 
     const InputFile file(PathFromUtf8(path));
-    const text::ParsedText parsed = text::ParseText(
-        std::string_view(reinterpret_cast<const char*>(file.bytes().data()), file.bytes().size()));
+    std::string converted; // a UTF-16 text in UTF-8
+    const text::ParsedText parsed = text::ParseText(text::DecodeText(file.bytes(), converted));
     text::RequireContents(parsed);
     const bool compress = arguments.compressQuality.has_value();
     const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);

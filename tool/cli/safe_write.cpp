@@ -17,7 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #endif
 
 namespace veldran::cli {
@@ -41,7 +44,21 @@ std::string Quote(const fs::path& p)
 std::FILE* Open(const fs::path& path, const char* mode)
 {
 #ifdef _WIN32
-    const std::string narrow(mode);
+    std::string narrow(mode);
+    if (const auto x = narrow.find('x'); x != std::string::npos) {
+        // Exclusive creation through the descriptor: Windows' own msvcrt.dll,
+        // which mingw-w64 programs use, may not know fopen's "x".
+        narrow.erase(x, 1);
+        const int access = narrow.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY;
+        const int fd = _wopen(path.c_str(), access | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
+        if (fd < 0)
+            return nullptr;
+        std::FILE* f = _fdopen(fd, narrow.c_str());
+        if (!f)
+            _close(fd);
+        return f;
+    }
     return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
 #else
     return std::fopen(path.c_str(), mode);

@@ -78,7 +78,7 @@ TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
     EXPECT_EQ(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24, file.size() - 8);
 
     SF_INFO info{};
-    SNDFILE* f = sf_open((folder / "x.wav").c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open((folder / "x.wav").string().c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.samplerate, 32000);
@@ -175,7 +175,9 @@ void WriteAudio(const fs::path& path, int format, int channels, const std::vecto
     info.samplerate = 48000;
     info.channels = channels;
     info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    // An ASCII path (a temporary folder): the narrow name is the same on
+    // every platform.
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     if constexpr (std::is_same_v<T, int>)
         sf_write_int(f, frames.data(), static_cast<sf_count_t>(frames.size()));

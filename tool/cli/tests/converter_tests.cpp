@@ -120,8 +120,16 @@ TEST_F(Converter, OneFailureDoesNotStopTheOthers)
     WriteFile(*this / "b.sf2", std::string("RIFF"));
     const RunResult r = Run({"d", "-NW", "a.sf2", "missing.sf2", "B.SF2", "c.sf2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: missing.sf2: no such file\n"
-                                                   "veldran.exe: b.sf2: [^\n]+\n")))
+    // Windows' file system finds B.SF2 by the name as typed; elsewhere the
+    // one file that matches it apart from case is named.
+#ifdef _WIN32
+    const char* const bName = "B.SF2";
+#else
+    const char* const bName = "b.sf2";
+#endif
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("veldran.exe: missing.sf2: no "
+                                                               "such file\nveldran.exe: ") +
+                                                   bName + ": [^\n]+\n")))
         << r.err;
     EXPECT_EQ(LineCount(r.out), 2u) << r.out;
     EXPECT_EQ(ListFiles(m_folder.path()),
@@ -155,10 +163,13 @@ TEST_F(Converter, NamesWithSpacesAndPatterns)
 TEST_F(Converter, NamesOutsideAsciiSurviveBothWays)
 {
     // UTF-8, as every platform's shell hands names over, and bytes that are
-    // not UTF-8 (a Latin-1 name), which a POSIX file system may hold.
+    // not UTF-8 (a Latin-1 name), which a POSIX file system may hold. Windows
+    // names are UTF-16: no name there is other than UTF-8 to the converter.
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Fl\xc3\xbcgel \xce\xa9", "Fl?gel ?.sf2"},
+#ifndef _WIN32
         {"\xe9t\xe9", "?t?.sf2"},
+#endif
     };
     for (const auto& [name, pattern] : cases) {
         SCOPED_TRACE(pattern);
@@ -381,7 +392,9 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
     for (const auto& b : breakages) {
         SCOPED_TRACE(b.what);
         test::TempFolder keep;
-        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        // Into a folder that does not exist yet: Windows' standard library
+        // copies no folder onto one that exists.
+        test::ReplaceContents(keep.path(), m_folder.path());
         b.apply();
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
@@ -392,8 +405,7 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
         // Back to the intact folder for the next breakage.
-        fs::remove_all(m_folder.path());
-        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
+        test::ReplaceContents(m_folder.path(), keep.path());
     }
 }
 
@@ -512,6 +524,45 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
         ASSERT_EQ(c.exitCode, 0) << c.err;
         EXPECT_TRUE(ReadBytes(*this / (name + ".sf2")) == bytes);
     }
+}
+
+// A text that Notepad saved as "Unicode" (UTF-16 with its byte order mark,
+// CRLF line ends) compiles to the same bank; one that cannot be read fails
+// with one line and writes nothing.
+TEST_F(Converter, TextsSavedAsUtf16Compile)
+{
+    const std::vector<std::uint8_t> bytes = sf2::WriteBank(kit::MakeExampleBank());
+    WriteFile(*this / "bank.sf2", bytes);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    fs::remove(*this / "bank.sf2");
+    const std::string text = ReadText(*this / "bank.txt"); // ASCII: names are escaped
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        std::string utf16 = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            if (c == '\n')
+                utf16 += bigEndian ? std::string("\0\r", 2) : std::string("\r\0", 2);
+            utf16 += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        WriteFile(*this / "bank.txt", utf16);
+        const RunResult r = Run({"c", "-nb", "-i", "-v", "bank.txt"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == bytes);
+    }
+
+    // UTF-16 without its mark.
+    std::string unmarked;
+    for (const char c : text)
+        unmarked += std::string(1, c) + '\0';
+    WriteFile(*this / "bank.txt", unmarked);
+    const auto before = ListFiles(m_folder.path());
+    const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("veldran.exe: bank.txt: line 1: a zero byte, "
+                                                   "[^\n]*UTF-16[^\n]*\n")))
+        << r.err;
+    EXPECT_EQ(ListFiles(m_folder.path()), before);
+    EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == bytes);
 }
 
 // ------------------------------------------------------------- resampling
@@ -717,14 +768,16 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
         EXPECT_TRUE(ReadBytes(*this / (std::string(name) + ".sf3")) == bytes)
             << "the same input gave other bytes";
 
-        fs::create_directory(*this / "again");
-        WriteFile(*this / "again" / "z.sf3", bytes);
-        ASSERT_EQ(RunConverter({"d", "z.sf3"}, *this / "again").exitCode, 0);
-        fs::remove(*this / "again" / "z.sf3");
-        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, *this / "again");
+        // A folder of its own for each bank: under Wine a folder in which
+        // the converter ran refuses to be removed.
+        const fs::path again = *this / ("again-" + std::string(name));
+        fs::create_directory(again);
+        WriteFile(again / "z.sf3", bytes);
+        ASSERT_EQ(RunConverter({"d", "z.sf3"}, again).exitCode, 0);
+        fs::remove(again / "z.sf3");
+        const RunResult c = RunConverter({"c", "-i", "-v", "z.txt"}, again);
         ASSERT_EQ(c.exitCode, 0) << c.err;
-        EXPECT_TRUE(ReadBytes(*this / "again" / "z.sf3") == bytes);
-        fs::remove_all(*this / "again");
+        EXPECT_TRUE(ReadBytes(again / "z.sf3") == bytes);
         fs::remove(*this / "first.sf3");
     }
 }
@@ -759,8 +812,12 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
     };
     const std::vector<Breakage> breakages{
         {"a WAV named .ogg",
-         [&] { fs::copy_file(*this / "src-samples" / "Kick.wav", ogg,
-                             fs::copy_options::overwrite_existing); },
+         [&] {
+             // Removed first: this standard library's copy_file for Windows
+             // fails on an existing file even when told to overwrite it.
+             fs::remove(ogg);
+             fs::copy_file(*this / "src-samples" / "Kick.wav", ogg);
+         },
          "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: not an Ogg file.*"},
         {"two streams in one file",
          [&] {
@@ -783,7 +840,7 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
     for (const auto& b : breakages) {
         SCOPED_TRACE(b.what);
         test::TempFolder keep;
-        fs::copy(m_folder.path(), keep.path(), fs::copy_options::recursive);
+        test::ReplaceContents(keep.path(), m_folder.path());
         b.apply();
         const auto before = ListFiles(m_folder.path());
         const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
@@ -793,8 +850,7 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
             << r.err;
         EXPECT_EQ(ListFiles(m_folder.path()), before);
         EXPECT_TRUE(ReadBytes(*this / "bank.sf3") == bank);
-        fs::remove_all(m_folder.path());
-        fs::copy(keep.path(), m_folder.path(), fs::copy_options::recursive);
+        test::ReplaceContents(m_folder.path(), keep.path());
     }
 }
 

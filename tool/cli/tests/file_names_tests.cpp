@@ -1,5 +1,7 @@
 #include "cli/file_names.h"
 
+#include "cli/utf8_path.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +103,15 @@ TEST_F(Rejoining, ExpandsPatternsAndJoinsThem)
     EXPECT_EQ(Describe(ResolveFileArguments({".h*"})), V{".hidden.sf2"});
     EXPECT_EQ(Describe(ResolveFileArguments({"?.sf2", "*.txt"})),
               (V{"a.sf2", "b.sf2", "notes.txt"}));
-    // A plain name that differs only in case, as DOS would take it.
+    // A plain name that differs only in case, as DOS would take it. Windows'
+    // own file system finds the file by that name, which is then kept.
+#ifdef _WIN32
+    EXPECT_EQ(Describe(ResolveFileArguments({"A.SF2", "my", "bank.SF2"})),
+              (V{"A.SF2", "my bank.SF2"}));
+#else
     EXPECT_EQ(Describe(ResolveFileArguments({"A.SF2", "my", "bank.SF2"})),
               (V{"a.sf2", "My Bank.sf2"}));
+#endif
 }
 
 TEST_F(Rejoining, ReportsWhatNamesNothingAndGoesOn)
@@ -117,6 +125,35 @@ TEST_F(Rejoining, ReportsWhatNamesNothingAndGoesOn)
               (V{"!folder.sf2: is a folder, not a file"}));
     EXPECT_EQ(Describe(ResolveFileArguments({"nowhere/*.sf2"})),
               (V{"!nowhere/*.sf2: no file matches this pattern"}));
+}
+
+// On Windows a backslash separates folders as a slash does: a pattern's
+// folder may be written either way and stays as written, and a wildcard
+// counts only after the last separator of either kind. Elsewhere a backslash
+// is part of a name.
+TEST_F(Rejoining, BackslashesSeparateFoldersOnWindowsOnly)
+{
+    using V = std::vector<std::string>;
+    fs::create_directory(m_folder / "banks");
+    WriteFile(m_folder / "banks" / "x.sf2", std::string("x"));
+    WriteFile(m_folder / "banks" / "Y.SF2", std::string("x"));
+#ifdef _WIN32
+    EXPECT_TRUE(IsPattern("banks\\*.sf2"));
+    EXPECT_FALSE(IsPattern("ba*ks\\x.sf2"));
+    EXPECT_EQ(Describe(ResolveFileArguments({"banks\\*.sf2"})),
+              (V{"banks\\Y.SF2", "banks\\x.sf2"}));
+    EXPECT_EQ(Describe(ResolveFileArguments({"sub", "dir\\*.sf2"})), V{"sub dir\\c.SF2"});
+    EXPECT_EQ(Describe(ResolveFileArguments({"banks\\x.sf2", "nowhere\\*.sf2"})),
+              (V{"banks\\x.sf2", "!nowhere\\*.sf2: no file matches this pattern"}));
+    // A whole path with its drive, as Explorer hands one over.
+    const std::string folder = Utf8(fs::absolute(m_folder / "banks").make_preferred()) + "\\";
+    EXPECT_EQ(Describe(ResolveFileArguments({folder + "*.sf2"})),
+              (V{folder + "Y.SF2", folder + "x.sf2"}));
+#else
+    EXPECT_TRUE(IsPattern("ba*ks\\x.sf2"));
+    EXPECT_EQ(Describe(ResolveFileArguments({"banks\\*.sf2"})),
+              V{"!banks\\*.sf2: no file matches this pattern"});
+#endif
 }
 
 // A plain name that two files match apart from case names neither: which

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace veldran::cli {
@@ -198,7 +199,7 @@ TEST(Resampling, ScalesLengthAndLoop)
     audio.sampleRate = 96000;
     audio.points.resize(9600);
     for (std::size_t i = 0; i < audio.points.size(); ++i)
-        audio.points[i] = static_cast<std::int32_t>(10000 * std::sin(i * 2 * M_PI / 96.0));
+        audio.points[i] = static_cast<std::int32_t>(10000 * std::sin(i * 2 * std::numbers::pi / 96.0));
     ResampleAudio(audio, 48000, std::pair{960u, 8640u});
     EXPECT_EQ(audio.sampleRate, 48000u);
     EXPECT_NEAR(static_cast<double>(audio.points.size()), 4800.0, 1.0);
@@ -206,7 +207,7 @@ TEST(Resampling, ScalesLengthAndLoop)
     EXPECT_EQ(*audio.loop, (std::pair{480u, 4320u}));
     // Still the same 1 kHz tone, now 48 points a cycle.
     for (std::size_t i = 200; i < 4600; i += 97)
-        EXPECT_NEAR(audio.points[i], 10000 * std::sin(i * 2 * M_PI / 48.0), 60) << i;
+        EXPECT_NEAR(audio.points[i], 10000 * std::sin(i * 2 * std::numbers::pi / 48.0), 60) << i;
 }
 
 // A parsed text made of a built bank, with one waveform per sample.

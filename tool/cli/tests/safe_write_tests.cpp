@@ -142,6 +142,25 @@ TEST(SafeWrite, AMissingFolderFailsWithAMessageNamingTheFile)
     }
 }
 
+// A name outside ASCII goes through every step: the temporary file beside
+// it, the comparison with the file there, the backup and the replacement.
+// (On Windows, where names are UTF-16, each step converts it.)
+TEST(SafeWrite, NamesOutsideAsciiAreReplacedAndBackedUp)
+{
+    TempFolder folder;
+    const std::string name = "Fl\xc3\xbcgel \xce\xa9 \xe5\xa4\xaa\xe9\xbc\x93.sf2";
+    const fs::path target = folder / name;
+    for (const char* content : {"one", "two", "two"}) {
+        OutputSet outputs;
+        outputs.Stage(target, std::string(content), OutputSet::Backup::Keep);
+        outputs.Commit();
+    }
+    EXPECT_EQ(ReadText(target), "two");
+    EXPECT_EQ(ReadText(folder / (name + ".bak")), "one");
+    EXPECT_EQ(ListFiles(folder.path()), (std::vector<std::string>{name, name + ".bak"}));
+    EXPECT_EQ(ReadWholeFile(target), (std::vector<std::uint8_t>{'t', 'w', 'o'}));
+}
+
 TEST(SafeWrite, BackupNamesSkipTakenOnes)
 {
     TempFolder folder;

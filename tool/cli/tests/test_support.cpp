@@ -10,9 +10,15 @@
 #include <iterator>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <random>
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace veldran::cli::test {
 
@@ -20,10 +26,22 @@ namespace fs = std::filesystem;
 
 TempFolder::TempFolder()
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("veldran-tool-" + std::to_string(random()));
+        if (fs::create_directory(candidate))
+            m_path = candidate;
+    }
+    if (m_path.empty())
+        throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "veldran-tool-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     m_path = pattern;
+#endif
 }
 
 TempFolder::~TempFolder()
@@ -41,7 +59,7 @@ void WriteFile(const fs::path& path, const std::string& content)
     std::ofstream f(path, std::ios::binary);
     f << content;
     if (!f)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + Utf8(path));
 }
 
 void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& content)
@@ -53,7 +71,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f)
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + Utf8(path));
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
@@ -68,15 +86,113 @@ void WriteBankFile(const fs::path& path, const sf2::Bank& bank)
     WriteFile(path, sf2::WriteBank(bank));
 }
 
+void ReplaceContents(const fs::path& folder, const fs::path& source)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(source))
+        fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive);
+}
+
 std::vector<std::string> ListFiles(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), folder).generic_string());
+        if (!entry.is_directory()) {
+            const std::u8string name = fs::relative(entry.path(), folder).generic_u8string();
+            names.emplace_back(name.begin(), name.end());
+        }
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: in double quotes,
+// with the backslashes before a quote (or before the closing one) doubled.
+std::wstring QuoteArgument(const std::wstring& arg)
+{
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L'"';
+}
+
+HANDLE CreateCapture(const fs::path& path)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+// The arguments are UTF-8, as the converter takes them; they go to the
+// program as UTF-16, as the Windows shell passes them.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& folder)
+{
+    TempFolder capture;
+    const fs::path outPath = capture / "out";
+    const fs::path errPath = capture / "err";
+
+    const fs::path programPath = PathFromUtf8(program).make_preferred();
+    std::wstring commandLine = QuoteArgument(programPath.wstring());
+    for (const auto& arg : args)
+        commandLine += L' ' + QuoteArgument(PathFromUtf8(arg).wstring());
+
+    HANDLE out = CreateCapture(outPath);
+    HANDLE err = CreateCapture(errPath);
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create the files that capture the output");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        throw std::runtime_error("cannot start " + program + " (error " +
+                                 std::to_string(GetLastError()) + ")");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    // A Windows program ends its lines with CRLF in its standard streams'
+    // text mode; the tests compare lines.
+    const auto lines = [](std::string text) {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos)
+            text.erase(at, 1);
+        return text;
+    };
+    RunResult result;
+    result.exitCode = static_cast<int>(exitCode);
+    result.out = lines(ReadText(outPath));
+    result.err = lines(ReadText(errPath));
+    return result;
+}
+
+#else
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& folder)
@@ -114,6 +230,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     result.err = ReadText(errPath);
     return result;
 }
+
+#endif
 
 RunResult RunConverter(const std::vector<std::string>& args, const fs::path& folder)
 {

@@ -3,6 +3,7 @@
 // Helpers for the converter's tests: a temporary folder per test, small file
 // utilities, and running the real veldran.exe in a folder.
 
+#include "cli/utf8_path.h"
 #include "sf2/bank.h"
 
 #include <cstdint>
@@ -21,7 +22,11 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    // `name` is UTF-8, as the converter takes names.
+    std::filesystem::path operator/(const std::string& name) const
+    {
+        return m_path / PathFromUtf8(name);
+    }
 
   private:
     std::filesystem::path m_path;
@@ -33,7 +38,13 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
 void WriteBankFile(const std::filesystem::path& path, const sf2::Bank& bank);
 
-// Every file below `folder` (relative, '/'-separated, sorted).
+// Makes `folder` hold a copy of what `source` holds, and nothing else. Only
+// the contents are replaced: under Wine a folder in which the converter ran
+// refuses to be removed, and the standard library there copies no folder
+// onto one that exists.
+void ReplaceContents(const std::filesystem::path& folder, const std::filesystem::path& source);
+
+// Every file below `folder` (relative, '/'-separated, UTF-8, sorted).
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
 
 struct RunResult {
