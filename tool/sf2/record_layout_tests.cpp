@@ -67,7 +67,7 @@ Bytes List(std::string_view type, const Bytes& chunks)
 }
 
 // ----------------------------------------------------------------- records
-// Layouts, from the specification:
+// Layouts, from the SoundFont 2.04 technical specification:
 //   sfPresetHeader  achPresetName[20] wPreset wBank wPresetBagNdx dwLibrary dwGenre dwMorphology
 //   sfPresetBag / sfInstBag   wGenNdx wModNdx
 //   sfModList       sfModSrcOper sfModDestOper modAmount sfModAmtSrcOper sfModTransOper
