@@ -424,6 +424,17 @@ AudioError EndsEarly(const std::filesystem::path& path, sf_count_t got, sf_count
                       std::to_string(frames) + " points)");
 }
 
+// The bank was laid out from the file's shape in an earlier pass; a file that
+// no longer has it would shift every record after its sample.
+void RequireShape(const std::filesystem::path& path, const SF_INFO& info,
+                  const text::WaveformShape& expected)
+{
+    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
+        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
+        Is24Bit(info) != expected.bits24)
+        throw AudioError(Utf8(path) + " changed while the bank was being written");
+}
+
 } // namespace
 
 text::Audio LoadAudio(const std::filesystem::path& path)
@@ -468,10 +479,7 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
     SF_INFO info;
     ReadFile file(path);
     OpenAudio(file, path, info);
-    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
-        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
-        Is24Bit(info) != expected.bits24)
-        throw AudioError(Utf8(path) + " changed while the bank was being written");
+    RequireShape(path, info, expected);
     const auto frames = static_cast<sf_count_t>(expected.points);
     sf_count_t got = 0;
     const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -535,10 +543,7 @@ void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformSh
     SF_INFO info;
     ReadFile file(path);
     OpenAudio(file, path, info);
-    if (static_cast<std::uint32_t>(info.frames) != expected.points ||
-        static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
-        Is24Bit(info) != expected.bits24)
-        throw AudioError(Utf8(path) + " changed while the bank was being written");
+    RequireShape(path, info, expected);
     const auto frames = static_cast<sf_count_t>(expected.points);
     std::vector<int> piece;
     std::vector<double> floats;

@@ -48,6 +48,39 @@ class Converter : public testing::Test {
     }
     fs::path operator/(const std::string& name) const { return m_folder / name; }
 
+    // A way to break a decompiled bank.txt, and the line its compile fails with.
+    struct Breakage {
+        const char* what;
+        std::function<void()> apply;
+        const char* message; // expected after "veldran.exe: bank.txt: "
+    };
+
+    // Applies each breakage to a copy of the folder in turn: `c -i -v bank.txt`
+    // must fail with its one line and leave every file, `bank` holding
+    // `bytes` among them, as it was.
+    void ExpectEachRefused(const std::vector<Breakage>& breakages, const fs::path& bank,
+                           const std::vector<std::uint8_t>& bytes)
+    {
+        for (const auto& b : breakages) {
+            SCOPED_TRACE(b.what);
+            test::TempFolder keep;
+            // Into a folder that does not exist yet: Windows' standard library
+            // copies no folder onto one that exists.
+            test::ReplaceContents(keep.path(), m_folder.path());
+            b.apply();
+            const auto before = ListFiles(m_folder.path());
+            const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(std::regex_match(
+                r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
+                << r.err;
+            EXPECT_EQ(ListFiles(m_folder.path()), before);
+            EXPECT_TRUE(ReadBytes(bank) == bytes);
+            // Back to the intact folder for the next breakage.
+            test::ReplaceContents(m_folder.path(), keep.path());
+        }
+    }
+
     test::TempFolder m_folder;
 };
 
@@ -358,11 +391,6 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
     const auto waveforms = text::Decompile(bank, {}, "bank").waveforms;
     const std::string text = ReadText(*this / "bank.txt");
 
-    struct Breakage {
-        const char* what;
-        std::function<void()> apply;
-        const char* message; // expected after "veldran.exe: bank.txt: "
-    };
     const std::vector<Breakage> breakages{
         {"missing audio", [&] { fs::remove(*this / waveforms[4].path); },
          "line [0-9]+: the audio file bank-samples/Kick.wav does not exist"},
@@ -389,24 +417,7 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
          },
          "line [0-9]+: [^\n]+"},
     };
-    for (const auto& b : breakages) {
-        SCOPED_TRACE(b.what);
-        test::TempFolder keep;
-        // Into a folder that does not exist yet: Windows' standard library
-        // copies no folder onto one that exists.
-        test::ReplaceContents(keep.path(), m_folder.path());
-        b.apply();
-        const auto before = ListFiles(m_folder.path());
-        const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(std::regex_match(
-            r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
-            << r.err;
-        EXPECT_EQ(ListFiles(m_folder.path()), before);
-        EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(bank));
-        // Back to the intact folder for the next breakage.
-        test::ReplaceContents(m_folder.path(), keep.path());
-    }
+    ExpectEachRefused(breakages, *this / "bank.sf2", sf2::WriteBank(bank));
 }
 
 // A corpus of broken banks, all in one run: each fails on its own line, the
@@ -805,11 +816,6 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
         const auto at = edited.find(from);
         return at == std::string::npos ? std::string() : edited.replace(at, from.size(), to);
     };
-    struct Breakage {
-        const char* what;
-        std::function<void()> apply;
-        const char* message; // expected after "veldran.exe: bank.txt: "
-    };
     const std::vector<Breakage> breakages{
         {"a WAV named .ogg",
          [&] {
@@ -837,21 +843,7 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
          [&] { WriteFile(*this / "bank.txt", cut("[Preset")); },
          "the text has no \\[Preset\\] section, .*cut off\\?"},
     };
-    for (const auto& b : breakages) {
-        SCOPED_TRACE(b.what);
-        test::TempFolder keep;
-        test::ReplaceContents(keep.path(), m_folder.path());
-        b.apply();
-        const auto before = ListFiles(m_folder.path());
-        const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(std::regex_match(
-            r.err, std::regex(std::string("veldran.exe: bank.txt: ") + b.message + "\n")))
-            << r.err;
-        EXPECT_EQ(ListFiles(m_folder.path()), before);
-        EXPECT_TRUE(ReadBytes(*this / "bank.sf3") == bank);
-        test::ReplaceContents(m_folder.path(), keep.path());
-    }
+    ExpectEachRefused(breakages, *this / "bank.sf3", bank);
 }
 
 } // namespace
