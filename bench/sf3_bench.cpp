@@ -11,12 +11,10 @@
 #include "sf2/codec.h"
 #include "test_support.h"
 
-#include <sndfile.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,29 +25,6 @@ namespace fs = std::filesystem;
 using namespace veldran::cli;
 
 namespace {
-
-std::vector<float> Frames(const fs::path& wav)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, data.data(), info.frames);
-    sf_close(f);
-    return data;
-}
-
-double SnrDb(const std::vector<float>& reference, const std::vector<float>& test)
-{
-    double signal = 0, noise = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const double d = reference[i] - (i < test.size() ? test[i] : 0.0f);
-        signal += double(reference[i]) * reference[i];
-        noise += d * d;
-    }
-    return noise == 0 ? INFINITY : 10 * std::log10(signal / noise);
-}
 
 double ChildrenCpuSeconds()
 {
@@ -125,7 +100,7 @@ int main(int argc, char** argv)
         const std::string complaints = test::FluidSynthComplaints(r);
         if (r.exitCode != 0 || !complaints.empty())
             std::fprintf(stderr, "bench_sf3: FluidSynth on %s: %s\n", name, complaints.c_str());
-        renders.push_back(Frames(wav));
+        renders.push_back(test::ReadRendering(wav));
     }
 
     const auto size = [&](const char* name) {
@@ -135,9 +110,9 @@ int main(int argc, char** argv)
                 bank.filename().c_str(), size("bank.sf2"), original.samples.size() - 1);
     std::printf("%-22s %12s %10s %9s %9s\n", "", "bytes", "SNR (dB)", "wall (s)", "cpu (s)");
     std::printf("%-22s %12llu %10.2f %9.2f %9.2f\n", "veldran.exe c -z", size("bank.sf3"),
-                SnrDb(renders[0], renders[1]), ours.wall, ours.cpu);
+                test::SnrDb(renders[0], renders[1]), ours.wall, ours.cpu);
     std::printf("%-22s %12llu %10.2f %9.2f %9.2f\n", "sf3convert -z", size("theirs.sf3"),
-                SnrDb(renders[0], renders[2]), theirs.wall, theirs.cpu);
+                test::SnrDb(renders[0], renders[2]), theirs.wall, theirs.cpu);
     std::printf("ratios veldran/sf3convert: size %.3f, wall time %.2f, processor time %.2f\n",
                 double(size("bank.sf3")) / double(size("theirs.sf3")), ours.wall / theirs.wall,
                 ours.cpu / theirs.cpu);

@@ -49,19 +49,7 @@ class Sound : public testing::Test {
         const RunResult r = test::RenderWithFluidSynth(*this / bank, midi, wav);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(test::FluidSynthComplaints(r), "") << bank;
-        return Frames(wav);
-    }
-
-    static std::vector<float> Frames(const fs::path& wav)
-    {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-        if (!f)
-            return {};
-        std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(f, data.data(), info.frames);
-        sf_close(f);
-        return data;
+        return test::ReadRendering(wav);
     }
 
     test::TempFolder m_folder;
@@ -185,18 +173,6 @@ TEST_F(Sound, EditedTextPlaysTheChange)
     }
 }
 
-// The signal-to-noise ratio of `test` against `reference`, in dB.
-double SnrDb(const std::vector<float>& reference, const std::vector<float>& test)
-{
-    double signal = 0, noise = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const double d = reference[i] - (i < test.size() ? test[i] : 0.0f);
-        signal += double(reference[i]) * reference[i];
-        noise += d * d;
-    }
-    return noise == 0 ? 1e9 : 10 * std::log10(signal / noise);
-}
-
 // -z: the compressed bank loads in FluidSynth without a complaint and sounds
 // close to the original, judged by the signal-to-noise ratio of the renders
 // of a tour of every preset. Vorbis at the default quality is a perceptual
@@ -224,7 +200,7 @@ TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
         const auto after = Render(name + ".sf3", original);
         ASSERT_FALSE(before.empty());
         ASSERT_EQ(after.size(), before.size());
-        const double snr = SnrDb(before, after);
+        const double snr = test::SnrDb(before, after);
         RecordProperty(name + "_snr_db", std::to_string(snr));
         EXPECT_GT(snr, 12.0);
     }

@@ -2,12 +2,16 @@
 
 #include "sf2/codec.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -306,6 +310,29 @@ RunResult RenderWithFluidSynth(const fs::path& bank, const fs::path& midi, const
                       {"-ni", "-q", "-g", "1", "-R", "0", "-C", "0", "-r", "44100", "-O", "float",
                        "-o", "synth.cpu-cores=1", "-F", wav.string(), bank.string(), midi.string()},
                       wav.parent_path());
+}
+
+std::vector<float> ReadRendering(const fs::path& wav)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, data.data(), info.frames);
+    sf_close(f);
+    return data;
+}
+
+double SnrDb(const std::vector<float>& reference, const std::vector<float>& test)
+{
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double d = reference[i] - (i < test.size() ? test[i] : 0.0f);
+        signal += double(reference[i]) * reference[i];
+        noise += d * d;
+    }
+    return noise == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(signal / noise);
 }
 
 std::string FluidSynthComplaints(const RunResult& run)

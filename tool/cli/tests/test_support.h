@@ -70,6 +70,14 @@ std::vector<std::uint8_t> PresetTourMidi(const sf2::Bank& bank);
 RunResult RenderWithFluidSynth(const std::filesystem::path& bank, const std::filesystem::path& midi,
                                const std::filesystem::path& wav);
 
+// The frames of a rendering (all channels, interleaved), or none when the
+// file cannot be read.
+std::vector<float> ReadRendering(const std::filesystem::path& wav);
+
+// The signal-to-noise ratio of `test` against `reference`, in dB; infinite
+// when they are equal.
+double SnrDb(const std::vector<float>& reference, const std::vector<float>& test);
+
 // Lines of FluidSynth's standard error that warn or complain.
 std::string FluidSynthComplaints(const RunResult& run);
 
