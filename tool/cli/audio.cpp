@@ -9,10 +9,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <bit>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -292,7 +292,8 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
     std::size_t at = 12;
     while (at + 8 < h.size() && !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
         at += 8 + ReadU32(h.data() + at + 4) + (ReadU32(h.data() + at + 4) & 1);
-    if (h.size() < 12 || at + 8 != h.size() || !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
+    if (h.size() < 12 || at + 8 != h.size() ||
+        !std::equal(h.begin() + at, h.begin() + at + 4, "data"))
         throw AudioError("cannot encode the audio: unexpected WAV header");
     plan.size += plan.dataBytes + (plan.dataBytes & 1);
     if (plan.size - 8 > 0xFFFFFFFF)
@@ -352,7 +353,9 @@ void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
     std::vector<std::uint8_t> buffer;
     WriteWaveform(
         bank, w, plan,
-        [&out](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+        [&out](std::span<const std::uint8_t> piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+        },
         buffer);
 }
 
@@ -635,9 +638,10 @@ text::WaveformShape ProbeStream(const std::filesystem::path& path)
     const std::uint64_t size = file.size();
     sf2::VorbisStream stream;
     try {
-        stream = sf2::InspectVorbis(size, [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-            return file.readAt(offset, out);
-        });
+        stream =
+            sf2::InspectVorbis(size, [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+                return file.readAt(offset, out);
+            });
     } catch (const sf2::OggError& e) {
         throw AudioError(Utf8(path) + " is not one Ogg Vorbis stream: " + e.what());
     }
@@ -702,7 +706,8 @@ sf_count_t StreamRead(void*, sf_count_t, void*)
 sf_count_t StreamWrite(const void* source, sf_count_t count, void* user)
 {
     auto* out = static_cast<StreamOut*>(user);
-    out->tidier.Put(std::span(static_cast<const std::uint8_t*>(source), static_cast<std::size_t>(count)));
+    out->tidier.Put(
+        std::span(static_cast<const std::uint8_t*>(source), static_cast<std::size_t>(count)));
     out->position += count;
     return count;
 }
@@ -731,23 +736,23 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     if (!file)
         throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(nullptr));
     double level = std::clamp(quality, 0, 10) / 10.0;
-    sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
-    // Points as 32-bit integers, which libsndfile scales to the encoder's
-    // floating point without clipping; in pieces of the same size however
-    // they come.
-    const unsigned shift = bits24 ? 8 : 16;
-    std::vector<int> piece;
+    if (sf_command(file.get(), SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level) != SF_TRUE)
+        throw AudioError("cannot set the Ogg Vorbis quality");
+    // Points as floating point, full scale 1.0, lowered by kVorbisGain; in
+    // pieces of the same size however they come.
+    const double scale = kVorbisGain / (bits24 ? 8388608.0 : 32768.0);
+    std::vector<float> piece;
     piece.reserve(kPiece);
     const auto flush = [&] {
-        if (!piece.empty() && sf_write_int(file.get(), piece.data(), static_cast<sf_count_t>(
-                                                                        piece.size())) !=
-                                  static_cast<sf_count_t>(piece.size()))
+        if (!piece.empty() &&
+            sf_write_float(file.get(), piece.data(), static_cast<sf_count_t>(piece.size())) !=
+                static_cast<sf_count_t>(piece.size()))
             throw AudioError(std::string("cannot encode Ogg Vorbis: ") + sf_strerror(file.get()));
         piece.clear();
     };
     produce([&](std::span<const std::int32_t> points) {
         for (const std::int32_t p : points) {
-            piece.push_back(static_cast<int>(static_cast<std::uint32_t>(p) << shift));
+            piece.push_back(static_cast<float>(p * scale));
             if (piece.size() == static_cast<std::size_t>(kPiece))
                 flush();
         }
@@ -764,7 +769,9 @@ std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
     EncodeVorbis(
         audio.sampleRate, audio.bits24, quality,
         [&audio](const PointSink& sink) { sink(audio.points); },
-        [&out](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+        [&out](std::span<const std::uint8_t> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        });
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -150,7 +151,9 @@ TEST(Encoding, CopiesPointsFromPastTwoGiB)
     std::vector<std::uint8_t> buffer;
     WriteWaveform(
         read, w, plan,
-        [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); },
+        [&](std::span<const std::uint8_t> piece) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        },
         buffer);
     ASSERT_EQ(bytes.size(), plan.size);
     TempFolder folder;
@@ -159,9 +162,9 @@ TEST(Encoding, CopiesPointsFromPastTwoGiB)
     ASSERT_EQ(audio.points.size(), length);
     for (std::uint32_t i = 0; i < length; i += 97) {
         const std::uint64_t at = 2 * (std::uint64_t{start} + i);
-        const auto expected = static_cast<std::int16_t>(
-            kit::SyntheticBankSource::SyntheticByte(at) |
-            kit::SyntheticBankSource::SyntheticByte(at + 1) << 8);
+        const auto expected =
+            static_cast<std::int16_t>(kit::SyntheticBankSource::SyntheticByte(at) |
+                                      kit::SyntheticBankSource::SyntheticByte(at + 1) << 8);
         ASSERT_EQ(audio.points[i], expected) << i;
     }
 }
@@ -184,6 +187,34 @@ void WriteAudio(const fs::path& path, int format, int channels, const std::vecto
     else
         sf_write_double(f, frames.data(), static_cast<sf_count_t>(frames.size()));
     sf_close(f);
+}
+
+// -z encodes 1 dB down, as sf3convert does, so that the coder's overshoot on
+// loud samples does not clip when they are decoded: a sine comes back at
+// 10^(-1/20) of its level, whatever the depth of its points.
+TEST(Encoding, VorbisLowersTheLevelByOneDecibel)
+{
+    TempFolder folder;
+    for (const bool bits24 : {false, true}) {
+        SCOPED_TRACE(bits24 ? "24-bit" : "16-bit");
+        const double full = bits24 ? 8388608.0 : 32768.0;
+        text::Audio audio;
+        audio.sampleRate = 44100;
+        audio.bits24 = bits24;
+        for (int i = 0; i < 44100; ++i)
+            audio.points.push_back(static_cast<std::int32_t>(
+                std::lrint(0.5 * full * std::sin(i * 2 * std::numbers::pi * 440 / 44100))));
+        const fs::path ogg = folder / (bits24 ? "b.ogg" : "a.ogg");
+        test::WriteFile(ogg, EncodeVorbis(audio, 3));
+        const std::vector<float> decoded = test::ReadRendering(ogg);
+        ASSERT_GE(decoded.size(), audio.points.size());
+        double in = 0, out = 0;
+        for (std::size_t i = 4410; i + 4410 < audio.points.size(); ++i) {
+            in += std::pow(audio.points[i] / full, 2);
+            out += std::pow(decoded[i], 2);
+        }
+        EXPECT_NEAR(std::sqrt(out / in), 0.8912509381337456, 0.02);
+    }
 }
 
 TEST(Loading, TakesAnyFormatLibsndfileReads)
