@@ -1,67 +1,95 @@
 #include "form1_behaviour.h"
 
 #include "command_line.h"
-#include "forms.h"
-#include "launch_tool.h"
+#include "mode_rules.h"
 
 #include <algorithm>
-#include <memory>
-#include <span>
+#include <array>
+#include <utility>
 
 namespace veldran::forms {
+namespace {
 
-Form1Behaviour::Form1Behaviour(Form1Controls& controls)
-    : m_controls(controls), m_option1(IndexOf(Form1(), "Option1")),
-      m_text1(IndexOf(Form1(), "Text1")), m_decompileBox(IndexOf(Form1(), "DecompileBox"))
+using F = Form1Control;
+
+// The mode rules' writes resolved to Form1's controls, per mode.
+using Writes = std::array<std::pair<F, bool>, kModeControls>;
+
+constexpr Writes WritesOf(Mode mode)
 {
-    const Form& form = Form1();
-    for (const Mode mode : {Mode::Decompile, Mode::Compile}) {
-        const ModeInfo& info = modeInfo(mode);
-        for (const Switch& sw : info.switches)
-            m_switchBoxes[index(mode)].push_back(IndexOf(form, sw.checkBox));
-        m_fileFields[index(mode)] = IndexOf(form, info.fileField);
-        const auto states = EnabledStates(mode);
-        std::transform(states.begin(), states.end(), m_enabledStates[index(mode)].begin(),
-                       [&form](const ControlState& state) {
-                           return std::pair{IndexOf(form, state.control), state.enabled};
-                       });
-    }
+    Writes writes{};
+    const auto states = EnabledStates(mode);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        writes[i] = {ControlOf(states[i].control), states[i].enabled};
+    return writes;
+}
+
+constexpr Writes kDecompileWrites = WritesOf(Mode::Decompile);
+constexpr Writes kCompileWrites = WritesOf(Mode::Compile);
+
+} // namespace
+
+Form1Behaviour::Form1Behaviour(Form1Controls& controls, Launcher launch)
+    : m_controls(controls), m_launch(std::move(launch))
+{
 }
 
 void Form1Behaviour::ApplyMode()
 {
-    // The frames come first, so that a control inside a frame that is being
-    // enabled is enabled after its frame.
-    const Mode mode = SelectedMode(m_controls.IsChecked(m_option1));
-    for (const auto& [control, enabled] : m_enabledStates[index(mode)])
+    const Mode mode = SelectedMode(m_controls.IsChecked(F::Option1));
+    for (const auto& [control, enabled] :
+         mode == Mode::Decompile ? kDecompileWrites : kCompileWrites)
         m_controls.SetEnabled(control, enabled);
+}
+
+void Form1Behaviour::Clicked(Form1Control control)
+{
+    switch (control) {
+    case F::Command1:
+        RunCommand();
+        break;
+    case F::Command2:
+        ShowAbout();
+        break;
+    default:
+        break;
+    }
+}
+
+// The line for the mode the timer last applied, not the one the radio
+// buttons ask for now.
+std::string Form1Behaviour::ComposeLine() const
+{
+    const ModeInfo& info = modeInfo(ModeInForce(m_controls.IsEnabled(F::DecompileBox)));
+    std::array<bool, kSwitches.size()> ticked{};
+    std::transform(info.switches.begin(), info.switches.end(), ticked.begin(),
+                   [this](const Switch& s) { return m_controls.IsChecked(ControlOf(s.checkBox)); });
+    return BuildCommandLine(info.mode, std::span(ticked).first(info.switches.size()),
+                            m_controls.Text(ControlOf(info.fileField)));
 }
 
 void Form1Behaviour::RunCommand()
 {
     // Nothing of this action is ever reported: a line that cannot be composed
-    // or stored leaves Text1 empty, and the empty line is still handed on, to
-    // fail quietly in the launcher.
-    m_controls.SetText(m_text1, {});
+    // or stored whole leaves Text1 empty, and the empty line is still handed
+    // on, to fail quietly in the launcher.
+    std::string started;
     try {
-        // The mode the timer last applied, not the one the radio buttons ask
-        // for now.
-        const Mode mode = ModeInForce(m_controls.IsEnabled(m_decompileBox));
-        const auto& boxes = m_switchBoxes[index(mode)];
-        // Not vector<bool>: a span needs contiguous bools.
-        const auto ticked = std::make_unique<bool[]>(boxes.size());
-        std::transform(boxes.begin(), boxes.end(), ticked.get(),
-                       [this](std::size_t box) { return m_controls.IsChecked(box); });
-        const std::string file = m_controls.Text(m_fileFields[index(mode)]);
-        const std::string line =
-            BuildCommandLine(mode, std::span<const bool>(ticked.get(), boxes.size()), file);
-        m_controls.SetText(m_text1, line);
+        m_controls.SetText(F::Text1, {});
+        const std::string line = ComposeLine();
+        m_controls.SetText(F::Text1, line);
+        // The line started is the one Text1 holds, read back; a field that
+        // cut it must not start the cut line.
+        started = m_controls.Text(F::Text1);
+        if (started != line) {
+            started.clear();
+            m_controls.SetText(F::Text1, {});
+        }
     } catch (...) {
-        m_controls.SetText(m_text1, {});
+        started.clear();
     }
     try {
-        // The line started is the one Text1 holds, read back.
-        LaunchTool(m_controls.Text(m_text1));
+        m_launch(started);
     } catch (...) {
         // A launcher that throws is no different from one that fails.
     }

@@ -1,30 +1,27 @@
 #pragma once
 
 // What Form1 and AboutForm do, apart from drawing: ApplyMode on each tick of
-// Timer1, RunCommand on Run, and the single life of the About window. A front
-// end hands in its controls through Form1Controls, addressed by their
-// position in forms::Form1().controls.
+// Timer1, the clicks on Run and "?", and the single life of the About window.
+// A front end hands in its controls through Form1Controls and the launcher
+// that starts a command line.
 
-#include "catalogue.h"
-#include "mode_rules.h"
+#include "forms.h"
 
-#include <array>
-#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace veldran::forms {
 
 class Form1Controls {
   public:
-    virtual bool IsChecked(std::size_t control) const = 0;
-    virtual bool IsEnabled(std::size_t control) const = 0;
-    virtual void SetEnabled(std::size_t control, bool enabled) = 0;
-    // Texts are UTF-8.
-    virtual std::string Text(std::size_t control) const = 0;
-    virtual void SetText(std::size_t control, std::string_view text) = 0;
+    // Asked only of the radio buttons and check boxes.
+    virtual bool IsChecked(Form1Control control) const = 0;
+    virtual bool IsEnabled(Form1Control control) const = 0;
+    virtual void SetEnabled(Form1Control control, bool enabled) = 0;
+    // Asked only of the text fields. Texts are UTF-8.
+    virtual std::string Text(Form1Control field) const = 0;
+    virtual void SetText(Form1Control field, std::string_view text) = 0;
 
     // The About window: whether one exists now, making a new one (hidden),
     // and showing the one that exists.
@@ -36,32 +33,27 @@ class Form1Controls {
     ~Form1Controls() = default;
 };
 
+// Starts a command line; whatever becomes of it is not reported.
+using Launcher = std::function<void(std::string_view commandLine)>;
+
 class Form1Behaviour {
   public:
-    explicit Form1Behaviour(Form1Controls& controls);
+    Form1Behaviour(Form1Controls& controls, Launcher launch);
 
     // Tick of Timer1: writes the enabled state of every mode-bound control for
     // the mode Option1 selects, in the order of EnabledStates, changed or not.
     void ApplyMode();
-    // Click on Command1: empties Text1, composes the line for the mode in
-    // force (read from DecompileBox's enabled state) into Text1 and starts
-    // the line read back from Text1. Nothing is reported.
-    void RunCommand();
-    // Click on Command2: at most one About window, shown without blocking.
-    void ShowAbout();
+    // A click on a control: Command1 runs the command, Command2 shows About;
+    // any other control does nothing here.
+    void Clicked(Form1Control control);
 
   private:
-    static constexpr std::size_t index(Mode mode) { return mode == Mode::Decompile ? 0 : 1; }
+    void RunCommand();
+    void ShowAbout();
+    std::string ComposeLine() const;
 
     Form1Controls& m_controls;
-    std::size_t m_option1;
-    std::size_t m_text1;
-    std::size_t m_decompileBox;
-    // Per mode: the writes of ApplyMode resolved to controls, in order; the
-    // switch check boxes in rank order; the file field.
-    std::array<std::array<std::pair<std::size_t, bool>, kModeBoundControls>, 2> m_enabledStates{};
-    std::array<std::vector<std::size_t>, 2> m_switchBoxes;
-    std::array<std::size_t, 2> m_fileFields{};
+    Launcher m_launch;
 };
 
 } // namespace veldran::forms

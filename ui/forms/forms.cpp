@@ -3,103 +3,213 @@
 #include "catalogue.h"
 #include "veldran_version.h"
 
-#include <algorithm>
+#include <array>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace veldran::forms {
 namespace {
 
-using namespace std::string_view_literals;
+using F = Form1Control;
+using A = AboutControl;
 
-// A switch's caption and tooltip come from the catalogue.
-Control SwitchBox(std::string_view name, std::string_view parent, int left, int top, int width,
-                  int height)
+constexpr std::size_t In(F frame)
 {
-    const auto switches = allSwitches();
-    const auto found = std::find_if(switches.begin(), switches.end(),
-                                    [name](const Switch& s) { return s.checkBox == name; });
-    if (found == switches.end())
-        throw std::logic_error("a check box of the window has no switch in the catalogue");
-    return {name, Kind::CheckBox, parent, left, top, width, height, found->caption, found->tooltip};
+    return Index(frame);
 }
 
-// In tab order. Frame3 stands on the window below Frame2, not inside it.
-std::vector<Control> Form1Controls()
+// A switch's check box: caption and tooltip come from the catalogue's
+// switch of that box; a box with no switch does not compile.
+constexpr Control SwitchBox(F box, F frame, int left, int top, int width, int height)
 {
-    return {
-        {"Frame1", Kind::Frame, {}, 120, 480, 3615, 1335, "Decompile", {}},
-        {"Frame2", Kind::Frame, {}, 120, 1920, 3615, 975, "Compile", {}},
-        {"Option1", Kind::Radio, {}, 120, 120, 1095, 255, "Decompile", "Decompiling Mode"},
-        {"Option2", Kind::Radio, {}, 1200, 120, 855, 255, "Compile", "Compiling Mode"},
-        SwitchBox("Check1", "Frame1", 240, 240, 855, 255),
-        SwitchBox("Check2", "Frame1", 240, 600, 855, 255),
-        SwitchBox("Check3", "Frame1", 960, 240, 855, 255),
-        SwitchBox("Check4", "Frame1", 960, 600, 855, 195),
-        SwitchBox("Check5", "Frame1", 1680, 240, 855, 255),
-        SwitchBox("Check6", "Frame1", 1680, 600, 855, 195),
-        SwitchBox("Check7", "Frame1", 2400, 240, 615, 255),
-        {"Frame3", Kind::Frame, {}, 120, 3000, 1935, 615, "Resample", {}},
-        SwitchBox("Check8", "Frame3", 240, 240, 855, 255),
-        SwitchBox("Check9", "Frame3", 1200, 240, 615, 255),
-        SwitchBox("Check10", "Frame2", 240, 240, 495, 255),
-        SwitchBox("Check11", "Frame2", 960, 240, 495, 255),
-        {"Command2", Kind::Button, {}, 3360, 3240, 255, 255, "?", "Info"},
-        {"Command1", Kind::Button, {}, 2400, 3120, 855, 375, "Run", "Run Decompile or Compile"},
-        {"CompileBox", Kind::TextField, "Frame2", 120, 600, 3375, 285, "*.txt",
-         "The text file that will compile the Soundfont"},
-        {"DecompileBox", Kind::TextField, "Frame1", 120, 960, 3375, 285, "*.sf2",
-         "The Soundfont to Decompile"},
-        {"Text1", Kind::TextField, {}, 120, 2760, 3615, 285, {}, {}},
-        {"Image1", Kind::Picture, {}, 2160, 120, 1500, 255, {}, VELDRAN_HOMEPAGE},
+    for (const Switch& s : kSwitches) {
+        if (ControlOf(s.checkBox) == box)
+            return {{},    Kind::CheckBox, In(frame), left,      top,
+                    width, height,         s.caption, s.tooltip, {}};
+    }
+    throw std::logic_error("a check box of Form1 has no switch in the catalogue");
+}
+
+// A file field starts with the text its mode gives it.
+constexpr std::string_view InitialText(ModeControl field)
+{
+    return field == kDecompileInfo.fileField ? kDecompileInfo.initialFileText
+                                             : kCompileInfo.initialFileText;
+}
+
+// Keyed by the enumeration, so that the order of the lines below is free; the
+// names are the object names a front end gives its controls.
+constexpr std::array<Control, kForm1Controls> MakeForm1Controls()
+{
+    std::array<Control, kForm1Controls> t{};
+    const auto set = [&t](F id, std::string_view name, Control control) {
+        control.name = name;
+        t[Index(id)] = control;
     };
+    set(F::Frame1, "Frame1",
+        {{}, Kind::Frame, kOnWindow, 120, 480, 3615, 1335, "Decompile", {}, {}});
+    set(F::Frame2, "Frame2", {{}, Kind::Frame, kOnWindow, 120, 1920, 3615, 975, "Compile", {}, {}});
+    set(F::Option1, "Option1",
+        {{},
+         Kind::Radio,
+         kOnWindow,
+         120,
+         120,
+         1095,
+         255,
+         "Decompile",
+         "Decompiling Mode",
+         {.opensGroup = true, .checked = true}});
+    set(F::Option2, "Option2",
+        {{}, Kind::Radio, kOnWindow, 1200, 120, 855, 255, "Compile", "Compiling Mode", {}});
+    set(F::Check1, "Check1", SwitchBox(F::Check1, F::Frame1, 240, 240, 855, 255));
+    set(F::Check2, "Check2", SwitchBox(F::Check2, F::Frame1, 240, 600, 855, 255));
+    set(F::Check3, "Check3", SwitchBox(F::Check3, F::Frame1, 960, 240, 855, 255));
+    set(F::Check4, "Check4", SwitchBox(F::Check4, F::Frame1, 960, 600, 855, 195));
+    set(F::Check5, "Check5", SwitchBox(F::Check5, F::Frame1, 1680, 240, 855, 255));
+    set(F::Check6, "Check6", SwitchBox(F::Check6, F::Frame1, 1680, 600, 855, 195));
+    set(F::Check7, "Check7", SwitchBox(F::Check7, F::Frame1, 2400, 240, 615, 255));
+    set(F::Frame3, "Frame3",
+        {{}, Kind::Frame, kOnWindow, 120, 3000, 1935, 615, "Resample", {}, {}});
+    set(F::Check8, "Check8", SwitchBox(F::Check8, F::Frame3, 240, 240, 855, 255));
+    set(F::Check9, "Check9", SwitchBox(F::Check9, F::Frame3, 1200, 240, 615, 255));
+    set(F::Check10, "Check10", SwitchBox(F::Check10, F::Frame2, 240, 240, 495, 255));
+    set(F::Check11, "Check11", SwitchBox(F::Check11, F::Frame2, 960, 240, 495, 255));
+    set(F::Command2, "Command2",
+        {{}, Kind::Button, kOnWindow, 3360, 3240, 255, 255, "?", "Info", {}});
+    set(F::Command1, "Command1",
+        {{}, Kind::Button, kOnWindow, 2400, 3120, 855, 375, "Run", "Run Decompile or Compile", {}});
+    set(F::CompileBox, "CompileBox",
+        {{},
+         Kind::TextField,
+         In(F::Frame2),
+         120,
+         600,
+         3375,
+         285,
+         InitialText(ModeControl::CompileBox),
+         "The text file that will compile the Soundfont",
+         {}});
+    set(F::DecompileBox, "DecompileBox",
+        {{},
+         Kind::TextField,
+         In(F::Frame1),
+         120,
+         960,
+         3375,
+         285,
+         InitialText(ModeControl::DecompileBox),
+         "The Soundfont to Decompile",
+         {}});
+    set(F::Text1, "Text1",
+        {{}, Kind::TextField, kOnWindow, 120, 2760, 3615, 285, {}, {}, {.hidden = true}});
+    set(F::Image1, "Image1",
+        {{}, Kind::Picture, kOnWindow, 2160, 120, 1500, 255, {}, VELDRAN_HOMEPAGE, {}});
+    return t;
 }
 
-// OKButton first, then the labels; only OKButton takes the focus.
-constexpr Control kAboutControls[] = {
-    {"OKButton", Kind::Button, {}, 2400, 1680, 1215, 375, "OK", {}},
-    {"Label1", Kind::Label, {}, 0, 120, 6015, 255, "VELDRAN", {}},
-    {"Label3", Kind::Label, {}, 0, 720, 6015, 255, "veldran.exe by the VELDRAN project", {}},
-    {"Label4", Kind::Label, {}, 840, 960, 4335, 615,
-     "VELDRAN is a DOS based with line syntax and this is a windows shell for this program. "
-     "VELDRAN Windows Shell v1.0 Dozizo has nothing to do with the original author.",
-     {}},
-    {"Label5", Kind::Label, {}, 0, 2280, 6015, 495,
-     "VELDRAN Windows Shell v1.0 Dozizo\nwritten by the VELDRAN project", {}},
-    {"Label6", Kind::Label, {}, 0, 2760, 6015, 255,
-     "veldran.exe SoundFont 2 converter: the VELDRAN project", {}},
-};
+constexpr std::array<Control, kAboutControls> MakeAboutControls()
+{
+    std::array<Control, kAboutControls> t{};
+    const auto label = [&t](A id, std::string_view name, int left, int top, int width, int height,
+                            std::string_view text) {
+        t[Index(id)] = {name, Kind::Label, kOnWindow, left, top, width, height, text, {}, {}};
+    };
+    t[Index(A::OKButton)] = {"OKButton", Kind::Button, kOnWindow, 2400, 1680,
+                             1215,       375,          "OK",      {},   {}};
+    label(A::Label1, "Label1", 0, 120, 6015, 255, "VELDRAN");
+    label(A::Label3, "Label3", 0, 720, 6015, 255, "veldran.exe by the VELDRAN project");
+    label(A::Label4, "Label4", 840, 960, 4335, 615,
+          "VELDRAN is a DOS based with line syntax and this is a windows shell for this program. "
+          "VELDRAN Windows Shell v1.0 Dozizo has nothing to do with the original author.");
+    label(A::Label5, "Label5", 0, 2280, 6015, 495,
+          "VELDRAN Windows Shell v1.0 Dozizo\nwritten by the VELDRAN project");
+    label(A::Label6, "Label6", 0, 2760, 6015, 255,
+          "veldran.exe SoundFont 2 converter: the VELDRAN project");
+    return t;
+}
+
+constexpr auto kForm1Table = MakeForm1Controls();
+constexpr auto kAboutTable = MakeAboutControls();
+
+// Every entry set, under a name of its own, and every parent a frame.
+template <std::size_t N> constexpr bool IsComplete(const std::array<Control, N>& table)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i].name.empty())
+            return false;
+        for (std::size_t j = i + 1; j < N; ++j) {
+            if (table[i].name == table[j].name)
+                return false;
+        }
+        const std::size_t parent = table[i].parent;
+        if (parent != kOnWindow && (parent >= N || table[parent].kind != Kind::Frame))
+            return false;
+    }
+    return true;
+}
+static_assert(IsComplete(kForm1Table));
+static_assert(IsComplete(kAboutTable));
+
+// The kind a mode-bound control must have in the window: the switches' boxes
+// are check boxes, the modes' file fields text fields, the rest frames.
+constexpr Kind KindOf(ModeControl control)
+{
+    for (const Switch& s : kSwitches) {
+        if (s.checkBox == control)
+            return Kind::CheckBox;
+    }
+    if (control == kDecompileInfo.fileField || control == kCompileInfo.fileField)
+        return Kind::TextField;
+    return Kind::Frame;
+}
+
+// The join of the mode rules with the table: each mode-bound control stands
+// on a control of its own and of its kind, and every check box of the window
+// is a switch's.
+constexpr bool ModeControlsJoinTheTable()
+{
+    std::array<bool, kForm1Controls> taken{};
+    for (std::size_t m = 0; m < kModeControls; ++m) {
+        const auto control = static_cast<ModeControl>(m);
+        const std::size_t at = Index(ControlOf(control));
+        if (taken[at] || kForm1Table[at].kind != KindOf(control))
+            return false;
+        taken[at] = true;
+    }
+    for (std::size_t i = 0; i < kForm1Controls; ++i) {
+        if (kForm1Table[i].kind == Kind::CheckBox && !taken[i])
+            return false;
+    }
+    return true;
+}
+static_assert(ModeControlsJoinTheTable());
+
+// The other controls Form1Behaviour reads, of the kinds Form1Controls serves.
+static_assert(kForm1Table[Index(F::Option1)].kind == Kind::Radio);
+static_assert(kForm1Table[Index(F::Text1)].kind == Kind::TextField);
+static_assert(kForm1Table[Index(F::Command1)].kind == Kind::Button);
+static_assert(kForm1Table[Index(F::Command2)].kind == Kind::Button);
 
 } // namespace
 
 const Form& Form1()
 {
-    static const std::vector<Control> controls = Form1Controls();
-    static const Form form{"Form1", "VELDRAN Windows Shell v1.0", 3855, 3735, true, controls};
+    static constexpr Form form{"Form1",    "VELDRAN Windows Shell v1.0", 3855, 3735, true,
+                               kForm1Table};
     return form;
 }
 
 const Form& AboutForm()
 {
-    static const Form form{"AboutForm", "About", 6030, 3195, false, kAboutControls};
+    static constexpr Form form{"AboutForm", "About", 6030, 3195, false, kAboutTable};
     return form;
-}
-
-std::size_t IndexOf(const Form& form, std::string_view name)
-{
-    const auto found = std::find_if(form.controls.begin(), form.controls.end(),
-                                    [name](const Control& c) { return c.name == name; });
-    if (found == form.controls.end())
-        throw std::out_of_range(std::string(form.name) + " has no control " + std::string(name));
-    return static_cast<std::size_t>(found - form.controls.begin());
 }
 
 TwipsRect WindowRect(const Form& form, const Control& control)
 {
     TwipsRect rect{control.left, control.top, control.width, control.height};
-    if (!control.parent.empty()) {
-        const TwipsRect frame = WindowRect(form, form.controls[IndexOf(form, control.parent)]);
+    if (control.parent != kOnWindow) {
+        const TwipsRect frame = WindowRect(form, form.controls[control.parent]);
         rect.left += frame.left;
         rect.top += frame.top;
     }

@@ -1,7 +1,7 @@
 #include "catalogue.h"
 #include "command_line.h"
-#include "mode_rules.h"
 #include "command_tables.h"
+#include "mode_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +23,18 @@ TEST_P(BuildCommandLineTest, ComposesTheExactLine)
 {
     const LineCase& c = GetParam();
     // One flag per switch of the mode, in rank order, from the names ticked.
-    const auto switches = switchesOf(c.mode);
+    const auto switches = modeInfo(c.mode).switches;
     std::unique_ptr<bool[]> flags(new bool[switches.size()]);
     for (std::size_t i = 0; i < switches.size(); ++i)
-        flags[i] = std::find(c.ticked.begin(), c.ticked.end(), switches[i].checkBox) !=
-                   c.ticked.end();
+        flags[i] =
+            std::find(c.ticked.begin(), c.ticked.end(), switches[i].checkBox) != c.ticked.end();
     EXPECT_EQ(BuildCommandLine(c.mode, {flags.get(), switches.size()}, c.fileText), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BuildCommandLineTest, testing::ValuesIn(testing_tables::kLineCases),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BuildCommandLineTest, testing::ValuesIn(testing_tables::kLineCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BuildCommandLine, RejectsFlagsOfTheWrongCount)
 {
@@ -43,12 +44,11 @@ TEST(BuildCommandLine, RejectsFlagsOfTheWrongCount)
 
 TEST(Catalogue, HoldsTheElevenSwitchesAsWrittenOut)
 {
-    const auto all = allSwitches();
-    ASSERT_EQ(all.size(), std::size(testing_tables::kSwitches));
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Switch& s = all[i];
+    ASSERT_EQ(kSwitches.size(), std::size(testing_tables::kSwitches));
+    for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+        const Switch& s = kSwitches[i];
         const testing_tables::ExpectedSwitch& e = testing_tables::kSwitches[i];
-        SCOPED_TRACE(e.checkBox);
+        SCOPED_TRACE(e.caption);
         EXPECT_EQ(s.checkBox, e.checkBox);
         EXPECT_EQ(s.caption, e.caption);
         EXPECT_EQ(s.argument, e.argument);
@@ -58,46 +58,40 @@ TEST(Catalogue, HoldsTheElevenSwitchesAsWrittenOut)
     }
     // Each mode offers its own switches in rank order.
     for (Mode m : {Mode::Decompile, Mode::Compile}) {
-        std::vector<std::string_view> expected, offered;
+        std::vector<ModeControl> expected, offered;
         for (const auto& e : testing_tables::kSwitches) {
             if (e.mode == m)
                 expected.push_back(e.checkBox);
         }
-        for (const Switch& s : switchesOf(m))
+        for (const Switch& s : modeInfo(m).switches)
             offered.push_back(s.checkBox);
         EXPECT_EQ(offered, expected);
     }
     EXPECT_EQ(modeInfo(Mode::Decompile).prefix, "veldran.exe d ");
     EXPECT_EQ(modeInfo(Mode::Compile).prefix, "veldran.exe c ");
-    EXPECT_EQ(modeInfo(Mode::Decompile).fileField, "DecompileBox");
-    EXPECT_EQ(modeInfo(Mode::Compile).fileField, "CompileBox");
+    EXPECT_EQ(modeInfo(Mode::Decompile).fileField, ModeControl::DecompileBox);
+    EXPECT_EQ(modeInfo(Mode::Compile).fileField, ModeControl::CompileBox);
     EXPECT_EQ(modeInfo(Mode::Decompile).initialFileText, "*.sf2");
     EXPECT_EQ(modeInfo(Mode::Compile).initialFileText, "*.txt");
-    EXPECT_EQ(std::vector(modeInfo(Mode::Decompile).frames.begin(),
-                          modeInfo(Mode::Decompile).frames.end()),
-              std::vector<std::string_view>{"Frame1"});
-    EXPECT_EQ(std::vector(modeInfo(Mode::Compile).frames.begin(),
-                          modeInfo(Mode::Compile).frames.end()),
-              (std::vector<std::string_view>{"Frame2", "Frame3"}));
 }
 
 TEST(ModeRules, EnabledStatesFollowTheTableInWritingOrder)
 {
-    const std::vector<std::string> decompileOrder = {
-        "Frame1", "Frame2", "Frame3", "Check10", "Check11", "Check1", "Check2", "Check3",
-        "Check4", "Check5", "Check6", "Check7", "DecompileBox", "CompileBox", "Check8", "Check9"};
-    const std::set<std::string> decompileOn = {"Frame1", "Check1", "Check2", "Check3", "Check4",
-                                               "Check5", "Check6", "Check7", "DecompileBox"};
+    using enum ModeControl;
+    const std::vector<ModeControl> decompileOrder = {
+        Frame1, Frame2, Frame3, Check10, Check11,      Check1,     Check2, Check3,
+        Check4, Check5, Check6, Check7,  DecompileBox, CompileBox, Check8, Check9};
+    const std::set<ModeControl> decompileOn = {Frame1, Check1, Check2, Check3,      Check4,
+                                               Check5, Check6, Check7, DecompileBox};
 
     for (Mode m : {Mode::Decompile, Mode::Compile}) {
-        const auto states = EnabledStates(m);
-        std::vector<std::string> order;
-        for (const auto& s : states) {
-            order.emplace_back(s.control);
-            const bool expected = decompileOn.contains(std::string(s.control)) == (m == Mode::Decompile);
-            EXPECT_EQ(s.enabled, expected) << s.control;
+        std::vector<ModeControl> order;
+        for (const ControlState& s : EnabledStates(m)) {
+            order.push_back(s.control);
+            const bool expected = decompileOn.contains(s.control) == (m == Mode::Decompile);
+            EXPECT_EQ(s.enabled, expected) << static_cast<int>(s.control);
         }
-        std::vector<std::string> expectedOrder = decompileOrder;
+        std::vector<ModeControl> expectedOrder = decompileOrder;
         if (m == Mode::Compile)
             std::swap(expectedOrder[0], expectedOrder[1]); // the mode's own frame comes first
         EXPECT_EQ(order, expectedOrder);
