@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -72,10 +74,14 @@ int main(int argc, char* argv[])
     std::printf("LaunchTool alone on \"%s\": median %.3f ms, p95 %.3f ms\n", line.c_str(),
                 Percentile(launches, 0.5), Percentile(launches, 0.95));
 
+    // A tick as the event loop delivers it: the timer's event, its signal
+    // and the behaviour's writes.
+    auto* timer1 = window->findChild<QTimer*>(QStringLiteral("Timer1"));
+    QTimerEvent tick(timer1->timerId());
     constexpr int kTicks = 200000;
     const auto start = Clock::now();
     for (int i = 0; i < kTicks; ++i)
-        window->ApplyMode();
+        QCoreApplication::sendEvent(timer1, &tick);
     const double perTick =
         std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kTicks;
     std::printf("one tick of the mode timer (16 unchanged enabled states): %.0f ns\n", perTick);

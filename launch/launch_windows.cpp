@@ -1,7 +1,7 @@
 #include "launch_tool.h"
 #include "split_command_line.h"
+#include "utf16.h"
 
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,45 +28,6 @@ LaunchResult failure(std::string message)
     return LaunchResult{false, std::move(message)};
 }
 
-std::optional<std::wstring> wide(std::string_view utf8)
-{
-    if (utf8.empty()) {
-        return std::wstring();
-    }
-    // Checked only so that the size fits the conversion's int; far beyond
-    // what CreateProcessW accepts (32767 UTF-16 units).
-    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
-        return std::nullopt;
-    }
-    const int inputLength = static_cast<int>(utf8.size());
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, result.data(),
-                          length);
-    return result;
-}
-
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int inputLength = static_cast<int>(text.size());
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string result(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, result.data(), size, nullptr,
-                          nullptr);
-    return result;
-}
-
 std::string systemMessage(DWORD code)
 {
     wchar_t* text = nullptr;
@@ -75,7 +36,7 @@ std::string systemMessage(DWORD code)
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = "error " + std::to_string(code);
     if (length > 0 && text) {
-        std::string utf8 = narrow(std::wstring_view(text, length));
+        std::string utf8 = ToUtf8(std::wstring_view(text, length));
         while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) {
             utf8.pop_back();
         }
@@ -142,7 +103,7 @@ LaunchResult findProgram(std::wstring program, std::wstring& file)
     }
     if (name > 0) {
         if (!isFile(program)) {
-            return failure("program not found: " + narrow(program));
+            return failure("program not found: " + ToUtf8(program));
         }
         file = std::move(program);
         return LaunchResult{true, {}};
@@ -177,7 +138,7 @@ LaunchResult findProgram(std::wstring program, std::wstring& file)
             return LaunchResult{true, {}};
         }
     }
-    return failure("program not found: " + narrow(program));
+    return failure("program not found: " + ToUtf8(program));
 }
 
 } // namespace
@@ -192,8 +153,8 @@ LaunchResult LaunchTool(std::string_view commandLine)
     if (args.empty() || args.front().empty()) {
         return failure("empty command line");
     }
-    const std::optional<std::wstring> line = wide(commandLine);
-    std::optional<std::wstring> program = wide(args.front());
+    const std::optional<std::wstring> line = ToUtf16(commandLine, OnInvalid::Reject);
+    std::optional<std::wstring> program = ToUtf16(args.front(), OnInvalid::Reject);
     if (!line || !program) {
         return failure("the command line is not valid UTF-8");
     }
@@ -218,7 +179,7 @@ LaunchResult LaunchTool(std::string_view commandLine)
     // current directory. No handles are inherited.
     if (!::CreateProcessW(file.c_str(), writableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           nullptr, &startup, &process)) {
-        return failure("cannot start " + narrow(file) + ": " + systemMessage(::GetLastError()));
+        return failure("cannot start " + ToUtf8(file) + ": " + systemMessage(::GetLastError()));
     }
     // The shell keeps nothing of the tool and never waits for it.
     ::CloseHandle(process.hThread);

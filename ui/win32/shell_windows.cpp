@@ -1,6 +1,8 @@
 #include "shell_windows.h"
 
 #include "form1_behaviour.h"
+#include "launch_tool.h"
+#include "utf16.h"
 
 #include <commctrl.h>
 
@@ -12,6 +14,12 @@ namespace {
 // The window styles: a caption with the icon and the close box, a fixed
 // border, no minimize or maximize button.
 constexpr DWORD kFixedWindow = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+
+constexpr UINT_PTR kTimer1Id = 1;
+
+using forms::AboutControl;
+using forms::Form1Control;
+using forms::Index;
 
 HWND about_window = nullptr;
 HWND about_owner = nullptr;
@@ -57,17 +65,17 @@ class AboutWindow final : public TableWindow {
             // OK, and Enter or Esc from the dialog keys, close the window.
             const int id = LOWORD(wParam);
             if (id == IDOK || id == IDCANCEL ||
-                (id == ControlId(form(), "OKButton") && HIWORD(wParam) == BN_CLICKED))
+                (id == ControlId(Index(AboutControl::OKButton)) && HIWORD(wParam) == BN_CLICKED))
                 ::DestroyWindow(hwnd());
             return 0;
         }
         case WM_SHOWWINDOW:
             if (wParam)
-                ::SetFocus(control("OKButton"));
+                ::SetFocus(control(Index(AboutControl::OKButton)));
             return TableWindow::HandleMessage(message, wParam, lParam);
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE)
-                ::SetFocus(control("OKButton"));
+                ::SetFocus(control(Index(AboutControl::OKButton)));
             return 0;
         case WM_CLOSE:
             ::DestroyWindow(hwnd());
@@ -84,7 +92,11 @@ class AboutWindow final : public TableWindow {
 
 class Form1Window final : public TableWindow, private forms::Form1Controls {
   public:
-    Form1Window() : TableWindow(forms::Form1()), m_behaviour(*this) {}
+    Form1Window()
+        : TableWindow(forms::Form1()),
+          m_behaviour(*this, [](std::string_view line) { LaunchTool(line); })
+    {
+    }
 
     static HWND Open(int showCommand)
     {
@@ -102,7 +114,6 @@ class Form1Window final : public TableWindow, private forms::Form1Controls {
   private:
     void OnCreated() override
     {
-        ::SendMessageW(control("Option1"), BM_SETCHECK, BST_CHECKED, 0);
         // Windows raises a period under its minimum (about 10 ms) to it.
         ::SetTimer(hwnd(), kTimer1Id, forms::kTimerPeriodMs, nullptr);
     }
@@ -147,42 +158,39 @@ class Form1Window final : public TableWindow, private forms::Form1Controls {
             ::SetFocus(m_focus);
     }
 
-    // Enter and Esc elsewhere in the window arrive as IDOK and IDCANCEL,
-    // which no control has: they start nothing.
+    // Every click goes to the behaviour by the control's id. Enter and Esc
+    // elsewhere in the window arrive as IDOK and IDCANCEL, which no control
+    // has: they start nothing.
     void OnCommand(int id, int code)
     {
-        if (code != BN_CLICKED)
-            return;
-        if (id == ControlId(form(), "Command1"))
-            m_behaviour.RunCommand();
-        else if (id == ControlId(form(), "Command2"))
-            m_behaviour.ShowAbout();
+        const int index = id - kFirstControlId;
+        if (code == BN_CLICKED && index >= 0 && index < static_cast<int>(forms::kForm1Controls))
+            m_behaviour.Clicked(static_cast<Form1Control>(index));
     }
 
-    bool IsChecked(std::size_t index) const override
+    HWND item(Form1Control id) const { return control(Index(id)); }
+
+    bool IsChecked(Form1Control id) const override
     {
-        return ::SendMessageW(control(index), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        return ::SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
     }
-    bool IsEnabled(std::size_t index) const override
-    {
-        return ::IsWindowEnabled(control(index)) != FALSE;
-    }
-    void SetEnabled(std::size_t index, bool enabled) override
+    bool IsEnabled(Form1Control id) const override { return ::IsWindowEnabled(item(id)) != FALSE; }
+    void SetEnabled(Form1Control id, bool enabled) override
     {
         // EnableWindow itself does nothing when the state is unchanged.
-        ::EnableWindow(control(index), enabled ? TRUE : FALSE);
+        ::EnableWindow(item(id), enabled ? TRUE : FALSE);
     }
-    std::string Text(std::size_t index) const override
+    std::string Text(Form1Control field) const override
     {
-        const HWND field = control(index);
-        std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
+        const HWND window = item(field);
+        std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
         text.resize(static_cast<std::size_t>(
-            ::GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
-        return Utf8(text);
+            ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+        return ToUtf8(text);
     }
-    void SetText(std::size_t index, std::string_view text) override
+    void SetText(Form1Control field, std::string_view text) override
     {
-        ::SetWindowTextW(control(index), Wide(text).c_str());
+        ::SetWindowTextW(item(field), Wide(text).c_str());
     }
     bool AboutExists() const override { return about_window && ::IsWindow(about_window); }
     void CreateAbout() override { AboutWindow::Open(); }
@@ -209,11 +217,6 @@ void InitialiseControls()
 HWND CreateForm1(int showCommand)
 {
     return Form1Window::Open(showCommand);
-}
-
-HWND CurrentAbout()
-{
-    return about_window && ::IsWindow(about_window) ? about_window : nullptr;
 }
 
 } // namespace veldran::win32

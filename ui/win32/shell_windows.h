@@ -15,10 +15,4 @@ void InitialiseControls();
 // Creates Form1, centres and shows it; null when Windows refuses.
 HWND CreateForm1(int showCommand = SW_SHOWNORMAL);
 
-// The About window open now, or null. There is at most one.
-HWND CurrentAbout();
-
-// The id of Form1's Timer1.
-inline constexpr UINT_PTR kTimer1Id = 1;
-
 } // namespace veldran::win32

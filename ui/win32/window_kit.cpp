@@ -1,5 +1,7 @@
 #include "window_kit.h"
 
+#include "utf16.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -49,7 +51,8 @@ LOGFONTW MessageLogFont(UINT dpi)
         return metrics.lfMessageFont;
     if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         LOGFONTW font = metrics.lfMessageFont;
-        font.lfHeight = ::MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+        font.lfHeight =
+            ::MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
         return font;
     }
     LOGFONTW font{};
@@ -89,14 +92,14 @@ int UncoveredWidth(const RECT& own, const std::vector<RECT>& others)
 DWORD ControlStyle(const forms::Control& control)
 {
     DWORD style = WS_CHILD;
-    if (control.name != "Text1") // the hidden field that keeps the command line
+    if (!control.traits.hidden)
         style |= WS_VISIBLE;
     switch (control.kind) {
     case forms::Kind::Frame:
         return style | BS_GROUPBOX;
     case forms::Kind::Radio:
         // The first radio button opens the group and takes the Tab key for it.
-        return style | BS_AUTORADIOBUTTON | (control.name == "Option1" ? WS_GROUP | WS_TABSTOP : 0);
+        return style | BS_AUTORADIOBUTTON | (control.traits.opensGroup ? WS_GROUP | WS_TABSTOP : 0);
     case forms::Kind::CheckBox:
         return style | BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP;
     case forms::Kind::Button:
@@ -135,34 +138,19 @@ std::vector<ATOM>& OwnClasses()
     return classes;
 }
 
+// Whether `window` is one of the program's own top-level windows.
+bool IsOwnWindow(HWND window)
+{
+    const auto atom = static_cast<ATOM>(::GetClassLongPtrW(window, GCW_ATOM));
+    const auto& classes = OwnClasses();
+    return atom && std::find(classes.begin(), classes.end(), atom) != classes.end();
+}
+
 } // namespace
 
 std::wstring Wide(std::string_view utf8)
 {
-    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int length = static_cast<int>(utf8.size());
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), size);
-    return text;
-}
-
-std::string Utf8(std::wstring_view text)
-{
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int length = static_cast<int>(text.size());
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-int ControlId(const forms::Form& form, std::string_view name)
-{
-    return kFirstControlId + static_cast<int>(forms::IndexOf(form, name));
+    return ToUtf16(utf8, OnInvalid::Replace).value_or(std::wstring());
 }
 
 int Pixels(int twips, UINT dpi)
@@ -203,16 +191,6 @@ double MessageFontPoints(UINT dpi)
                               : std::abs(static_cast<double>(font.lfHeight)) * 72.0 / dpi;
 }
 
-bool TextFits(HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi)
-{
-    // A memory DC measures as the screen does, without a device context of
-    // the window from the window system.
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    const bool fits = TextFits(dc, control, kind, uncoveredWidth, font, dpi);
-    ::DeleteDC(dc);
-    return fits;
-}
-
 bool TextFits(HDC dc, HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi)
 {
     RECT box{};
@@ -224,7 +202,9 @@ bool TextFits(HDC dc, HWND control, forms::Kind kind, int uncoveredWidth, HFONT 
     TEXTMETRICW metrics{};
     ::GetTextMetricsW(dc, &metrics);
     const SIZE extent = TextExtent(dc, text);
-    const auto scaled = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); };
+    const auto scaled = [dpi](int pixels) {
+        return ::MulDiv(pixels, static_cast<int>(dpi), 96);
+    };
     bool fits = true;
     switch (kind) {
     case forms::Kind::CheckBox:
@@ -263,16 +243,6 @@ TableWindow::TableWindow(const forms::Form& form) : m_form(form) {}
 
 TableWindow::~TableWindow() = default;
 
-int TableWindow::OpenWindows()
-{
-    return open_windows;
-}
-
-HWND TableWindow::control(std::string_view name) const
-{
-    return m_controls[forms::IndexOf(m_form, name)];
-}
-
 ATOM TableWindow::RegisterClass(const wchar_t* name)
 {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -299,22 +269,15 @@ ATOM TableWindow::RegisterClass(const wchar_t* name)
     return atom;
 }
 
-bool IsOwnWindow(HWND window)
-{
-    const auto atom = static_cast<ATOM>(::GetClassLongPtrW(window, GCW_ATOM));
-    const auto& classes = OwnClasses();
-    return atom && std::find(classes.begin(), classes.end(), atom) != classes.end();
-}
-
 bool TableWindow::Create(const wchar_t* className, DWORD style, HWND owner)
 {
     m_style = style;
     // The object is handed over in lpCreateParams and, once the window
     // exists, deletes itself at WM_NCDESTROY; when Windows refuses the window
     // the object stays the caller's.
-    const HWND window = ::CreateWindowExW(0, className, Wide(m_form.caption).c_str(), style,
-                                          CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
-                                          ::GetModuleHandleW(nullptr), this);
+    const HWND window =
+        ::CreateWindowExW(0, className, Wide(m_form.caption).c_str(), style, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 0, 0, owner, nullptr, ::GetModuleHandleW(nullptr), this);
     m_created = window != nullptr;
     return m_created;
 }
@@ -336,6 +299,8 @@ void TableWindow::CreateControls(UINT dpi)
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance, nullptr);
         if (spec.kind == forms::Kind::TextField)
             ::SendMessageW(control, EM_SETLIMITTEXT, 0, 0); // as long as Windows allows
+        if (spec.traits.checked)
+            ::SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
         if (spec.kind == forms::Kind::Picture) {
             m_banner.reset(static_cast<HBITMAP>(::LoadImageW(
                 instance, MAKEINTRESOURCEW(kBannerId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
@@ -382,27 +347,32 @@ void TableWindow::Layout(UINT dpi, bool place)
         ::AdjustWindowRectEx(&frame, m_style, FALSE, exStyle);
     ::SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitFont(dpi, CutOverlaps(dpi, place), place);
+}
 
+std::vector<int> TableWindow::CutOverlaps(UINT dpi, bool place)
+{
     std::vector<RECT> rects;
     for (const forms::Control& spec : m_form.controls)
         rects.push_back(PixelRect(forms::WindowRect(m_form, spec), dpi));
     // Only visible controls that are not frames can cover a neighbour.
     std::vector<RECT> covering;
     for (std::size_t i = 0; i < rects.size(); ++i) {
-        if (m_form.controls[i].kind != forms::Kind::Frame && ::GetWindowLongPtrW(m_controls[i], GWL_STYLE) & WS_VISIBLE)
+        if (m_form.controls[i].kind != forms::Kind::Frame &&
+            ::GetWindowLongPtrW(m_controls[i], GWL_STYLE) & WS_VISIBLE)
             covering.push_back(rects[i]);
     }
     std::vector<int> uncovered;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const RECT& r = rects[i];
+        const forms::Kind kind = m_form.controls[i].kind;
         // The picture keeps the natural size of its bitmap.
         if (place)
-            ::SetWindowPos(m_controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                           SWP_NOZORDER | SWP_NOACTIVATE |
-                               (m_form.controls[i].kind == forms::Kind::Picture ? SWP_NOSIZE : 0));
+            ::SetWindowPos(
+                m_controls[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                SWP_NOZORDER | SWP_NOACTIVATE | (kind == forms::Kind::Picture ? SWP_NOSIZE : 0));
         // A check box or radio button draws its caption from its left edge
         // to the right, towards the neighbour that may cover it.
-        const forms::Kind kind = m_form.controls[i].kind;
         const bool indicator = kind == forms::Kind::CheckBox || kind == forms::Kind::Radio;
         uncovered.push_back(indicator ? UncoveredWidth(r, covering) : r.right - r.left);
         // The part a neighbour covers is cut from this control's region, so
@@ -414,29 +384,33 @@ void TableWindow::Layout(UINT dpi, bool place)
         else if (place)
             ::SetWindowRgn(m_controls[i], nullptr, TRUE);
     }
+    return uncovered;
+}
 
+void TableWindow::FitFont(UINT dpi, const std::vector<int>& uncovered, bool redraw)
+{
     // The largest size up to 8 points, or the system's own if smaller, at
-    // which every text fits its box; below the smallest it keeps that.
+    // which every text fits its box; below the smallest it keeps that. A
+    // memory DC measures as the screen does.
     const double largest = std::min(forms::kDesignPointSize, MessageFontPoints(dpi));
     Font font;
-    double points = largest;
     HDC dc = ::CreateCompatibleDC(nullptr);
-    for (;; points -= forms::kPointStep) {
+    for (double points = largest;; points -= forms::kPointStep) {
         font = MessageFont(dpi, points);
         bool all = true;
         for (std::size_t i = 0; i < m_controls.size() && all; ++i)
-            all = TextFits(dc, m_controls[i], m_form.controls[i].kind, uncovered[i], font.get(), dpi);
+            all =
+                TextFits(dc, m_controls[i], m_form.controls[i].kind, uncovered[i], font.get(), dpi);
         if (all || points - forms::kPointStep < forms::kSmallestPointSize)
             break;
     }
     ::DeleteDC(dc);
     for (HWND control : m_controls)
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), place);
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), redraw);
     if (m_tooltip)
         ::SendMessageW(m_tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
     // The old font goes only once no control uses it any more.
     m_font = std::move(font);
-    m_fontPoints = points;
 }
 
 void TableWindow::CentreOnMonitor()
@@ -473,7 +447,8 @@ LRESULT TableWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT CALLBACK TableWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE) {
-        auto* self = static_cast<TableWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        auto* self =
+            static_cast<TableWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         self->m_hwnd = window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         ++open_windows;

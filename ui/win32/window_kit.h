@@ -3,7 +3,8 @@
 // What both native windows share: a window built from a forms::Form table
 // with real Windows controls, placed in twips through the window's DPI, with
 // the dialog font fitted to every text, one tooltip window, and the count of
-// open windows that ends the program.
+// open windows that ends the program. The renderer knows the kinds and traits
+// of the table, never a control by name.
 
 #include "forms.h"
 
@@ -22,8 +23,8 @@
 
 namespace veldran::win32 {
 
+// The tables' texts, UTF-8, as the windows show them.
 std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view text);
 
 // Resource ids beside the icon (1) and the version information (1).
 inline constexpr int kIconId = 1;
@@ -32,7 +33,10 @@ inline constexpr int kBannerId = 2;
 // The id of a control is its position in its table plus this; GetDlgItem
 // finds it by that id.
 inline constexpr int kFirstControlId = 100;
-int ControlId(const forms::Form& form, std::string_view name);
+constexpr int ControlId(std::size_t index)
+{
+    return kFirstControlId + static_cast<int>(index);
+}
 
 // A GDI object that is deleted with its owner; movable, not copyable.
 template <typename Handle> class GdiObject {
@@ -87,9 +91,7 @@ Font MessageFont(UINT dpi, double points);
 double MessageFontPoints(UINT dpi);
 
 // Whether `control`'s text shows whole in the part of its box that no
-// sibling to its right covers, with `font` (the font's own metrics).
-bool TextFits(HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi);
-// The same, measured in `dc`.
+// sibling to its right covers, with `font`, measured in `dc`.
 bool TextFits(HDC dc, HWND control, forms::Kind kind, int uncoveredWidth, HFONT font, UINT dpi);
 
 // The window's table part that every native window has: its controls in
@@ -102,14 +104,6 @@ class TableWindow {
 
     HWND hwnd() const { return m_hwnd; }
     HWND control(std::size_t index) const { return m_controls[index]; }
-    HWND control(std::string_view name) const;
-    const forms::Form& form() const { return m_form; }
-    // The point size the fitting chose.
-    double fontPoints() const { return m_fontPoints; }
-
-    // The number of windows of this program open now; when the last one is
-    // destroyed the message loop is told to end.
-    static int OpenWindows();
 
   protected:
     explicit TableWindow(const forms::Form& form);
@@ -136,6 +130,11 @@ class TableWindow {
     // and fits the font; run at creation and again, with `place` to move
     // the controls too, when the window moves to a monitor of another DPI.
     void Layout(UINT dpi, bool place);
+    // Cuts from each control the part a neighbour covers; returns the part
+    // left of each, in pixels.
+    std::vector<int> CutOverlaps(UINT dpi, bool place);
+    // Sets the largest font at which every text fits.
+    void FitFont(UINT dpi, const std::vector<int>& uncovered, bool redraw);
 
     const forms::Form& m_form;
     HWND m_hwnd = nullptr;
@@ -143,7 +142,6 @@ class TableWindow {
     std::vector<HWND> m_controls;
     Font m_font;
     Bitmap m_banner;
-    double m_fontPoints = 0;
     DWORD m_style = 0;
     bool m_created = false;
 };
@@ -152,8 +150,5 @@ class TableWindow {
 // the native window the message is aimed at. Returns when the last window
 // has closed.
 int RunMessageLoop();
-
-// Whether `window` is one of the program's own top-level windows.
-bool IsOwnWindow(HWND window);
 
 } // namespace veldran::win32

@@ -1,6 +1,7 @@
 #include "about_form.h"
 
 #include "forms.h"
+#include "qt_text.h"
 #include "window_layout.h"
 
 #include <QIcon>
@@ -8,17 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include <string_view>
-
 namespace veldran {
-namespace {
-
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 AboutForm::AboutForm(const QIcon& icon)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

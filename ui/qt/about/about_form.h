@@ -15,8 +15,6 @@ class AboutForm : public QWidget {
   public:
     explicit AboutForm(const QIcon& icon);
 
-    QPushButton* okButton() const { return m_okButton; }
-
   protected:
     void showEvent(QShowEvent* event) override;
 

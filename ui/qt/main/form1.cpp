@@ -2,7 +2,8 @@
 
 #include "about_form.h"
 #include "classic_style.h"
-#include "forms.h"
+#include "launch_tool.h"
+#include "qt_text.h"
 #include "resources.h"
 #include "window_layout.h"
 
@@ -21,56 +22,14 @@
 #include <string_view>
 
 namespace veldran {
-namespace {
 
 using forms::Kind;
-
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QPushButton* MakeButton(const QString& caption, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    // Enter or Esc pressed elsewhere in the window must start nothing.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-QWidget* MakeControl(const forms::Control& spec, QWidget* parent)
-{
-    const QString text = ToQString(spec.text);
-    switch (spec.kind) {
-    case Kind::Frame:
-        return new QGroupBox(text, parent);
-    case Kind::Radio:
-        return new QRadioButton(text, parent);
-    case Kind::CheckBox:
-        return new QCheckBox(text, parent);
-    case Kind::Button:
-        return MakeButton(text, parent);
-    case Kind::TextField:
-        return new QLineEdit(text, parent);
-    case Kind::Picture: {
-        auto* picture = new QLabel(parent);
-        picture->setPixmap(QPixmap::fromImage(veldran::bannerImage()));
-        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return picture;
-    }
-    case Kind::Label:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 Form1::Form1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint)
+                           Qt::MSWindowsFixedSizeDialogHint),
+      m_behaviour(*this, [](std::string_view line) { LaunchTool(line); })
 {
     const forms::Form& form = forms::Form1();
     setObjectName(ToQString(form.name));
@@ -83,89 +42,103 @@ Form1::Form1()
     setFont(LargestDialogFont(this));
 
     QWidget* previous = nullptr;
-    for (const forms::Control& spec : form.controls) {
-        QWidget* parent = spec.parent.empty() ? this : m_controls[forms::IndexOf(form, spec.parent)];
-        QWidget* control = MakeControl(spec, parent);
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
+        QWidget* parent = spec.parent == forms::kOnWindow ? this : m_controls[spec.parent];
+        QWidget* control = MakeControl(static_cast<Id>(i), spec, parent);
         control->setObjectName(ToQString(spec.name));
         if (spec.kind == Kind::Frame || spec.kind == Kind::CheckBox)
             control->setStyle(ClassicStyle::instance());
         control->setGeometry(scale.rect(spec.left, spec.top, spec.width, spec.height));
         if (!spec.tooltip.empty())
             control->setToolTip(ToQString(spec.tooltip));
+        if (spec.traits.hidden)
+            control->hide();
         if (control->focusPolicy() != Qt::NoFocus) {
             if (previous)
                 setTabOrder(previous, control);
             previous = control;
         }
-        m_controls.push_back(control);
+        m_controls[i] = control;
     }
-    const auto controls = [this, &form](std::string_view name) {
-        return m_controls[forms::IndexOf(form, name)];
-    };
-
-    static_cast<QRadioButton*>(controls("Option1"))->setChecked(true);
-    auto* text1 = static_cast<QLineEdit*>(controls("Text1"));
-    text1->hide();
-    // The default limit of 32767 characters would silently cut a line built
-    // from a long file field, and the cut line would be the one started.
-    text1->setMaxLength(std::numeric_limits<int>::max());
-
-    connect(static_cast<QPushButton*>(controls("Command1")), &QPushButton::clicked, this,
-            &Form1::RunCommand);
-    connect(static_cast<QPushButton*>(controls("Command2")), &QPushButton::clicked, this,
-            &Form1::ShowAbout);
 
     ApplyFittingDialogFont(this);
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setTimerType(Qt::PreciseTimer);
-    m_timer1->setInterval(1);
-    connect(m_timer1, &QTimer::timeout, this, &Form1::ApplyMode);
+    m_timer1->setInterval(forms::kTimerPeriodMs);
+    connect(m_timer1, &QTimer::timeout, this, [this] { m_behaviour.ApplyMode(); });
     m_timer1->start();
 }
 
 Form1::~Form1() = default;
 
-void Form1::ApplyMode()
+QWidget* Form1::MakeControl(Id id, const forms::Control& spec, QWidget* parent)
 {
-    m_behaviour.ApplyMode();
+    const QString text = ToQString(spec.text);
+    const std::size_t at = forms::Index(id);
+    switch (spec.kind) {
+    case Kind::Frame:
+        return new QGroupBox(text, parent);
+    case Kind::Radio:
+        m_buttons[at] = new QRadioButton(text, parent);
+        m_buttons[at]->setChecked(spec.traits.checked);
+        return m_buttons[at];
+    case Kind::CheckBox:
+        m_buttons[at] = new QCheckBox(text, parent);
+        m_buttons[at]->setChecked(spec.traits.checked);
+        return m_buttons[at];
+    case Kind::Button: {
+        auto* button = new QPushButton(text, parent);
+        // Enter or Esc pressed elsewhere in the window must start nothing.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, id] { m_behaviour.Clicked(id); });
+        return button;
+    }
+    case Kind::TextField:
+        m_fields[at] = new QLineEdit(text, parent);
+        // As long as the toolkit allows: the default of 32767 characters would
+        // cut a line built from a long file field.
+        m_fields[at]->setMaxLength(std::numeric_limits<int>::max());
+        return m_fields[at];
+    case Kind::Picture: {
+        auto* picture = new QLabel(parent);
+        picture->setPixmap(QPixmap::fromImage(veldran::bannerImage()));
+        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return picture;
+    }
+    case Kind::Label:
+        break;
+    }
+    return new QLabel(text, parent);
 }
 
-void Form1::RunCommand()
+bool Form1::IsChecked(Id control) const
 {
-    m_behaviour.RunCommand();
+    return m_buttons[forms::Index(control)]->isChecked();
 }
 
-void Form1::ShowAbout()
+bool Form1::IsEnabled(Id control) const
 {
-    m_behaviour.ShowAbout();
+    return m_controls[forms::Index(control)]->isEnabled();
 }
 
-bool Form1::IsChecked(std::size_t control) const
-{
-    return static_cast<const QAbstractButton*>(m_controls[control])->isChecked();
-}
-
-bool Form1::IsEnabled(std::size_t control) const
-{
-    return m_controls[control]->isEnabled();
-}
-
-void Form1::SetEnabled(std::size_t control, bool enabled)
+void Form1::SetEnabled(Id control, bool enabled)
 {
     // Returns at once when nothing changes, so every tick may write every state.
-    m_controls[control]->setEnabled(enabled);
+    m_controls[forms::Index(control)]->setEnabled(enabled);
 }
 
-std::string Form1::Text(std::size_t control) const
+std::string Form1::Text(Id field) const
 {
-    return static_cast<const QLineEdit*>(m_controls[control])->text().toStdString();
+    return m_fields[forms::Index(field)]->text().toStdString();
 }
 
-void Form1::SetText(std::size_t control, std::string_view text)
+void Form1::SetText(Id field, std::string_view text)
 {
-    static_cast<QLineEdit*>(m_controls[control])->setText(ToQString(text));
+    m_fields[forms::Index(field)]->setText(ToQString(text));
 }
 
 void Form1::CreateAbout()

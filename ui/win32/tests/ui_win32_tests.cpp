@@ -1,10 +1,13 @@
 // The native Form1 and AboutForm: made for real, driven through their own
-// messages, with a recording stand-in in place of the converter.
+// messages, with a recording stand-in in place of the converter. What is
+// checked is the window's rendering and wiring; the behaviour's rules are
+// tested in ui/forms/tests.
 #include "catalogue.h"
 #include "forms.h"
 #include "launch_test_support.h"
 #include "mode_rules.h"
 #include "shell_windows.h"
+#include "utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,9 @@ using namespace std::chrono_literals;
 using namespace veldran;
 using namespace veldran::win32;
 using veldran::launch_test::ScopedCurrentDirectory;
+using F = forms::Form1Control;
+using forms::AboutControl;
+using forms::Index;
 
 // Handles every message that arrives until `done` holds or `timeout` has
 // passed; remembers a WM_QUIT, which ends the program's loop.
@@ -57,9 +63,9 @@ struct Pump {
     }
 };
 
-HWND Item(HWND window, const forms::Form& form, std::string_view name)
+HWND Item(HWND window, std::size_t index)
 {
-    return ::GetDlgItem(window, ControlId(form, name));
+    return ::GetDlgItem(window, ControlId(index));
 }
 
 std::string Text(HWND control)
@@ -67,7 +73,7 @@ std::string Text(HWND control)
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(
         ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return Utf8(text);
+    return ToUtf8(text);
 }
 
 std::wstring ClassOf(HWND window)
@@ -100,6 +106,13 @@ std::vector<HWND> AboutWindows()
     return found;
 }
 
+// The About window open now, or null; there is at most one.
+HWND CurrentAbout()
+{
+    const std::vector<HWND> windows = AboutWindows();
+    return windows.empty() ? nullptr : windows.front();
+}
+
 // Whether `window` stands in the middle of its monitor's work area, to the
 // pixel that halving may lose.
 void ExpectCentred(HWND window)
@@ -129,7 +142,7 @@ class NativeShell : public testing::Test {
 
     void TearDown() override
     {
-        if (HWND about = CurrentAbout())
+        for (HWND about : AboutWindows())
             ::DestroyWindow(about);
         if (::IsWindow(m_form))
             ::DestroyWindow(m_form);
@@ -138,21 +151,18 @@ class NativeShell : public testing::Test {
         m_cwd.reset();
     }
 
-    HWND item(std::string_view name) const { return Item(m_form, forms::Form1(), name); }
-    void click(std::string_view name) const { ::SendMessageW(item(name), BM_CLICK, 0, 0); }
-    void setText(std::string_view name, const std::string& text) const
+    HWND item(F id) const { return Item(m_form, Index(id)); }
+    void click(F id) const { ::SendMessageW(item(id), BM_CLICK, 0, 0); }
+    void setText(F id, const std::string& text) const
     {
-        ::SendMessageW(item(name), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+        ::SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
     }
-    bool checked(std::string_view name) const
-    {
-        return ::SendMessageW(item(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    }
+    bool checked(F id) const { return ::SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
     // Waits for Timer1 to have applied the mode `mode`.
     void tick(Mode mode)
     {
         ASSERT_TRUE(m_pump.until([&] {
-            return (::IsWindowEnabled(item("DecompileBox")) != FALSE) == (mode == Mode::Decompile);
+            return (::IsWindowEnabled(item(F::DecompileBox)) != FALSE) == (mode == Mode::Decompile);
         })) << "Timer1 did not apply the mode";
         m_pump.For(30ms); // and a few ticks more
     }
@@ -160,7 +170,7 @@ class NativeShell : public testing::Test {
     standin::Record run()
     {
         const std::size_t before = m_standin.records().size();
-        click("Command1");
+        click(F::Command1);
         const auto records = m_standin.waitForRecords(before + 1);
         EXPECT_EQ(records.size(), before + 1) << "Run started no tool";
         return records.empty() ? standin::Record{} : records.back();
@@ -177,9 +187,10 @@ TEST_F(NativeShell, StartsAsTheTableSays)
 {
     const forms::Form& form = forms::Form1();
     EXPECT_EQ(Text(m_form), "VELDRAN Windows Shell v1.0");
-    for (const forms::Control& spec : form.controls) {
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
         SCOPED_TRACE(std::string(spec.name));
-        HWND control = item(spec.name);
+        HWND control = Item(m_form, i);
         ASSERT_NE(control, nullptr);
         // Every control is a sibling on the window, frames included.
         EXPECT_EQ(::GetParent(control), m_form);
@@ -192,11 +203,11 @@ TEST_F(NativeShell, StartsAsTheTableSays)
             break;
         case forms::Kind::Radio:
             EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
-            EXPECT_EQ(checked(spec.name), spec.name == "Option1");
+            EXPECT_EQ(checked(F(i)), F(i) == F::Option1);
             break;
         case forms::Kind::CheckBox:
             EXPECT_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX);
-            EXPECT_FALSE(checked(spec.name));
+            EXPECT_FALSE(checked(F(i)));
             break;
         case forms::Kind::Button:
             // No default push button: Enter and Esc start nothing.
@@ -215,7 +226,7 @@ TEST_F(NativeShell, StartsAsTheTableSays)
         if (spec.kind != forms::Kind::Picture) {
             EXPECT_EQ(Text(control), spec.text);
         }
-        EXPECT_EQ(::IsWindowVisible(control) != FALSE, spec.name != "Text1");
+        EXPECT_EQ(::IsWindowVisible(control) != FALSE, F(i) != F::Text1);
     }
 
     // Fixed size, close box only, in the task bar, with the icon.
@@ -242,7 +253,9 @@ TEST_F(NativeShell, TooltipsComeFromTheTable)
         reinterpret_cast<LPARAM>(&tooltip));
     ASSERT_NE(tooltip, nullptr);
     std::size_t withTooltip = 0;
-    for (const forms::Control& spec : forms::Form1().controls) {
+    const forms::Form& form = forms::Form1();
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
         if (spec.tooltip.empty())
             continue;
         ++withTooltip;
@@ -250,10 +263,10 @@ TEST_F(NativeShell, TooltipsComeFromTheTable)
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof tool;
         tool.hwnd = m_form;
-        tool.uId = reinterpret_cast<UINT_PTR>(item(spec.name));
+        tool.uId = reinterpret_cast<UINT_PTR>(Item(m_form, i));
         tool.lpszText = text;
         ::SendMessageW(tooltip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
-        EXPECT_EQ(Utf8(text), spec.tooltip) << spec.name;
+        EXPECT_EQ(ToUtf8(text), spec.tooltip) << spec.name;
     }
     EXPECT_EQ(static_cast<std::size_t>(::SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0)),
               withTooltip);
@@ -261,84 +274,46 @@ TEST_F(NativeShell, TooltipsComeFromTheTable)
 
 TEST_F(NativeShell, TimerAppliesBothModes)
 {
-    click("Check9"); // a box ticked in the inactive mode stays ticked
+    click(F::Check9); // a box ticked in the inactive mode stays ticked
     tick(Mode::Decompile);
     for (const Mode mode : {Mode::Compile, Mode::Decompile, Mode::Compile}) {
-        click(mode == Mode::Decompile ? "Option1" : "Option2");
+        click(mode == Mode::Decompile ? F::Option1 : F::Option2);
         tick(mode);
         for (const ControlState& state : EnabledStates(mode))
-            EXPECT_EQ(::IsWindowEnabled(item(state.control)) != FALSE, state.enabled)
-                << state.control;
-        for (const char* always :
-             {"Option1", "Option2", "Command1", "Command2", "Image1", "Text1"}) {
-            EXPECT_TRUE(::IsWindowEnabled(item(always))) << always;
-        }
-        EXPECT_TRUE(checked("Check9"));
-        EXPECT_FALSE(::IsWindowVisible(item("Text1")));
+            EXPECT_EQ(::IsWindowEnabled(item(forms::ControlOf(state.control))) != FALSE,
+                      state.enabled)
+                << static_cast<int>(state.control);
+        for (const F always :
+             {F::Option1, F::Option2, F::Command1, F::Command2, F::Image1, F::Text1})
+            EXPECT_TRUE(::IsWindowEnabled(item(always))) << static_cast<int>(always);
+        EXPECT_TRUE(checked(F::Check9));
+        EXPECT_FALSE(::IsWindowVisible(item(F::Text1)));
     }
 }
 
-struct RunCase {
-    const char* name;
-    Mode mode;
-    std::vector<const char*> ticked;
-    std::string fileText;
-    std::string line;
-};
-
+// A click on Run reaches the behaviour, the boxes and the UTF-8 of the file
+// field are read from the window, and the line reaches the real launcher:
+// minimized, in the current directory.
 TEST_F(NativeShell, RunStartsTheLineMinimizedInTheCurrentDirectory)
 {
-    const std::vector<RunCase> cases = {
-        {"nothing ticked", Mode::Decompile, {}, "*.sf2", "veldran.exe d *.sf2"},
-        {"rank order, other mode ignored",
-         Mode::Decompile,
-         {"Check7", "Check1", "Check8"},
-         "piano.sf2",
-         "veldran.exe d -ulg -nw piano.sf2"},
-        {"compile ranks, -pxx",
-         Mode::Compile,
-         {"Check8", "Check10", "Check9", "Check11", "Check3"},
-         "my bank.txt",
-         "veldran.exe c -i -v -pxx -nb my bank.txt"},
-        {"empty file field", Mode::Compile, {}, "", "veldran.exe c "},
-        {"spaces and UTF-8 kept", Mode::Decompile, {"Check2"}, " Flügel Ω.sf2 ",
-         "veldran.exe d -uzg  Flügel Ω.sf2 "},
-    };
-    for (const RunCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const forms::Control& spec : forms::Form1().controls) {
-            if (spec.kind == forms::Kind::CheckBox)
-                ::SendMessageW(item(spec.name), BM_SETCHECK, BST_UNCHECKED, 0);
-        }
-        click(c.mode == Mode::Decompile ? "Option1" : "Option2");
-        tick(c.mode);
-        // Boxes are ticked as a user would, and only those of the mode count.
-        for (const char* box : c.ticked)
-            ::SendMessageW(item(box), BM_SETCHECK, BST_CHECKED, 0);
-        setText(c.mode == Mode::Decompile ? "DecompileBox" : "CompileBox", c.fileText);
-
-        const standin::Record record = run();
-        EXPECT_EQ(record.line, c.line);
-        EXPECT_EQ(record.show, std::to_string(SW_SHOWMINIMIZED));
-        EXPECT_EQ(fs::path(record.cwd), fs::current_path());
-        EXPECT_EQ(Text(item("Text1")), c.line);
-    }
-}
-
-TEST_F(NativeShell, RunBeforeTheNextTickUsesTheModeInForce)
-{
-    tick(Mode::Decompile);
-    click("Option2");
-    EXPECT_EQ(run().line, "veldran.exe d *.sf2");
+    click(F::Option2);
     tick(Mode::Compile);
-    click("Option1");
-    EXPECT_EQ(run().line, "veldran.exe c *.txt");
+    click(F::Check8);
+    click(F::Check10);
+    setText(F::CompileBox, " Flügel Ω.txt ");
+
+    const std::string line = "veldran.exe c -i -pxx  Flügel Ω.txt ";
+    const standin::Record record = run();
+    EXPECT_EQ(record.line, line);
+    EXPECT_EQ(record.show, std::to_string(SW_SHOWMINIMIZED));
+    EXPECT_EQ(fs::path(record.cwd), fs::current_path());
+    EXPECT_EQ(Text(item(F::Text1)), line);
 }
 
 TEST_F(NativeShell, EnterAndEscStartNothing)
 {
     tick(Mode::Decompile);
-    for (const char* focus : {"Check1", "DecompileBox"}) {
+    for (const F focus : {F::Check1, F::DecompileBox}) {
         ::SetFocus(item(focus));
         for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
             MSG message{item(focus), WM_KEYDOWN, key, 0, 0, {}};
@@ -350,7 +325,7 @@ TEST_F(NativeShell, EnterAndEscStartNothing)
     }
     m_pump.For(200ms);
     EXPECT_TRUE(m_standin.records().empty());
-    EXPECT_EQ(Text(item("Text1")), "");
+    EXPECT_EQ(Text(item(F::Text1)), "");
     EXPECT_TRUE(::IsWindow(m_form));
 }
 
@@ -363,10 +338,11 @@ TEST_F(NativeShell, GeometryAt96DpiFollowsTheTable)
     ::GetClientRect(m_form, &client);
     EXPECT_EQ(client.right, 257);
     EXPECT_EQ(client.bottom, 249);
-    for (const forms::Control& spec : form.controls) {
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
         SCOPED_TRACE(std::string(spec.name));
         const forms::TwipsRect twips = forms::WindowRect(form, spec);
-        const RECT rect = ClientRectOf(item(spec.name));
+        const RECT rect = ClientRectOf(Item(m_form, i));
         EXPECT_EQ(rect.left * 15, twips.left);
         EXPECT_EQ(rect.top * 15, twips.top);
         if (spec.kind == forms::Kind::Picture) {
@@ -387,12 +363,14 @@ TEST_F(NativeShell, DpiChangeLaysTheWindowOutAgain)
     const UINT dpi = 144;
     RECT suggested;
     ::GetWindowRect(m_form, &suggested);
-    ::SendMessageW(m_form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    ::SendMessageW(m_form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
     const forms::Form& form = forms::Form1();
-    for (const forms::Control& spec : form.controls) {
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
         SCOPED_TRACE(std::string(spec.name));
         const RECT expected = PixelRect(forms::WindowRect(form, spec), dpi);
-        const RECT rect = ClientRectOf(item(spec.name));
+        const RECT rect = ClientRectOf(Item(m_form, i));
         EXPECT_EQ(rect.left, expected.left);
         EXPECT_EQ(rect.top, expected.top);
         if (spec.kind != forms::Kind::Picture) {
@@ -400,7 +378,7 @@ TEST_F(NativeShell, DpiChangeLaysTheWindowOutAgain)
             EXPECT_EQ(rect.bottom, expected.bottom);
         }
     }
-    const auto font = reinterpret_cast<HFONT>(::SendMessageW(item("Check1"), WM_GETFONT, 0, 0));
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(item(F::Check1), WM_GETFONT, 0, 0));
     LOGFONTW logFont{};
     ASSERT_NE(::GetObjectW(font, sizeof logFont, &logFont), 0) << "the font in use was deleted";
     const double points = std::abs(logFont.lfHeight) * 72.0 / dpi;
@@ -408,7 +386,7 @@ TEST_F(NativeShell, DpiChangeLaysTheWindowOutAgain)
     EXPECT_LE(points, forms::kDesignPointSize + 0.01);
     // The region that lets a click reach Check7 scales too.
     RECT region{};
-    ASSERT_NE(::GetWindowRgnBox(item("Check5"), &region), ERROR);
+    ASSERT_NE(::GetWindowRgnBox(item(F::Check5), &region), ERROR);
     EXPECT_EQ(region.right, Pixels(2400 - 1680, dpi));
 }
 
@@ -418,10 +396,11 @@ TEST_F(NativeShell, ClickOnAnOverlappedSquareTogglesThatBox)
 {
     ::SetForegroundWindow(m_form);
     m_pump.For(100ms);
-    for (const auto& [left, right] :
-         {std::pair{"Check1", "Check3"}, {"Check3", "Check5"}, {"Check5", "Check7"},
-          {"Check2", "Check4"}}) {
-        SCOPED_TRACE(std::string(left) + " / " + right);
+    for (const auto& [left, right] : {std::pair{F::Check1, F::Check3},
+                                      {F::Check3, F::Check5},
+                                      {F::Check5, F::Check7},
+                                      {F::Check2, F::Check4}}) {
+        SCOPED_TRACE(std::to_string(Index(left)) + " / " + std::to_string(Index(right)));
         RECT leftRect = ClientRectOf(item(left));
         RECT rightRect = ClientRectOf(item(right));
         ASSERT_GT(leftRect.right, rightRect.left) << "the table no longer overlaps them";
@@ -444,19 +423,91 @@ TEST_F(NativeShell, ClickOnAnOverlappedSquareTogglesThatBox)
     }
 }
 
+// Measured here with the font's own metrics: each text of `form` in its box
+// on `window`.
+void ExpectEveryTextFits(HWND window, const forms::Form& form, HFONT font, UINT dpi)
+{
+    HDC dc = ::GetDC(window);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+        const forms::Control& spec = form.controls[i];
+        SCOPED_TRACE(std::string(spec.name));
+        if (spec.kind == forms::Kind::Picture)
+            continue;
+        HWND control = Item(window, i);
+        EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), font);
+        const std::wstring text = Wide(spec.text);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        RECT box = ClientRectOf(control);
+        // A region cuts off the part the right-hand neighbour covers.
+        RECT region{};
+        if (::GetWindowRgnBox(control, &region) != ERROR)
+            box.right = box.left + region.right;
+        const int width = box.right - box.left;
+        const int height = box.bottom - box.top;
+        const int indicator = ::MulDiv(13 + 3, static_cast<int>(dpi), 96);
+        switch (spec.kind) {
+        case forms::Kind::CheckBox:
+        case forms::Kind::Radio:
+            EXPECT_LE(indicator + extent.cx, width);
+            EXPECT_LE(metrics.tmHeight, height);
+            break;
+        case forms::Kind::Button:
+        case forms::Kind::Frame:
+            EXPECT_LT(extent.cx, width);
+            break;
+        case forms::Kind::Label: {
+            RECT needed{0, 0, width, 0};
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                        DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
+            EXPECT_LE(needed.right, width);
+            EXPECT_LE(needed.bottom, height)
+                << "needs " << needed.bottom / metrics.tmHeight << " lines";
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+}
+
+// Whether every text of `form` on `window` would fit with `font`, as the
+// window measures when it fits its font.
+bool EveryTextFitsWith(HWND window, const forms::Form& form, HFONT font, UINT dpi)
+{
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    bool allFit = true;
+    for (std::size_t i = 0; i < form.controls.size() && allFit; ++i) {
+        HWND control = Item(window, i);
+        RECT box;
+        ::GetClientRect(control, &box);
+        RECT region{};
+        const int uncovered =
+            ::GetWindowRgnBox(control, &region) != ERROR ? region.right : box.right;
+        allFit = TextFits(dc, control, form.controls[i].kind, uncovered, font, dpi);
+    }
+    ::DeleteDC(dc);
+    return allFit;
+}
+
 TEST_F(NativeShell, DialogFontIsTheLargestAtWhichEveryTextFits)
 {
     for (const forms::Form* form : {&forms::Form1(), &forms::AboutForm()}) {
         SCOPED_TRACE(std::string(form->name));
         HWND window = m_form;
         if (form == &forms::AboutForm()) {
-            click("Command2");
+            click(F::Command2);
             window = CurrentAbout();
             ASSERT_NE(window, nullptr);
         }
         const UINT dpi = WindowDpi(window);
-        const auto font = reinterpret_cast<HFONT>(
-            ::SendMessageW(Item(window, *form, form->controls.front().name), WM_GETFONT, 0, 0));
+        const auto font =
+            reinterpret_cast<HFONT>(::SendMessageW(Item(window, 0), WM_GETFONT, 0, 0));
         ASSERT_NE(font, nullptr);
         LOGFONTW logFont{};
         ::GetObjectW(font, sizeof logFont, &logFont);
@@ -464,78 +515,21 @@ TEST_F(NativeShell, DialogFontIsTheLargestAtWhichEveryTextFits)
         RecordProperty(std::string(form->name) + "_points", std::to_string(points));
         EXPECT_LE(points, forms::kDesignPointSize + 0.01);
         EXPECT_GE(points, forms::kSmallestPointSize - 0.01);
-
-        // Measured here with the font's own metrics: each text in its box.
-        HDC dc = ::GetDC(window);
-        HGDIOBJ old = ::SelectObject(dc, font);
-        TEXTMETRICW metrics{};
-        ::GetTextMetricsW(dc, &metrics);
-        for (const forms::Control& spec : form->controls) {
-            SCOPED_TRACE(std::string(spec.name));
-            if (spec.kind == forms::Kind::Picture)
-                continue;
-            HWND control = Item(window, *form, spec.name);
-            EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), font);
-            const std::wstring text = Wide(spec.text);
-            SIZE extent{};
-            ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-            RECT box = ClientRectOf(control);
-            // A region cuts off the part the right-hand neighbour covers.
-            RECT region{};
-            if (::GetWindowRgnBox(control, &region) != ERROR)
-                box.right = box.left + region.right;
-            const int width = box.right - box.left;
-            const int height = box.bottom - box.top;
-            const int indicator = ::MulDiv(13 + 3, static_cast<int>(dpi), 96);
-            switch (spec.kind) {
-            case forms::Kind::CheckBox:
-            case forms::Kind::Radio:
-                EXPECT_LE(indicator + extent.cx, width);
-                EXPECT_LE(metrics.tmHeight, height);
-                break;
-            case forms::Kind::Button:
-            case forms::Kind::Frame:
-                EXPECT_LT(extent.cx, width);
-                break;
-            case forms::Kind::Label: {
-                RECT needed{0, 0, width, 0};
-                ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
-                            DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
-                EXPECT_LE(needed.right, width);
-                EXPECT_LE(needed.bottom, height) << "needs "
-                                                 << needed.bottom / metrics.tmHeight << " lines";
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        ::SelectObject(dc, old);
-        ::ReleaseDC(window, dc);
+        ExpectEveryTextFits(window, *form, font, dpi);
 
         // Half a point more, unless at 8 points, leaves some text cut.
         if (points < forms::kDesignPointSize - 0.01 && points < MessageFontPoints(dpi) - 0.5) {
             Font larger = MessageFont(dpi, points + forms::kPointStep);
-            bool allFit = true;
-            for (const forms::Control& spec : form->controls) {
-                HWND control = Item(window, *form, spec.name);
-                RECT box;
-                ::GetClientRect(control, &box);
-                RECT region{};
-                const int uncovered = ::GetWindowRgnBox(control, &region) != ERROR
-                                          ? region.right
-                                          : box.right;
-                allFit = allFit && TextFits(control, spec.kind, uncovered, larger.get(), dpi);
-            }
-            EXPECT_FALSE(allFit) << "a larger font fits too";
+            EXPECT_FALSE(EveryTextFitsWith(window, *form, larger.get(), dpi))
+                << "a larger font fits too";
         }
     }
 }
 
 TEST_F(NativeShell, AboutIsOneModelessWindowOutOfTheTaskBar)
 {
-    click("Command2");
-    click("Command2");
+    click(F::Command2);
+    click(F::Command2);
     m_pump.For(50ms);
     const auto windows = AboutWindows();
     ASSERT_EQ(windows.size(), 1u);
@@ -560,8 +554,8 @@ TEST_F(NativeShell, AboutIsOneModelessWindowOutOfTheTaskBar)
         EXPECT_EQ(client.bottom, 213);
     }
     ExpectCentred(about);
-    for (const forms::Control& spec : forms::AboutForm().controls)
-        EXPECT_EQ(Text(Item(about, forms::AboutForm(), spec.name)), spec.text);
+    for (std::size_t i = 0; i < forms::kAboutControls; ++i)
+        EXPECT_EQ(Text(Item(about, i)), forms::AboutForm().controls[i].text);
 
     // Modeless: Run works while it is open.
     EXPECT_EQ(run().line, "veldran.exe d *.sf2");
@@ -570,18 +564,18 @@ TEST_F(NativeShell, AboutIsOneModelessWindowOutOfTheTaskBar)
 
 TEST_F(NativeShell, OkThenAboutGivesAFreshCentredWindow)
 {
-    click("Command2");
+    click(F::Command2);
     HWND first = CurrentAbout();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(::GetFocus(), Item(first, forms::AboutForm(), "OKButton"));
+    EXPECT_EQ(::GetFocus(), Item(first, Index(AboutControl::OKButton)));
     ::SetWindowPos(first, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    ::SendMessageW(Item(first, forms::AboutForm(), "OKButton"), BM_CLICK, 0, 0);
+    ::SendMessageW(Item(first, Index(AboutControl::OKButton)), BM_CLICK, 0, 0);
     m_pump.For(20ms);
     EXPECT_FALSE(::IsWindow(first));
     EXPECT_EQ(CurrentAbout(), nullptr);
     EXPECT_FALSE(m_pump.quit) << "Form1 is still open";
 
-    click("Command2");
+    click(F::Command2);
     HWND second = CurrentAbout();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(::IsWindowVisible(second));
@@ -596,7 +590,7 @@ TEST_F(NativeShell, ProgramEndsWhenItsLastWindowHasClosed)
         if (!::IsWindow(m_form))
             m_form = CreateForm1(SW_SHOWNORMAL);
         m_pump = Pump{};
-        click("Command2");
+        click(F::Command2);
         HWND about = CurrentAbout();
         ASSERT_NE(about, nullptr);
         HWND first = form1First ? m_form : about;
@@ -607,12 +601,12 @@ TEST_F(NativeShell, ProgramEndsWhenItsLastWindowHasClosed)
         EXPECT_TRUE(::IsWindow(last));
         EXPECT_FALSE(m_pump.quit);
         if (form1First) // OK on an About window that outlived Form1
-            ::SendMessageW(Item(about, forms::AboutForm(), "OKButton"), BM_CLICK, 0, 0);
+            ::SendMessageW(Item(about, Index(AboutControl::OKButton)), BM_CLICK, 0, 0);
         else
             ::SendMessageW(last, WM_CLOSE, 0, 0);
         EXPECT_TRUE(m_pump.until([this] { return m_pump.quit; }, 2s));
         EXPECT_FALSE(::IsWindow(last));
-        EXPECT_EQ(TableWindow::OpenWindows(), 0);
+        EXPECT_TRUE(AboutWindows().empty());
     }
 }
 

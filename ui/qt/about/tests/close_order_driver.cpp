@@ -42,7 +42,7 @@ int main(int argc, char* argv[])
         about->close();
     };
     auto okAbout = [&about] {
-        about->okButton()->click();
+        about->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
     };
 
     QTimer::singleShot(50, &app, [&] {
@@ -52,7 +52,10 @@ int main(int argc, char* argv[])
             return;
         }
         form->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
-        about = form->aboutForm();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<veldran::AboutForm*>(window))
+                about = found;
+        }
         if (about && about->isVisible())
             Say("about-open");
         if (std::strcmp(order, "main-first") == 0)

@@ -1,10 +1,8 @@
 #include "about_form.h"
 #include "form1.h"
 #include "standin_fixture.h"
-#include "window_layout.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -13,7 +11,6 @@
 #include <QTest>
 
 #include <memory>
-#include <utility>
 
 using namespace veldran;
 
@@ -34,6 +31,18 @@ QList<AboutForm*> AboutWindows()
     return found;
 }
 
+// The About window open now; the tests open at most one.
+AboutForm* CurrentAbout()
+{
+    const QList<AboutForm*> windows = AboutWindows();
+    return windows.isEmpty() ? nullptr : windows.front();
+}
+
+QPushButton* OkButton(const AboutForm* about)
+{
+    return about->findChild<QPushButton*>(QStringLiteral("OKButton"));
+}
+
 void PressQuestionMark(Form1* window)
 {
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Command2")), Qt::LeftButton);
@@ -46,19 +55,12 @@ bool IsCentred(const QWidget* window)
     return offset.manhattanLength() <= 2;
 }
 
-// Where the fitting of one caption ends among the sizes it tries.
-enum class Fit { Largest, Smaller, Smallest };
-
 } // namespace
 
 class UiAboutTests : public QObject {
     Q_OBJECT
 
   private slots:
-    void twipsFollowTheDpi_data();
-    void twipsFollowTheDpi();
-    void fittedFontIsTheSameWhenSetBeforeTheControls_data();
-    void fittedFontIsTheSameWhenSetBeforeTheControls();
     void aboutWindow();
     void questionMarkTwiceGivesOneWindow();
     void okThenQuestionMarkGivesAFreshCentredWindow();
@@ -76,78 +78,12 @@ void UiAboutTests::cleanup()
         delete about;
 }
 
-void UiAboutTests::twipsFollowTheDpi_data()
-{
-    QTest::addColumn<qreal>("dpi");
-    QTest::addColumn<QRect>("frame1");
-    QTest::addColumn<QSize>("client");
-    QTest::newRow("96 DPI: 15 twips a pixel") << 96.0 << QRect(8, 32, 241, 89) << QSize(257, 249);
-    QTest::newRow("120 DPI") << 120.0 << QRect(10, 40, 301, 111) << QSize(321, 311);
-    QTest::newRow("144 DPI") << 144.0 << QRect(12, 48, 362, 134) << QSize(386, 374);
-}
-
-void UiAboutTests::twipsFollowTheDpi()
-{
-    QFETCH(qreal, dpi);
-    QFETCH(QRect, frame1);
-    QFETCH(QSize, client);
-    const TwipsScale scale(dpi, dpi);
-    QCOMPARE(scale.rect(120, 480, 3615, 1335), frame1);
-    QCOMPARE(scale.size(3855, 3735), client);
-    // A width keeps its size wherever the control stands.
-    QCOMPARE(scale.rect(960, 0, 855, 0).width(), scale.rect(240, 0, 855, 0).width());
-}
-
-void UiAboutTests::fittedFontIsTheSameWhenSetBeforeTheControls_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<Fit>("fit");
-    QTest::newRow("fits at once") << QStringLiteral("-a") << Fit::Largest;
-    QTest::newRow("needs a smaller size") << QStringLiteral("Decompile all") << Fit::Smaller;
-    QTest::newRow("never fits") << QString(40, QLatin1Char('W')) << Fit::Smallest;
-}
-
-// The windows set the largest candidate font before building their controls,
-// to spare a layout at the application font; the fitting must come out as it
-// does on controls that were built at the application font.
-void UiAboutTests::fittedFontIsTheSameWhenSetBeforeTheControls()
-{
-    QFETCH(QString, caption);
-    QFETCH(Fit, fit);
-    const auto fitted = [&caption](bool setFirst) {
-        QWidget window;
-        window.resize(200, 60);
-        if (setFirst)
-            window.setFont(LargestDialogFont(&window));
-        auto* box = new QCheckBox(caption, &window);
-        box->setGeometry(8, 8, 90, 17);
-        ApplyFittingDialogFont(&window);
-        return std::pair(window.font().pointSizeF(), box->font().pointSizeF());
-    };
-    const auto [size, boxSize] = fitted(false);
-    QCOMPARE(fitted(true), std::pair(size, boxSize));
-    QCOMPARE(boxSize, size);
-    QWidget window;
-    const qreal largest = LargestDialogFont(&window).pointSizeF();
-    switch (fit) {
-    case Fit::Largest:
-        QCOMPARE(size, largest);
-        break;
-    case Fit::Smaller:
-        QVERIFY(size < largest && size > 6.0);
-        break;
-    case Fit::Smallest:
-        QCOMPARE(size, 6.0);
-        break;
-    }
-}
-
 void UiAboutTests::aboutWindow()
 {
     Window main(new Form1);
     main->show();
     PressQuestionMark(main.get());
-    AboutForm* about = main->aboutForm();
+    AboutForm* about = CurrentAbout();
     QVERIFY(about);
     QVERIFY(QTest::qWaitForWindowExposed(about));
 
@@ -165,7 +101,7 @@ void UiAboutTests::aboutWindow()
     // At 96 DPI, which ctest sets up.
     QCOMPARE(about->screen()->logicalDotsPerInchX(), 96.0);
     QCOMPARE(about->size(), QSize(402, 213));
-    QCOMPARE(about->okButton()->geometry(), QRect(160, 112, 81, 25));
+    QCOMPARE(OkButton(about)->geometry(), QRect(160, 112, 81, 25));
     QCOMPARE(about->findChild<QLabel*>(QStringLiteral("Label4"))->geometry(),
              QRect(56, 64, 289, 41));
 
@@ -185,8 +121,8 @@ void UiAboutTests::aboutWindow()
     }
     about->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(about));
-    QCOMPARE(QApplication::focusWidget(), about->okButton());
-    QCOMPARE(about->okButton()->text(), QStringLiteral("OK"));
+    QCOMPARE(QApplication::focusWidget(), OkButton(about));
+    QCOMPARE(OkButton(about)->text(), QStringLiteral("OK"));
 }
 
 void UiAboutTests::questionMarkTwiceGivesOneWindow()
@@ -194,10 +130,10 @@ void UiAboutTests::questionMarkTwiceGivesOneWindow()
     Window main(new Form1);
     main->show();
     PressQuestionMark(main.get());
-    QPointer<AboutForm> first = main->aboutForm();
+    QPointer<AboutForm> first = CurrentAbout();
     PressQuestionMark(main.get());
     QCOMPARE(AboutWindows().size(), 1);
-    QCOMPARE(main->aboutForm(), first.data());
+    QCOMPARE(CurrentAbout(), first.data());
     QVERIFY(first->isVisible());
     // The main window is not blocked.
     QVERIFY(!QApplication::activeModalWidget());
@@ -208,24 +144,24 @@ void UiAboutTests::okThenQuestionMarkGivesAFreshCentredWindow()
     Window main(new Form1);
     main->show();
     PressQuestionMark(main.get());
-    QPointer<AboutForm> first = main->aboutForm();
+    QPointer<AboutForm> first = CurrentAbout();
     QVERIFY(QTest::qWaitForWindowExposed(first));
     first->move(first->pos() + QPoint(37, 23));
     QVERIFY(!IsCentred(first));
 
-    QTest::mouseClick(first->okButton(), Qt::LeftButton);
+    QTest::mouseClick(OkButton(first), Qt::LeftButton);
     QTRY_VERIFY(!first); // destroyed, not just hidden
     QVERIFY(AboutWindows().isEmpty());
 
     PressQuestionMark(main.get());
-    AboutForm* second = main->aboutForm();
+    AboutForm* second = CurrentAbout();
     QVERIFY(second);
     QVERIFY(QTest::qWaitForWindowExposed(second));
     QVERIFY(IsCentred(second));
 
     second->close(); // the close box does the same as OK
     QTRY_VERIFY(AboutWindows().isEmpty());
-    QVERIFY(!main->aboutForm());
+    QVERIFY(!CurrentAbout());
 }
 
 void UiAboutTests::runWorksWithAboutOpen()
@@ -234,11 +170,11 @@ void UiAboutTests::runWorksWithAboutOpen()
     Window main(new Form1);
     main->show();
     PressQuestionMark(main.get());
-    QVERIFY(QTest::qWaitForWindowExposed(main->aboutForm()));
+    QVERIFY(QTest::qWaitForWindowExposed(CurrentAbout()));
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
     const auto records = converter.waitForRecords(1);
     QCOMPARE(records.size(), std::size_t(1));
-    QVERIFY(main->aboutForm()->isVisible());
+    QVERIFY(CurrentAbout()->isVisible());
 }
 
 void UiAboutTests::programEndsWithTheLastWindow_data()

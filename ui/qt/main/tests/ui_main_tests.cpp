@@ -1,9 +1,11 @@
-#include "about_form.h"
-#include "catalogue.h"
+// Form1 as the Qt front end renders and wires it: its controls from the
+// table, Timer1 and the buttons reaching the behaviour, the line reaching the
+// real launcher. The behaviour's rules are tested in ui/forms/tests.
 #include "command_tables.h"
 #include "form1.h"
+#include "forms.h"
 #include "mode_rules.h"
-#include "resources.h"
+#include "qt_text.h"
 #include "standin_fixture.h"
 #include "veldran_version.h"
 
@@ -29,11 +31,6 @@ using namespace veldran;
 
 namespace {
 
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Form1 deletes itself when closed; the tests own it until then.
 struct WindowDeleter {
     void operator()(Form1* window) const { delete window; }
@@ -48,12 +45,10 @@ template <typename T = QWidget> T* control(const QWidget* window, const char* na
     return found;
 }
 
-QStringList ToQStringList(const std::vector<std::string>& items)
+// The object name of a mode-bound control.
+std::string Name(ModeControl control)
 {
-    QStringList list;
-    for (const auto& item : items)
-        list << QString::fromStdString(item);
-    return list;
+    return std::string(forms::Form1().controls[forms::Index(forms::ControlOf(control))].name);
 }
 
 // Keeps PATH free of any converter for the lifetime of the object.
@@ -77,14 +72,12 @@ class UiMainTests : public QObject {
 
   private slots:
     void initialState();
+    void pictureTimerAndFocusChain();
     void geometryAt96Dpi_data();
     void geometryAt96Dpi();
     void captionsFit();
     void timerAppliesTheSelectedMode();
-    void inactiveBoxesKeepTheirTickAndAreNotRead();
-    void runStartsTheComposedLine_data();
     void runStartsTheComposedLine();
-    void runBeforeTheNextTickUsesTheModeInForce();
     void runWithoutConverterKeepsTheLine();
     void longLineIsNotCut();
     void keysInFileFieldsStartNothing();
@@ -115,7 +108,7 @@ void UiMainTests::initialState()
 
     // Captions and tooltips as written out apart from the catalogue.
     for (const auto& sw : testing_tables::kSwitches) {
-        auto* box = control<QCheckBox>(window.get(), std::string(sw.checkBox).c_str());
+        auto* box = control<QCheckBox>(window.get(), Name(sw.checkBox).c_str());
         QVERIFY(!box->isChecked());
         QCOMPARE(box->text(), ToQString(sw.caption));
         QCOMPARE(box->toolTip(), ToQString(sw.tooltip));
@@ -154,7 +147,11 @@ void UiMainTests::initialState()
     QCOMPARE(control(window.get(), "DecompileBox")->parentWidget(),
              control(window.get(), "Frame1"));
     QCOMPARE(control<QGroupBox>(window.get(), "Frame3")->title(), QStringLiteral("Resample"));
+}
 
+void UiMainTests::pictureTimerAndFocusChain()
+{
+    Window window(new Form1);
     auto* image = control<QLabel>(window.get(), "Image1");
     QCOMPARE(image->pixmap().size(), QSize(100, 17));
     QCOMPARE(image->toolTip(), QStringLiteral(VELDRAN_HOMEPAGE));
@@ -274,7 +271,7 @@ void UiMainTests::timerAppliesTheSelectedMode()
     Window window(new Form1);
     const auto matches = [&window](Mode mode) {
         for (const ControlState& state : EnabledStates(mode)) {
-            if (control(window.get(), state.control.data())->isEnabled() != state.enabled)
+            if (control(window.get(), Name(state.control).c_str())->isEnabled() != state.enabled)
                 return false;
         }
         for (const char* name : {"Option1", "Option2", "Command1", "Command2", "Image1", "Text1"}) {
@@ -286,103 +283,39 @@ void UiMainTests::timerAppliesTheSelectedMode()
 
     window->show();
     QTRY_VERIFY(matches(Mode::Decompile)); // the first ticks disable the compile side
-
     QTest::mouseClick(control(window.get(), "Option2"), Qt::LeftButton);
     QVERIFY(!control<QRadioButton>(window.get(), "Option1")->isChecked());
-    window->ApplyMode(); // one tick
-    QVERIFY(matches(Mode::Compile));
-    QTRY_VERIFY(matches(Mode::Compile)); // and the running timer keeps it
-
+    QTRY_VERIFY(matches(Mode::Compile));
     QTest::mouseClick(control(window.get(), "Option1"), Qt::LeftButton);
-    window->ApplyMode();
-    QVERIFY(matches(Mode::Decompile));
-    window->ApplyMode();
-    QVERIFY(matches(Mode::Decompile));
+    QTRY_VERIFY(matches(Mode::Decompile));
 }
 
-void UiMainTests::inactiveBoxesKeepTheirTickAndAreNotRead()
-{
-    standin::Fixture converter;
-    Window window(new Form1);
-    auto* option1 = control<QRadioButton>(window.get(), "Option1");
-    auto* option2 = control<QRadioButton>(window.get(), "Option2");
-    auto* text1 = control<QLineEdit>(window.get(), "Text1");
-
-    window->ApplyMode();
-    control<QCheckBox>(window.get(), "Check1")->setChecked(true);
-    option2->setChecked(true);
-    window->ApplyMode();
-    control<QCheckBox>(window.get(), "Check10")->setChecked(true);
-    QVERIFY(control<QCheckBox>(window.get(), "Check1")->isChecked());
-    window->RunCommand();
-    QCOMPARE(text1->text(), QStringLiteral("veldran.exe c -i *.txt"));
-
-    option1->setChecked(true);
-    window->ApplyMode();
-    QVERIFY(control<QCheckBox>(window.get(), "Check10")->isChecked());
-    QVERIFY(!control(window.get(), "Check10")->isEnabled());
-    window->RunCommand();
-    QCOMPARE(text1->text(), QStringLiteral("veldran.exe d -ulg *.sf2"));
-
-    const auto records = converter.waitForRecords(2);
-    QCOMPARE(records.size(), std::size_t(2));
-}
-
-// The rows of the command-line table, run through the window: the boxes
-// clicked, the line shown and the arguments the converter receives.
-void UiMainTests::runStartsTheComposedLine_data()
-{
-    QTest::addColumn<int>("row");
-    for (std::size_t i = 0; i < testing_tables::kLineCases.size(); ++i)
-        QTest::newRow(testing_tables::kLineCases[i].name) << static_cast<int>(i);
-}
-
+// A click on Run reaches the behaviour, the boxes and the file field are read
+// from the window, and the line reaches the real launcher: the converter
+// receives it split as Windows splits it, in the current directory.
 void UiMainTests::runStartsTheComposedLine()
 {
-    QFETCH(int, row);
-    const testing_tables::LineCase& c = testing_tables::kLineCases[static_cast<std::size_t>(row)];
-    const bool compile = c.mode == Mode::Compile;
-
     standin::Fixture converter;
     Window window(new Form1);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTest::mouseClick(control(window.get(), compile ? "Option2" : "Option1"), Qt::LeftButton);
-    auto* fileField = control<QLineEdit>(window.get(), compile ? "CompileBox" : "DecompileBox");
-    auto* otherField = control<QLineEdit>(window.get(), compile ? "DecompileBox" : "CompileBox");
-    QTRY_VERIFY(!otherField->isEnabled());
-    for (std::string_view name : c.ticked)
-        QTest::mouseClick(control(window.get(), std::string(name).c_str()), Qt::LeftButton);
-    fileField->setText(QString::fromStdString(c.fileText));
+    QTest::mouseClick(control(window.get(), "Option2"), Qt::LeftButton);
+    QTRY_VERIFY(!control(window.get(), "DecompileBox")->isEnabled());
+    for (const char* box : {"Check8", "Check10"})
+        QTest::mouseClick(control(window.get(), box), Qt::LeftButton);
+    control<QLineEdit>(window.get(), "CompileBox")
+        ->setText(QStringLiteral("\"x y\".txt;rm *&$(z)"));
 
     QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
 
-    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(), QString::fromStdString(c.line));
+    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
+             QStringLiteral("veldran.exe c -i -pxx \"x y\".txt;rm *&$(z)"));
     QVERIFY(!control(window.get(), "Text1")->isVisible());
     const auto records = converter.waitForRecords(1);
     QCOMPARE(records.size(), std::size_t(1));
-    QCOMPARE(ToQStringList(records.front().args), ToQStringList(c.args));
+    QCOMPARE(records.front().args,
+             (std::vector<std::string>{"c", "-i", "-pxx", "x y.txt;rm", "*&$(z)"}));
     QCOMPARE(std::filesystem::path(records.front().cwd), std::filesystem::current_path());
-}
-
-void UiMainTests::runBeforeTheNextTickUsesTheModeInForce()
-{
-    standin::Fixture converter;
-    Window window(new Form1);
-    window->ApplyMode();
-    // No event is processed between the selection and the click, so no tick
-    // can fall in between.
-    control<QRadioButton>(window.get(), "Option2")->setChecked(true);
-    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
-    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
-             QStringLiteral("veldran.exe d *.sf2"));
-
-    window->ApplyMode();
-    control<QRadioButton>(window.get(), "Option1")->setChecked(true);
-    QTest::mouseClick(control(window.get(), "Command1"), Qt::LeftButton);
-    QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
-             QStringLiteral("veldran.exe c *.txt"));
-    QCOMPARE(converter.waitForRecords(2).size(), std::size_t(2));
 }
 
 void UiMainTests::runWithoutConverterKeepsTheLine()
@@ -410,7 +343,7 @@ void UiMainTests::longLineIsNotCut()
     const QString file(40000, QLatin1Char('x'));
     control<QLineEdit>(window.get(), "DecompileBox")->setMaxLength(50000);
     control<QLineEdit>(window.get(), "DecompileBox")->setText(file);
-    window->RunCommand();
+    control<QPushButton>(window.get(), "Command1")->click();
     QCOMPARE(control<QLineEdit>(window.get(), "Text1")->text(),
              QStringLiteral("veldran.exe d ") + file);
 }

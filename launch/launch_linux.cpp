@@ -23,8 +23,10 @@ extern char** environ;
 // the tool as they are, exactly as they do on Windows, where no shell is
 // involved either. The tool expands its own wildcards.
 //
-// POSIX has no window-state hint; the tool simply inherits the standard
-// streams.
+// Linux has no window-state hint; the tool simply inherits the standard
+// streams. Three calls here are Linux's own: /proc/self/exe for the folder of
+// the running program, close_range for the descriptors and clone for the
+// start that shares the shell's memory.
 
 namespace veldran {
 
