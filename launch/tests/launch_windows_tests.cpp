@@ -4,6 +4,7 @@
 // accident in the current directory.
 #include "launch_test_support.h"
 #include "launch_tool.h"
+#include "utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -243,5 +244,22 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"missing_with_a_folder", ".\\nowhere\\veldran.exe d x",
                                 "not found"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// One conversion, two policies: the launcher refuses a line that is not
+// UTF-8, the windows show it with a replacement character.
+TEST(Utf16, ReplacesOrRejectsWhatIsNotUtf8)
+{
+    using veldran::OnInvalid;
+    using veldran::ToUtf16;
+    using veldran::ToUtf8;
+    for (const OnInvalid invalid : {OnInvalid::Reject, OnInvalid::Replace}) {
+        EXPECT_EQ(ToUtf16("Flügel Ω", invalid), std::wstring(L"Fl\u00fcgel \u03a9"));
+        EXPECT_EQ(ToUtf16("", invalid), std::wstring());
+    }
+    EXPECT_EQ(ToUtf16("a\xff", OnInvalid::Reject), std::nullopt);
+    EXPECT_EQ(ToUtf16("a\xff", OnInvalid::Replace), std::wstring(L"a\ufffd"));
+    EXPECT_EQ(ToUtf8(L"Fl\u00fcgel \u03a9"), "Flügel Ω");
+    EXPECT_EQ(ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
 
 } // namespace

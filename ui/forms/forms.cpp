@@ -37,7 +37,8 @@ constexpr std::string_view InitialText(ModeControl field)
 }
 
 // Keyed by the enumeration, so that the order of the lines below is free; the
-// names are the object names a front end gives its controls.
+// names are the object names a front end gives its controls. Longer than a
+// function should be because it is the table: one entry per control.
 constexpr std::array<Control, kForm1Controls> MakeForm1Controls()
 {
     std::array<Control, kForm1Controls> t{};

@@ -27,6 +27,31 @@ constexpr qreal kDesignPointSize = forms::kDesignPointSize;
 constexpr qreal kSmallestPointSize = forms::kSmallestPointSize;
 constexpr qreal kPointStep = forms::kPointStep;
 
+// The part of `widget`'s width, from its left edge, up to the first visible
+// sibling that overlaps it from the right. The layouts let controls overlap
+// their right-hand neighbours a little, so a caption must fit in this part,
+// not in the whole width.
+int UncoveredWidth(const QWidget* widget)
+{
+    const QRect own = widget->geometry();
+    const QWidget* parent = widget->parentWidget();
+    if (!parent)
+        return own.width();
+    int width = own.width();
+    for (const QObject* child : parent->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(child);
+        if (!sibling || sibling == widget || sibling->isWindow() || !sibling->isVisibleTo(parent))
+            continue;
+        const QRect other = sibling->geometry();
+        // A neighbour on the left is the one that must keep clear: its caption
+        // ends before this control begins.
+        if (other.left() <= own.left() || !other.intersects(own))
+            continue;
+        width = std::min(width, other.left() - own.left());
+    }
+    return width;
+}
+
 // The style's own place for the caption, after the indicator and its spacing.
 // The size hint would also count a margin for the focus frame, which may
 // overlap a neighbour like the rest of the box.
@@ -62,6 +87,25 @@ bool LabelCaptionFits(const QLabel* label)
            label->sizeHint().height() <= label->height();
 }
 
+// Whether the caption of `widget` shows whole at its size and place with its
+// current font; widgets without a caption fit.
+bool CaptionFits(const QWidget* widget)
+{
+    if (const auto* box = qobject_cast<const QAbstractButton*>(widget);
+        box && (qobject_cast<const QCheckBox*>(box) || qobject_cast<const QRadioButton*>(box))) {
+        return IndicatorCaptionFits(box, qobject_cast<const QRadioButton*>(box) != nullptr);
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(widget))
+        return ButtonCaptionFits(button);
+    if (const auto* frame = qobject_cast<const QGroupBox*>(widget))
+        return frame->minimumSizeHint().width() <= frame->width();
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return LabelCaptionFits(label);
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+        return field->fontMetrics().height() <= field->contentsRect().height();
+    return true;
+}
+
 } // namespace
 
 TwipsScale TwipsScale::of(const QWidget* widget)
@@ -86,44 +130,6 @@ void CentreOnScreen(QWidget* window)
     QRect frame(QPoint(), window->frameGeometry().size());
     frame.moveCenter(area.center());
     window->move(frame.topLeft());
-}
-
-int UncoveredWidth(const QWidget* widget)
-{
-    const QRect own = widget->geometry();
-    const QWidget* parent = widget->parentWidget();
-    if (!parent)
-        return own.width();
-    int width = own.width();
-    for (const QObject* child : parent->children()) {
-        const auto* sibling = qobject_cast<const QWidget*>(child);
-        if (!sibling || sibling == widget || sibling->isWindow() || !sibling->isVisibleTo(parent))
-            continue;
-        const QRect other = sibling->geometry();
-        // A neighbour on the left is the one that must keep clear: its caption
-        // ends before this control begins.
-        if (other.left() <= own.left() || !other.intersects(own))
-            continue;
-        width = std::min(width, other.left() - own.left());
-    }
-    return width;
-}
-
-bool CaptionFits(const QWidget* widget)
-{
-    if (const auto* box = qobject_cast<const QAbstractButton*>(widget);
-        box && (qobject_cast<const QCheckBox*>(box) || qobject_cast<const QRadioButton*>(box))) {
-        return IndicatorCaptionFits(box, qobject_cast<const QRadioButton*>(box) != nullptr);
-    }
-    if (const auto* button = qobject_cast<const QPushButton*>(widget))
-        return ButtonCaptionFits(button);
-    if (const auto* frame = qobject_cast<const QGroupBox*>(widget))
-        return frame->minimumSizeHint().width() <= frame->width();
-    if (const auto* label = qobject_cast<const QLabel*>(widget))
-        return LabelCaptionFits(label);
-    if (const auto* field = qobject_cast<const QLineEdit*>(widget))
-        return field->fontMetrics().height() <= field->contentsRect().height();
-    return true;
 }
 
 QFont LargestDialogFont(const QWidget* window)

@@ -37,19 +37,9 @@ class TwipsScale {
 // Places a top-level window in the middle of the available area of its screen.
 void CentreOnScreen(QWidget* window);
 
-// The part of `widget`'s width, from its left edge, up to the first visible
-// sibling that overlaps it from the right. The layouts let controls overlap
-// their right-hand neighbours a little, so a caption must fit in this part,
-// not in the whole width.
-int UncoveredWidth(const QWidget* widget);
-
-// Whether the caption of `widget` shows whole at its size and place with its
-// current font; widgets without a caption fit.
-bool CaptionFits(const QWidget* widget);
-
 // Sets on `window` the platform's dialog font at the largest size, up to the
 // 8 points the layouts were drawn for, at which every caption in the window
-// fits (CaptionFits); below a legible minimum it stops trying and keeps that.
+// shows whole; below a legible minimum it stops trying and keeps that.
 void ApplyFittingDialogFont(QWidget* window);
 
 // The first size ApplyFittingDialogFont tries: the platform's dialog font at

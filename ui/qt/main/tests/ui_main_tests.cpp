@@ -72,7 +72,7 @@ class UiMainTests : public QObject {
 
   private slots:
     void initialState();
-    void pictureTimerAndFocusChain();
+    void buttonsPictureTimerAndFocusChain();
     void geometryAt96Dpi_data();
     void geometryAt96Dpi();
     void captionsFit();
@@ -129,6 +129,18 @@ void UiMainTests::initialState()
     QCOMPARE(control<QLineEdit>(window.get(), "DecompileBox")->toolTip(),
              QStringLiteral("The Soundfont to Decompile"));
 
+    // Frame3 stands on the window, outside the Compile frame.
+    QCOMPARE(control(window.get(), "Frame3")->parentWidget(), window.get());
+    QCOMPARE(control(window.get(), "Check8")->parentWidget(), control(window.get(), "Frame3"));
+    QCOMPARE(control(window.get(), "Check10")->parentWidget(), control(window.get(), "Frame2"));
+    QCOMPARE(control(window.get(), "DecompileBox")->parentWidget(),
+             control(window.get(), "Frame1"));
+    QCOMPARE(control<QGroupBox>(window.get(), "Frame3")->title(), QStringLiteral("Resample"));
+}
+
+void UiMainTests::buttonsPictureTimerAndFocusChain()
+{
+    Window window(new Form1);
     for (const char* name : {"Command1", "Command2"}) {
         auto* button = control<QPushButton>(window.get(), name);
         QVERIFY(!button->isDefault());
@@ -140,18 +152,6 @@ void UiMainTests::initialState()
     QCOMPARE(control<QPushButton>(window.get(), "Command2")->text(), QStringLiteral("?"));
     QCOMPARE(control<QPushButton>(window.get(), "Command2")->toolTip(), QStringLiteral("Info"));
 
-    // Frame3 stands on the window, outside the Compile frame.
-    QCOMPARE(control(window.get(), "Frame3")->parentWidget(), window.get());
-    QCOMPARE(control(window.get(), "Check8")->parentWidget(), control(window.get(), "Frame3"));
-    QCOMPARE(control(window.get(), "Check10")->parentWidget(), control(window.get(), "Frame2"));
-    QCOMPARE(control(window.get(), "DecompileBox")->parentWidget(),
-             control(window.get(), "Frame1"));
-    QCOMPARE(control<QGroupBox>(window.get(), "Frame3")->title(), QStringLiteral("Resample"));
-}
-
-void UiMainTests::pictureTimerAndFocusChain()
-{
-    Window window(new Form1);
     auto* image = control<QLabel>(window.get(), "Image1");
     QCOMPARE(image->pixmap().size(), QSize(100, 17));
     QCOMPARE(image->toolTip(), QStringLiteral(VELDRAN_HOMEPAGE));
