@@ -235,7 +235,7 @@ TEST_F(NativeShell, StartsAsTheTableSays)
     EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     EXPECT_EQ(::GetWindow(m_form, GW_OWNER), nullptr);
     EXPECT_FALSE(::GetWindowLongPtrW(m_form, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
-    EXPECT_NE(::GetClassLongPtrW(m_form, GCLP_HICON), 0);
+    EXPECT_NE(::GetClassLongPtrW(m_form, GCLP_HICON), 0u);
     EXPECT_TRUE(::IsWindowVisible(m_form));
     ExpectCentred(m_form);
 }
@@ -544,7 +544,7 @@ TEST_F(NativeShell, AboutIsOneModelessWindowOutOfTheTaskBar)
     EXPECT_NE(owner, m_form);
     EXPECT_FALSE(::IsWindowVisible(owner));
     EXPECT_FALSE(::GetWindowLongPtrW(about, GWL_EXSTYLE) & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW));
-    EXPECT_NE(::GetClassLongPtrW(about, GCLP_HICON), 0);
+    EXPECT_NE(::GetClassLongPtrW(about, GCLP_HICON), 0u);
     const LONG style = static_cast<LONG>(::GetWindowLongPtrW(about, GWL_STYLE));
     EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     RECT client;
