@@ -12,19 +12,21 @@ namespace {
 using F = Form1Control;
 using A = AboutControl;
 
+// The selected first radio button of its group; the field never shown.
+constexpr Traits kSelectedFirst{.opensGroup = true, .checked = true};
+constexpr Traits kHidden{.hidden = true};
+
 constexpr std::size_t In(F frame)
 {
     return Index(frame);
 }
 
-// A switch's check box: caption and tooltip come from the catalogue's
-// switch of that box; a box with no switch does not compile.
-constexpr Control SwitchBox(F box, F frame, int left, int top, int width, int height)
+// The catalogue's switch of a check box of Form1.
+constexpr const Switch& SwitchOf(F box)
 {
     for (const Switch& s : kSwitches) {
         if (ControlOf(s.checkBox) == box)
-            return {{},    Kind::CheckBox, In(frame), left,      top,
-                    width, height,         s.caption, s.tooltip, {}};
+            return s;
     }
     throw std::logic_error("a check box of Form1 has no switch in the catalogue");
 }
@@ -37,74 +39,49 @@ constexpr std::string_view InitialText(ModeControl field)
 }
 
 // Keyed by the enumeration, so that the order of the lines below is free; the
-// names are the object names a front end gives its controls. Longer than a
-// function should be because it is the table: one entry per control.
+// names are the object names a front end gives its controls.
 constexpr std::array<Control, kForm1Controls> MakeForm1Controls()
 {
     std::array<Control, kForm1Controls> t{};
-    const auto set = [&t](F id, std::string_view name, Control control) {
-        control.name = name;
-        t[Index(id)] = control;
+    const auto set = [&t](F id, std::string_view name, Kind kind, std::size_t parent, int left,
+                          int top, int width, int height, std::string_view text = {},
+                          std::string_view tooltip = {}, Traits traits = {}) {
+        t[Index(id)] = {name, kind, parent, left, top, width, height, text, tooltip, traits};
     };
-    set(F::Frame1, "Frame1",
-        {{}, Kind::Frame, kOnWindow, 120, 480, 3615, 1335, "Decompile", {}, {}});
-    set(F::Frame2, "Frame2", {{}, Kind::Frame, kOnWindow, 120, 1920, 3615, 975, "Compile", {}, {}});
-    set(F::Option1, "Option1",
-        {{},
-         Kind::Radio,
-         kOnWindow,
-         120,
-         120,
-         1095,
-         255,
-         "Decompile",
-         "Decompiling Mode",
-         {.opensGroup = true, .checked = true}});
-    set(F::Option2, "Option2",
-        {{}, Kind::Radio, kOnWindow, 1200, 120, 855, 255, "Compile", "Compiling Mode", {}});
-    set(F::Check1, "Check1", SwitchBox(F::Check1, F::Frame1, 240, 240, 855, 255));
-    set(F::Check2, "Check2", SwitchBox(F::Check2, F::Frame1, 240, 600, 855, 255));
-    set(F::Check3, "Check3", SwitchBox(F::Check3, F::Frame1, 960, 240, 855, 255));
-    set(F::Check4, "Check4", SwitchBox(F::Check4, F::Frame1, 960, 600, 855, 195));
-    set(F::Check5, "Check5", SwitchBox(F::Check5, F::Frame1, 1680, 240, 855, 255));
-    set(F::Check6, "Check6", SwitchBox(F::Check6, F::Frame1, 1680, 600, 855, 195));
-    set(F::Check7, "Check7", SwitchBox(F::Check7, F::Frame1, 2400, 240, 615, 255));
-    set(F::Frame3, "Frame3",
-        {{}, Kind::Frame, kOnWindow, 120, 3000, 1935, 615, "Resample", {}, {}});
-    set(F::Check8, "Check8", SwitchBox(F::Check8, F::Frame3, 240, 240, 855, 255));
-    set(F::Check9, "Check9", SwitchBox(F::Check9, F::Frame3, 1200, 240, 615, 255));
-    set(F::Check10, "Check10", SwitchBox(F::Check10, F::Frame2, 240, 240, 495, 255));
-    set(F::Check11, "Check11", SwitchBox(F::Check11, F::Frame2, 960, 240, 495, 255));
-    set(F::Command2, "Command2",
-        {{}, Kind::Button, kOnWindow, 3360, 3240, 255, 255, "?", "Info", {}});
-    set(F::Command1, "Command1",
-        {{}, Kind::Button, kOnWindow, 2400, 3120, 855, 375, "Run", "Run Decompile or Compile", {}});
-    set(F::CompileBox, "CompileBox",
-        {{},
-         Kind::TextField,
-         In(F::Frame2),
-         120,
-         600,
-         3375,
-         285,
-         InitialText(ModeControl::CompileBox),
-         "The text file that will compile the Soundfont",
-         {}});
-    set(F::DecompileBox, "DecompileBox",
-        {{},
-         Kind::TextField,
-         In(F::Frame1),
-         120,
-         960,
-         3375,
-         285,
-         InitialText(ModeControl::DecompileBox),
-         "The Soundfont to Decompile",
-         {}});
-    set(F::Text1, "Text1",
-        {{}, Kind::TextField, kOnWindow, 120, 2760, 3615, 285, {}, {}, {.hidden = true}});
-    set(F::Image1, "Image1",
-        {{}, Kind::Picture, kOnWindow, 2160, 120, 1500, 255, {}, VELDRAN_HOMEPAGE, {}});
+    // A switch's check box: caption and tooltip come from the catalogue's
+    // switch of that box; a box with no switch does not compile.
+    const auto box = [&set](F id, std::string_view name, F frame, int left, int top, int width,
+                            int height) {
+        const Switch& s = SwitchOf(id);
+        set(id, name, Kind::CheckBox, In(frame), left, top, width, height, s.caption, s.tooltip);
+    };
+    set(F::Frame1, "Frame1", Kind::Frame, kOnWindow, 120, 480, 3615, 1335, "Decompile");
+    set(F::Frame2, "Frame2", Kind::Frame, kOnWindow, 120, 1920, 3615, 975, "Compile");
+    set(F::Option1, "Option1", Kind::Radio, kOnWindow, 120, 120, 1095, 255, "Decompile",
+        "Decompiling Mode", kSelectedFirst);
+    set(F::Option2, "Option2", Kind::Radio, kOnWindow, 1200, 120, 855, 255, "Compile",
+        "Compiling Mode");
+    box(F::Check1, "Check1", F::Frame1, 240, 240, 855, 255);
+    box(F::Check2, "Check2", F::Frame1, 240, 600, 855, 255);
+    box(F::Check3, "Check3", F::Frame1, 960, 240, 855, 255);
+    box(F::Check4, "Check4", F::Frame1, 960, 600, 855, 195);
+    box(F::Check5, "Check5", F::Frame1, 1680, 240, 855, 255);
+    box(F::Check6, "Check6", F::Frame1, 1680, 600, 855, 195);
+    box(F::Check7, "Check7", F::Frame1, 2400, 240, 615, 255);
+    set(F::Frame3, "Frame3", Kind::Frame, kOnWindow, 120, 3000, 1935, 615, "Resample");
+    box(F::Check8, "Check8", F::Frame3, 240, 240, 855, 255);
+    box(F::Check9, "Check9", F::Frame3, 1200, 240, 615, 255);
+    box(F::Check10, "Check10", F::Frame2, 240, 240, 495, 255);
+    box(F::Check11, "Check11", F::Frame2, 960, 240, 495, 255);
+    set(F::Command2, "Command2", Kind::Button, kOnWindow, 3360, 3240, 255, 255, "?", "Info");
+    set(F::Command1, "Command1", Kind::Button, kOnWindow, 2400, 3120, 855, 375, "Run",
+        "Run Decompile or Compile");
+    set(F::CompileBox, "CompileBox", Kind::TextField, In(F::Frame2), 120, 600, 3375, 285,
+        InitialText(ModeControl::CompileBox), "The text file that will compile the Soundfont");
+    set(F::DecompileBox, "DecompileBox", Kind::TextField, In(F::Frame1), 120, 960, 3375, 285,
+        InitialText(ModeControl::DecompileBox), "The Soundfont to Decompile");
+    set(F::Text1, "Text1", Kind::TextField, kOnWindow, 120, 2760, 3615, 285, {}, {}, kHidden);
+    set(F::Image1, "Image1", Kind::Picture, kOnWindow, 2160, 120, 1500, 255, {}, VELDRAN_HOMEPAGE);
     return t;
 }
 
