@@ -1,6 +1,8 @@
 #include "cli/audio.h"
 
+#include "cli/ogg_tidier.h"
 #include "cli/utf8_path.h"
+#include "sf2/little_endian.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +21,14 @@
 namespace veldran::cli {
 
 namespace {
+
+using sf2::PutU32;
+using sf2::ReadU32;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // libsndfile writes into this growable buffer through its virtual I/O, so
 // that the finished file can be compared with one already on disk before
@@ -115,9 +125,6 @@ class ReadFile {
     }
 
   private:
-    struct Closer {
-        void operator()(SNDFILE* f) const { sf_close(f); }
-    };
     static constexpr std::size_t kBuffer = 8192;
 
     sf_count_t size()
@@ -215,25 +222,8 @@ class ReadFile {
     sf_count_t m_filePosition = 0; // where the stream stands
     sf_count_t m_bufferStart = 0;  // file position of m_buffer's first byte
     std::vector<std::uint8_t> m_buffer;
-    std::unique_ptr<SNDFILE, Closer> m_sndfile;
+    Sndfile m_sndfile;
 };
-
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-std::uint32_t ReadU32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 } // namespace
 
@@ -299,8 +289,8 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
     if (plan.size - 8 > 0xFFFFFFFF)
         throw AudioError("the waveform's " + std::to_string(w.endPoint - w.firstPoint) +
                          " points do not fit a WAV file (4 GiB at most)");
-    PutU32(h.data() + 4, plan.size - 8);
-    PutU32(h.data() + at + 4, plan.dataBytes);
+    PutU32(h.data() + 4, static_cast<std::uint32_t>(plan.size - 8));
+    PutU32(h.data() + at + 4, static_cast<std::uint32_t>(plan.dataBytes));
     return plan;
 }
 
@@ -335,28 +325,6 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const Wave
         const std::uint8_t pad = 0;
         sink(std::span(&pad, 1));
     }
-}
-
-std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
-{
-    std::vector<std::uint8_t> file;
-    EncodeWaveform(bank, w, file);
-    return file;
-}
-
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
-                    std::vector<std::uint8_t>& out)
-{
-    const WaveformFile plan = PlanWaveform(bank, w);
-    out.clear();
-    out.reserve(static_cast<std::size_t>(plan.size));
-    std::vector<std::uint8_t> buffer;
-    WriteWaveform(
-        bank, w, plan,
-        [&out](std::span<const std::uint8_t> piece) {
-            out.insert(out.end(), piece.begin(), piece.end());
-        },
-        buffer);
 }
 
 namespace {
@@ -439,33 +407,6 @@ void RequireShape(const std::filesystem::path& path, const SF_INFO& info,
 }
 
 } // namespace
-
-text::Audio LoadAudio(const std::filesystem::path& path)
-{
-    SF_INFO info;
-    ReadFile file(path);
-    OpenAudio(file, path, info);
-    text::Audio audio;
-    audio.sampleRate = static_cast<std::uint32_t>(info.samplerate);
-    audio.bits24 = Is24Bit(info);
-    // Read in pieces and appended, so that the points are written once
-    // rather than zeroed first and then overwritten.
-    audio.points.reserve(static_cast<std::size_t>(info.frames));
-    std::vector<int> piece;
-    std::vector<double> floats;
-    sf_count_t got = 0;
-    while (got < info.frames) {
-        const sf_count_t n =
-            ReadPoints(file.get(), info, std::min(kPiece, info.frames - got), piece, floats);
-        if (n <= 0)
-            break;
-        audio.points.insert(audio.points.end(), piece.begin(), piece.begin() + n);
-        got += n;
-    }
-    if (got != info.frames)
-        throw EndsEarly(path, got, info.frames);
-    return audio;
-}
 
 text::WaveformShape ProbeAudio(const std::filesystem::path& path)
 {
@@ -682,7 +623,7 @@ namespace {
 // libsndfile writes an Ogg stream front to back: its bytes go straight to the
 // tidier, and only a seek to where it stands already is allowed.
 struct StreamOut {
-    sf2::StreamTidier& tidier;
+    StreamTidier& tidier;
     sf_count_t position = 0;
 };
 
@@ -725,7 +666,7 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     // libsndfile picks a random serial number, where a fixed one makes the
     // same input give the same bank, and writes a comment naming itself,
     // which a bank's samples do without.
-    sf2::StreamTidier tidier(kStreamSerial, sink);
+    StreamTidier tidier(kStreamSerial, sink);
     StreamOut out{tidier};
     SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
     SF_INFO info{};
@@ -761,38 +702,6 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the Ogg Vorbis stream");
     tidier.Finish();
-}
-
-std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
-{
-    std::vector<std::uint8_t> out;
-    EncodeVorbis(
-        audio.sampleRate, audio.bits24, quality,
-        [&audio](const PointSink& sink) { sink(audio.points); },
-        [&out](std::span<const std::uint8_t> bytes) {
-            out.insert(out.end(), bytes.begin(), bytes.end());
-        });
-    return out;
-}
-
-InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
-{
-    SF_INFO info{};
-    ReadFile file(path);
-    if (!file.Open(&info))
-        throw AudioError(std::string("cannot read ") + Utf8(path));
-    InstrumentInfo result;
-    SF_INSTRUMENT instrument{};
-    if (sf_command(file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {
-        result.rootKey = instrument.basenote;
-        result.detune = instrument.detune;
-        if (instrument.loop_count > 0) {
-            result.hasLoop = true;
-            result.loopStart = instrument.loops[0].start;
-            result.loopEnd = instrument.loops[0].end;
-        }
-    }
-    return result;
 }
 
 } // namespace veldran::cli

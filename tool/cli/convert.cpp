@@ -351,12 +351,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     std::optional<ScratchFile> scratch;
     std::size_t resampled = 0;
     if (arguments.pitchHeadroom) {
-        std::vector<text::Audio> rates(shapes.size());
-        for (std::size_t w = 0; w < shapes.size(); ++w) {
-            rates[w].sampleRate = shapes[w].sampleRate;
-            rates[w].bits24 = shapes[w].bits24;
-        }
-        const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
+        const auto planned = PlannedRates(parsed, shapes, *arguments.pitchHeadroom);
         std::vector<std::uint8_t> bytes;
         for (std::size_t w = 0; w < planned.size(); ++w) {
             // A compressed stream goes in as it is: it is not resampled.

@@ -214,14 +214,15 @@ std::uint32_t HighestRateUnderCeiling(double cents)
 }
 
 std::vector<std::optional<std::uint32_t>>
-PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& audio, int halftones)
+PlannedRates(const text::ParsedText& parsed, const std::vector<text::WaveformShape>& shapes,
+             int halftones)
 {
     const auto& samples = parsed.bank.samples;
     const auto shifts = HighestPitchShifts(parsed.bank, halftones);
 
     // The rate each sample gets under the rule, from its waveform's own rate.
     std::vector<std::optional<std::size_t>> waveformOf(shifts.size());
-    for (std::size_t w = 0; w < parsed.waveforms.size() && w < audio.size(); ++w)
+    for (std::size_t w = 0; w < parsed.waveforms.size() && w < shapes.size(); ++w)
         if (const auto s = parsed.waveforms[w].sample; s && *s < shifts.size())
             waveformOf[*s] = w;
     std::vector<std::optional<std::uint32_t>> limit(shifts.size());
@@ -229,7 +230,7 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& aud
         if (shifts[s] && waveformOf[s])
             limit[s] = HighestRateUnderCeiling(*shifts[s]);
 
-    std::vector<std::optional<std::uint32_t>> rates(audio.size());
+    std::vector<std::optional<std::uint32_t>> rates(shapes.size());
     for (std::size_t s = 0; s < shifts.size(); ++s) {
         if (!waveformOf[s])
             continue;
@@ -240,9 +241,9 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& aud
         const std::size_t partner = samples[s].sampleLink;
         if ((type == kLeftSample || type == kRightSample) && partner < shifts.size() &&
             partner != s && limit[partner] && waveformOf[partner] &&
-            audio[*waveformOf[partner]].sampleRate == audio[w].sampleRate)
+            shapes[*waveformOf[partner]].sampleRate == shapes[w].sampleRate)
             target = target ? std::min(*target, *limit[partner]) : limit[partner];
-        if (target && audio[w].sampleRate > *target)
+        if (target && shapes[w].sampleRate > *target)
             rates[w] = rates[w] ? std::min(*rates[w], *target) : *target;
     }
     return rates;
@@ -318,25 +319,6 @@ std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std:
         return static_cast<std::uint32_t>(std::min(std::round(p * ratio), static_cast<double>(length)));
     };
     return {scaled(loop.first), scaled(loop.second)};
-}
-
-void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
-                   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop)
-{
-    Resampler resampler(audio.sampleRate, newRate, audio.bits24);
-    std::vector<std::int32_t> points;
-    points.reserve(static_cast<std::size_t>(std::ceil(audio.points.size() * resampler.ratio())) + 16);
-    const auto keep = [&points](std::span<const std::int32_t> piece) {
-        points.insert(points.end(), piece.begin(), piece.end());
-    };
-    if (!audio.points.empty()) {
-        resampler.Put(audio.points, keep);
-        resampler.Finish(keep);
-    }
-    audio.points = std::move(points);
-    audio.sampleRate = newRate;
-    if (loop)
-        audio.loop = ScaledLoop(*loop, resampler.ratio(), audio.points.size());
 }
 
 } // namespace veldran::cli

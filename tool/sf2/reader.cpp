@@ -1,4 +1,5 @@
 #include "sf2/codec.h"
+#include "sf2/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -50,17 +51,6 @@ bool IdIs(const std::uint8_t* id, std::string_view name)
 {
     return std::equal(name.begin(), name.end(), id,
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
-std::uint16_t U16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t U32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 Name ReadName(const std::uint8_t* p)
@@ -119,7 +109,7 @@ class Region {
         chunk.id = ShowId(header.data());
         chunk.offset = m_pos;
         chunk.data = m_pos + kHeaderSize;
-        chunk.size = U32(header.data() + 4);
+        chunk.size = ReadU32(header.data() + 4);
         const std::uint64_t room = left() - kHeaderSize;
         if (chunk.size > room) {
             throw FormatError("truncated chunk: declares " + std::to_string(chunk.size) +
@@ -308,8 +298,8 @@ std::vector<Bag> ReadBags(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Bag> bags(count);
     for (auto& bag : bags) {
-        bag.generatorIndex = U16(p);
-        bag.modulatorIndex = U16(p + 2);
+        bag.generatorIndex = ReadU16(p);
+        bag.modulatorIndex = ReadU16(p + 2);
         p += kBagSize;
     }
     return bags;
@@ -319,11 +309,11 @@ std::vector<Modulator> ReadModulators(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Modulator> mods(count);
     for (auto& mod : mods) {
-        mod.source = U16(p);
-        mod.destination = U16(p + 2);
-        mod.amount = static_cast<std::int16_t>(U16(p + 4));
-        mod.amountSource = U16(p + 6);
-        mod.transform = U16(p + 8);
+        mod.source = ReadU16(p);
+        mod.destination = ReadU16(p + 2);
+        mod.amount = static_cast<std::int16_t>(ReadU16(p + 4));
+        mod.amountSource = ReadU16(p + 6);
+        mod.transform = ReadU16(p + 8);
         p += kModSize;
     }
     return mods;
@@ -333,8 +323,8 @@ std::vector<Generator> ReadGenerators(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Generator> gens(count);
     for (auto& gen : gens) {
-        gen.oper = U16(p);
-        gen.amount = U16(p + 2);
+        gen.oper = ReadU16(p);
+        gen.amount = ReadU16(p + 2);
         p += kGenSize;
     }
     return gens;
@@ -430,12 +420,12 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.presets.resize(presetCount);
     for (auto& preset : bank.presets) {
         preset.name = ReadName(phdr);
-        preset.preset = U16(phdr + 20);
-        preset.bank = U16(phdr + 22);
-        preset.bagIndex = U16(phdr + 24);
-        preset.library = U32(phdr + 26);
-        preset.genre = U32(phdr + 30);
-        preset.morphology = U32(phdr + 34);
+        preset.preset = ReadU16(phdr + 20);
+        preset.bank = ReadU16(phdr + 22);
+        preset.bagIndex = ReadU16(phdr + 24);
+        preset.library = ReadU32(phdr + 26);
+        preset.genre = ReadU32(phdr + 30);
+        preset.morphology = ReadU32(phdr + 34);
         phdr += kPhdrSize;
     }
     std::size_t n = Records(file, pdta, "pbag", kBagSize, at.pbag, bytes);
@@ -450,7 +440,7 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.instruments.resize(instCount);
     for (auto& instrument : bank.instruments) {
         instrument.name = ReadName(inst);
-        instrument.bagIndex = U16(inst + 20);
+        instrument.bagIndex = ReadU16(inst + 20);
         inst += kInstSize;
     }
     n = Records(file, pdta, "ibag", kBagSize, at.ibag, bytes);
@@ -465,15 +455,15 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.samples.resize(sampleCount);
     for (auto& sample : bank.samples) {
         sample.name = ReadName(shdr);
-        sample.start = U32(shdr + 20);
-        sample.end = U32(shdr + 24);
-        sample.loopStart = U32(shdr + 28);
-        sample.loopEnd = U32(shdr + 32);
-        sample.sampleRate = U32(shdr + 36);
+        sample.start = ReadU32(shdr + 20);
+        sample.end = ReadU32(shdr + 24);
+        sample.loopStart = ReadU32(shdr + 28);
+        sample.loopEnd = ReadU32(shdr + 32);
+        sample.sampleRate = ReadU32(shdr + 36);
         sample.originalKey = shdr[40];
         sample.pitchCorrection = static_cast<std::int8_t>(shdr[41]);
-        sample.sampleLink = U16(shdr + 42);
-        sample.sampleType = U16(shdr + 44);
+        sample.sampleLink = ReadU16(shdr + 42);
+        sample.sampleType = ReadU16(shdr + 44);
         shdr += kShdrSize;
     }
     if (!pdta.atEnd()) {
@@ -522,7 +512,7 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
                               " bytes",
                           0, "RIFF");
     }
-    const std::uint64_t declared = U32(head.data() + 4);
+    const std::uint64_t declared = ReadU32(head.data() + 4);
     const std::uint64_t room = size - kHeaderSize;
     if (declared > room) {
         throw FormatError("truncated chunk: declares " + std::to_string(declared) + " bytes, " +
@@ -643,7 +633,7 @@ std::pair<std::uint16_t, std::uint16_t> FileVersion(const Bank& bank)
 {
     for (const InfoChunk& chunk : bank.info) {
         if (chunk.id == FourCC{'i', 'f', 'i', 'l'} && chunk.data.size() == 4) {
-            return {U16(chunk.data.data()), U16(chunk.data.data() + 2)};
+            return {ReadU16(chunk.data.data()), ReadU16(chunk.data.data() + 2)};
         }
     }
     return {0, 0};

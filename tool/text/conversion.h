@@ -107,19 +107,6 @@ ParsedText ParseText(std::string_view text);
 // a bank.
 void RequireContents(const ParsedText& parsed);
 
-// Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
-struct Audio {
-    std::uint32_t sampleRate = 0;
-    bool bits24 = false;              // 24-bit points, else 16-bit
-    std::vector<std::int32_t> points; // mono; 16-bit or 24-bit values, sign-extended
-    // Loop points relative to the first point, when the program changed them
-    // (resampling scales them); otherwise the text's own are used.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
-    // A compressed waveform: its Ogg Vorbis stream as it goes into smpl
-    // (`points` is then empty).
-    std::optional<std::vector<std::uint8_t>> stream;
-};
-
 struct CompileOptions {
     bool info = false;    // -i: every [Info] field but Version goes into the bank
     bool version = false; // -v: [Info] Version becomes the bank's version
@@ -135,7 +122,9 @@ struct WaveformShape {
     std::uint32_t points = 0; // for a compressed stream: its decoded length
     std::uint32_t sampleRate = 0;
     bool bits24 = false;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // as in Audio
+    // Loop points relative to the first point, when the program changed them
+    // (resampling scales them); otherwise the text's own are used.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
     // An Ogg Vorbis stream that goes into smpl as it is, `bytes` long.
     bool compressed = false;
     std::uint32_t bytes = 0;
@@ -229,13 +218,5 @@ class LowByteStore {
 // must outlive the result; it may be run more than once.
 sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform,
                                  std::shared_ptr<LowByteStore> store = nullptr);
-
-// Lays the audio out and completes the bank. `audio` matches
-// `parsed.waveforms` one to one. Throws TextError for what the audio makes
-// invalid (a loop past the end of its sample), naming the text's line.
-// LayOut and StreamSampleData with every point in memory: for tests and small
-// banks; the program streams.
-sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
-                   const CompileOptions& options);
 
 } // namespace veldran::text

@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
+using test::EncodeWaveform;
+using test::InstrumentInfo;
+using test::LoadAudio;
+using test::ReadInstrumentInfo;
 using test::ListFiles;
 using test::ReadBytes;
 using test::ReadText;
@@ -238,7 +242,7 @@ TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
     std::vector<std::string> files{"bank.sf2", "bank.txt"};
     for (const auto& w : expected.waveforms) {
         files.push_back(w.path);
-        const text::Audio audio = LoadAudio(*this / w.path);
+        const text::testing::Audio audio = LoadAudio(*this / w.path);
         EXPECT_EQ(audio.points.size(), w.endPoint - w.firstPoint) << w.path;
         EXPECT_EQ(audio.sampleRate, w.sampleRate) << w.path;
         const InstrumentInfo inst = ReadInstrumentInfo(*this / w.path);

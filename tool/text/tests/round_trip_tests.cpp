@@ -417,11 +417,11 @@ TEST(EditedText, CompilesToABankWithTheEdits)
     const auto parsed = text::ParseText(edited);
     ASSERT_EQ(parsed.waveforms.size(), 2u);
     ASSERT_EQ(parsed.waveforms[1].path, "other/Beta.flac");
-    text::Audio flac;
+    text::testing::Audio flac;
     flac.sampleRate = 48000;
     flac.points.assign(1000, 321);
-    std::vector<text::Audio> audio{text::testing::Slice(bank, decompiled.waveforms[0]), flac};
-    const sf2::Bank back = text::Assemble(parsed, audio, {true, true, "bank"});
+    std::vector<text::testing::Audio> audio{text::testing::Slice(bank, decompiled.waveforms[0]), flac};
+    const sf2::Bank back = text::testing::Assemble(parsed, audio, {true, true, "bank"});
 
     ASSERT_EQ(back.instrumentBags.size(), 2u); // one zone and the terminal record
     const std::vector<sf2::Generator> zone(back.instrumentGenerators.begin(),
