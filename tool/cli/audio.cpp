@@ -225,6 +225,31 @@ class ReadFile {
     Sndfile m_sndfile;
 };
 
+// The instrument chunk of a waveform's file: root key, tuning and loop, so
+// that audio editors show them.
+SF_INSTRUMENT InstrumentChunk(const text::WaveformOut& w)
+{
+    // The file's pitch fraction can only raise the note, so a flat tuning is
+    // written as the key below plus the rest (root 69 at -7 cents is 68 at
+    // +93), which is how audio editors read it.
+    SF_INSTRUMENT instrument{};
+    const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
+    instrument.basenote = static_cast<char>(cents / 100);
+    instrument.detune = static_cast<char>(cents % 100);
+    instrument.velocity_lo = 0;
+    instrument.velocity_hi = 127;
+    instrument.key_lo = 0;
+    instrument.key_hi = 127;
+    if (w.loop) {
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = w.loop->first;
+        instrument.loops[0].end = w.loop->second;
+        instrument.loops[0].count = 0;
+    }
+    return instrument;
+}
+
 } // namespace
 
 WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
@@ -251,24 +276,7 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
     if (!file)
         throw AudioError(std::string("cannot encode the audio: ") + sf_strerror(nullptr));
 
-    // The file's pitch fraction can only raise the note, so a flat tuning is
-    // written as the key below plus the rest (root 69 at -7 cents is 68 at
-    // +93), which is how audio editors read it.
-    SF_INSTRUMENT instrument{};
-    const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
-    instrument.basenote = static_cast<char>(cents / 100);
-    instrument.detune = static_cast<char>(cents % 100);
-    instrument.velocity_lo = 0;
-    instrument.velocity_hi = 127;
-    instrument.key_lo = 0;
-    instrument.key_hi = 127;
-    if (w.loop) {
-        instrument.loop_count = 1;
-        instrument.loops[0].mode = SF_LOOP_FORWARD;
-        instrument.loops[0].start = w.loop->first;
-        instrument.loops[0].end = w.loop->second;
-        instrument.loops[0].count = 0;
-    }
+    SF_INSTRUMENT instrument = InstrumentChunk(w);
     sf_command(file.get(), SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the audio file");
@@ -406,6 +414,33 @@ void RequireShape(const std::filesystem::path& path, const SF_INFO& info,
         throw AudioError(Utf8(path) + " changed while the bank was being written");
 }
 
+// Plain 16-bit data read in large blocks straight into the encoder's
+// buffer: libsndfile's converting reads go through a small buffer of its
+// own, a system call every few KiB. Returns the points read.
+sf_count_t StreamRaw16(SNDFILE* file, sf_count_t frames, text::SampleDataEncoder& encoder)
+{
+    sf_count_t got = 0;
+    const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    while (got < frames) {
+        const std::span<std::int16_t> room = encoder.Room();
+        const sf_count_t want =
+            std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
+        const sf_count_t n = sf_read_raw(file, room.data(), 2 * want) / 2;
+        if (n <= 0)
+            break;
+        if (swap) {
+            for (sf_count_t i = 0; i < n; ++i) {
+                const auto u = static_cast<std::uint16_t>(room[static_cast<std::size_t>(i)]);
+                room[static_cast<std::size_t>(i)] =
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
+            }
+        }
+        encoder.Commit(static_cast<std::size_t>(n));
+        got += n;
+    }
+    return got;
+}
+
 } // namespace
 
 text::WaveformShape ProbeAudio(const std::filesystem::path& path)
@@ -430,28 +465,8 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
     if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
         (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
          major == SF_FORMAT_W64 || major == SF_FORMAT_RF64)) {
-        // Plain 16-bit data, the whole of the work for most banks: read in
-        // large blocks straight into the encoder's buffer. libsndfile's
-        // converting reads go through a small buffer of its own, a system
-        // call every few KiB.
-        const bool swap = sf_command(file.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-        while (got < frames) {
-            const std::span<std::int16_t> room = encoder.Room();
-            const sf_count_t want =
-                std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
-            const sf_count_t n = sf_read_raw(file.get(), room.data(), 2 * want) / 2;
-            if (n <= 0)
-                break;
-            if (swap) {
-                for (sf_count_t i = 0; i < n; ++i) {
-                    const auto u = static_cast<std::uint16_t>(room[static_cast<std::size_t>(i)]);
-                    room[static_cast<std::size_t>(i)] =
-                        static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
-                }
-            }
-            encoder.Commit(static_cast<std::size_t>(n));
-            got += n;
-        }
+        // Plain 16-bit data, the whole of the work for most banks.
+        got = StreamRaw16(file.get(), frames, encoder);
     } else if (!expected.bits24) {
         while (got < frames) {
             const std::span<std::int16_t> room = encoder.Room();

@@ -152,6 +152,44 @@ struct Encoded {
     std::uint32_t size = 0;
 };
 
+// Encodes one waveform's points into `file` and makes its shape
+// compressed. A Vorbis stream decodes to exactly as many points as went in,
+// which is checked, so that its loop stays where it was.
+Encoded EncodeStream(text::WaveformShape& shape, int quality, ScratchFile& file,
+                     const PointProducer& produce)
+{
+    const std::uint64_t offset = file.size();
+    std::uint64_t points = 0;
+    EncodeVorbis(
+        shape.sampleRate, shape.bits24, quality,
+        [&](const PointSink& sink) {
+            produce([&](std::span<const std::int32_t> piece) {
+                points += piece.size();
+                sink(piece);
+            });
+        },
+        [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
+    const std::uint64_t size = file.size() - offset;
+    if (size > 0xFFFFFFFF)
+        throw AudioError("the encoded stream is larger than a bank can hold");
+    const sf2::VorbisStream check =
+        sf2::InspectVorbis(size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
+            if (at >= size)
+                return 0;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
+            file.Read(offset + at, out.first(n));
+            return n;
+        });
+    if (check.points != points)
+        throw AudioError("the encoder made " + std::to_string(check.points) + " points of " +
+                         std::to_string(points));
+    shape.compressed = true;
+    shape.bits24 = false;
+    shape.bytes = static_cast<std::uint32_t>(size);
+    shape.points = static_cast<std::uint32_t>(points);
+    return {&file, offset, static_cast<std::uint32_t>(size)};
+}
+
 // Encodes the waveforms `work` as Ogg Vorbis streams, on as many threads as
 // the machine has cores, and makes their shapes compressed. Points come from
 // `produce` in pieces and each stream goes to its thread's temporary file as
@@ -175,38 +213,8 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
         for (std::size_t k = next++; k < work.size(); k = next++) {
             const std::size_t w = work[k];
             try {
-                text::WaveformShape& shape = shapes[w];
-                const std::uint64_t offset = file.size();
-                std::uint64_t points = 0;
-                EncodeVorbis(
-                    shape.sampleRate, shape.bits24, quality,
-                    [&](const PointSink& sink) {
-                        produce(w, [&](std::span<const std::int32_t> piece) {
-                            points += piece.size();
-                            sink(piece);
-                        });
-                    },
-                    [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
-                const std::uint64_t size = file.size() - offset;
-                if (size > 0xFFFFFFFF)
-                    throw AudioError("the encoded stream is larger than a bank can hold");
-                const sf2::VorbisStream check = sf2::InspectVorbis(
-                    size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
-                        if (at >= size)
-                            return 0;
-                        const auto n = static_cast<std::size_t>(
-                            std::min<std::uint64_t>(out.size(), size - at));
-                        file.Read(offset + at, out.first(n));
-                        return n;
-                    });
-                if (check.points != points)
-                    throw AudioError("the encoder made " + std::to_string(check.points) +
-                                     " points of " + std::to_string(points));
-                shape.compressed = true;
-                shape.bits24 = false;
-                shape.bytes = static_cast<std::uint32_t>(size);
-                shape.points = static_cast<std::uint32_t>(points);
-                encoded[w] = {&file, offset, static_cast<std::uint32_t>(size)};
+                encoded[w] = EncodeStream(shapes[w], quality, file,
+                                          [&](const PointSink& sink) { produce(w, sink); });
             } catch (const AudioError& e) {
                 failures[k] =
                     std::make_exception_ptr(text::TextError(parsed.waveforms[w].line, e.what()));
