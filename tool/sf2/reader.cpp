@@ -9,10 +9,6 @@
 #include <string>
 #include <string_view>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace veldran::sf2 {
 
 namespace {
@@ -177,31 +173,6 @@ class Region {
     bool m_padMissing = false;
 };
 
-// Sample data read whole into memory (ReadBank of a span): up to 150 MB of
-// fresh memory, touched once by the copy. In small pages each first touch is
-// a page fault, which costs more than the copy itself, so the kernel is asked
-// for huge pages on this one buffer.
-std::vector<std::uint8_t> SampleBytes(const ByteSource& file, std::uint64_t offset,
-                                      std::uint64_t size)
-{
-    std::vector<std::uint8_t> bytes;
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (size >= 2 * kHuge) {
-        bytes.reserve(static_cast<std::size_t>(size));
-        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size)) & ~(kHuge - 1);
-        if (first < last)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
-    }
-#endif
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!bytes.empty())
-        file.Read(offset, bytes);
-    return bytes;
-}
-
 void ReadInfo(const ByteSource& file, Region info, Bank& bank)
 {
     bool haveVersion = false;
@@ -261,7 +232,7 @@ void ReadSampleData(Region sdta, Bank& bank)
 // Where each pdta chunk's records start, for messages about them.
 struct PdtaOffsets {
     std::uint64_t phdr = 0, pbag = 0, pmod = 0, pgen = 0, inst = 0, ibag = 0, imod = 0, igen = 0,
-                shdr = 0;
+                  shdr = 0;
 };
 
 // Checks one pdta chunk and reads its records into `bytes`; returns the
@@ -496,7 +467,8 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
     const ByteSource& file = *source;
     const std::uint64_t size = file.size();
     std::array<std::uint8_t, 12> head{};
-    file.Read(0, std::span(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12))));
+    file.Read(0,
+              std::span(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12))));
     if (size < 12 || !IdIs(head.data(), "RIFF") || !IdIs(head.data() + 8, "sfbk")) {
         if (size >= 4 && !IdIs(head.data(), "RIFF")) {
             throw FormatError("not a SoundFont bank: the file starts with '" + ShowId(head.data()) +
@@ -508,9 +480,8 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
                                   "', not 'sfbk'",
                               8, "");
         }
-        throw FormatError("truncated chunk header: the file holds " + std::to_string(size) +
-                              " bytes",
-                          0, "RIFF");
+        throw FormatError(
+            "truncated chunk header: the file holds " + std::to_string(size) + " bytes", 0, "RIFF");
     }
     const std::uint64_t declared = ReadU32(head.data() + 4);
     const std::uint64_t room = size - kHeaderSize;
@@ -545,9 +516,9 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     const auto source = std::make_shared<MemorySource>(file);
     Bank bank = ReadBank(source);
     // The span may not outlive the bank: its sample data is copied in.
-    bank.smpl = SampleBytes(*source, bank.stored.smplOffset, bank.stored.smplSize);
+    bank.smpl = Fetch(*source, bank.stored.smplOffset, bank.stored.smplSize);
     if (bank.hasSm24)
-        bank.sm24 = SampleBytes(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
+        bank.sm24 = Fetch(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
     bank.stored = {};
     return bank;
 }
