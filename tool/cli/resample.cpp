@@ -126,6 +126,9 @@ KeySpan RangeOf(std::optional<std::uint16_t> range)
 
 } // namespace
 
+// Every preset layer against every instrument zone it reaches, as a player
+// combines them: the nested walk stays whole so that the rule above reads
+// off it line by line.
 std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int halftones)
 {
     const std::size_t sampleCount = bank.samples.empty() ? 0 : bank.samples.size() - 1;

@@ -381,6 +381,8 @@ void CheckSamples(const Bank& bank, std::uint64_t shdrOffset)
     }
 }
 
+// The nine pdta chunks in their order, then the checks between them: long,
+// but each step is one record layout of the format, read in sequence.
 void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
 {
     PdtaOffsets at;

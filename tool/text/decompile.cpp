@@ -83,6 +83,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank
     return std::pair{first, end};
 }
 
+// One pass over smpl in the order of its data, deciding each stretch (a
+// sample's own file, a gap, shared points) as it goes; the state it carries
+// from stretch to stretch keeps it in one piece.
 DataCut CutData(const sf2::Bank& bank)
 {
     DataCut cut;
@@ -472,6 +475,8 @@ class Writer {
     // what the global zone (or else the default) gives; in a global zone one
     // that every local zone sets again. Ranges and the zone's instrument or
     // sample select rather than set a value and are never reported.
+    // The three rules above in one walk over the zones, which they share;
+    // long, but one rule follows the other.
     Analysis analyse(const std::vector<ZoneView>& zones, Level level, bool localSwitch,
                      bool globalSwitch, std::size_t& localCount, std::size_t& globalCount)
     {

@@ -662,6 +662,8 @@ class Parser {
             throw TextError(lists.back().line, "too many records of this kind (at most 65535)");
     }
 
+    // The samples checked one by one, then the zones flattened into the
+    // record lists and their terminal records: the order the bank needs.
     ParsedText finish()
     {
         if (m_samples.size() > kMaxRecords)
