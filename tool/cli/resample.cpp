@@ -319,7 +319,8 @@ std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std:
                                                    double ratio, std::uint64_t length)
 {
     const auto scaled = [&](std::uint32_t p) {
-        return static_cast<std::uint32_t>(std::min(std::round(p * ratio), static_cast<double>(length)));
+        return static_cast<std::uint32_t>(
+            std::min(std::round(p * ratio), static_cast<double>(length)));
     };
     return {scaled(loop.first), scaled(loop.second)};
 }

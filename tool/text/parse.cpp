@@ -438,7 +438,7 @@ class Parser {
 
     std::size_t addWaveform(std::string path, std::optional<std::size_t> sample)
     {
-        m_waveforms.push_back({std::move(path), m_line, sample});
+        m_waveforms.push_back({std::move(path), m_line, sample, std::nullopt});
         return m_waveforms.size() - 1;
     }
 

@@ -2,9 +2,9 @@
 // generators, the -i/-v rules and the layout of the audio.
 
 #include "assemble.h"
-#include "text/conversion.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
+#include "text/conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +258,8 @@ TEST_P(InfoRules, FollowTheSwitches)
     const InfoCase& c = GetParam();
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     text::CompileOptions options{c.info, c.version, "bank"};
-    const auto bank = text::testing::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
+    const auto bank =
+        text::testing::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
     std::vector<sf2::FourCC> ids;
     for (const auto& chunk : bank.info)
         ids.push_back(chunk.id);
@@ -291,8 +292,8 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     // A is now 120 points long, whatever it was when the text was written.
-    const auto bank = text::testing::Assemble(parsed, {Tone(120, false, 32000), Tone(50, false, 8000)},
-                                     {true, true, "bank"});
+    const auto bank = text::testing::Assemble(
+        parsed, {Tone(120, false, 32000), Tone(50, false, 8000)}, {true, true, "bank"});
     const auto& a = bank.samples[0];
     const auto& b = bank.samples[1];
     EXPECT_EQ(a.start, 0u);
@@ -448,8 +449,8 @@ TEST(Assemble, StreamErrorsNameTheirLine)
     text::testing::Audio notOgg = Stream(100);
     (*notOgg.stream)[0] = 'X';
     const std::vector<std::tuple<text::testing::Audio, std::size_t, const char*>> cases{
-        {Stream(85), 10, "85 decoded points"},        // LoopEnd = 90
-        {notOgg, 7, "not one Ogg Vorbis stream"},     // File = ...
+        {Stream(85), 10, "85 decoded points"},    // LoopEnd = 90
+        {notOgg, 7, "not one Ogg Vorbis stream"}, // File = ...
     };
     for (const auto& [audio, line, says] : cases) {
         try {
@@ -461,5 +462,6 @@ TEST(Assemble, StreamErrorsNameTheirLine)
         }
     }
     // A 24-bit plain waveform cannot share the bank with a stream.
-    EXPECT_THROW(text::testing::Assemble(parsed, {Stream(100), Tone(50, true)}, {}), text::TextError);
+    EXPECT_THROW(text::testing::Assemble(parsed, {Stream(100), Tone(50, true)}, {}),
+                 text::TextError);
 }
