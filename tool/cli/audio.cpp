@@ -1,6 +1,8 @@
 #include "cli/audio.h"
 
+#include "cli/ogg_tidier.h"
 #include "cli/utf8_path.h"
+#include "sf2/little_endian.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +21,14 @@
 namespace veldran::cli {
 
 namespace {
+
+using sf2::PutU32;
+using sf2::ReadU32;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 // libsndfile writes into this growable buffer through its virtual I/O, so
 // that the finished file can be compared with one already on disk before
@@ -115,9 +125,6 @@ class ReadFile {
     }
 
   private:
-    struct Closer {
-        void operator()(SNDFILE* f) const { sf_close(f); }
-    };
     static constexpr std::size_t kBuffer = 8192;
 
     sf_count_t size()
@@ -215,24 +222,32 @@ class ReadFile {
     sf_count_t m_filePosition = 0; // where the stream stands
     sf_count_t m_bufferStart = 0;  // file position of m_buffer's first byte
     std::vector<std::uint8_t> m_buffer;
-    std::unique_ptr<SNDFILE, Closer> m_sndfile;
+    Sndfile m_sndfile;
 };
 
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-std::uint32_t ReadU32(const std::uint8_t* p)
+// The instrument chunk of a waveform's file: root key, tuning and loop, so
+// that audio editors show them.
+SF_INSTRUMENT InstrumentChunk(const text::WaveformOut& w)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    // The file's pitch fraction can only raise the note, so a flat tuning is
+    // written as the key below plus the rest (root 69 at -7 cents is 68 at
+    // +93), which is how audio editors read it.
+    SF_INSTRUMENT instrument{};
+    const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
+    instrument.basenote = static_cast<char>(cents / 100);
+    instrument.detune = static_cast<char>(cents % 100);
+    instrument.velocity_lo = 0;
+    instrument.velocity_hi = 127;
+    instrument.key_lo = 0;
+    instrument.key_hi = 127;
+    if (w.loop) {
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = w.loop->first;
+        instrument.loops[0].end = w.loop->second;
+        instrument.loops[0].count = 0;
+    }
+    return instrument;
 }
 
 } // namespace
@@ -261,24 +276,7 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
     if (!file)
         throw AudioError(std::string("cannot encode the audio: ") + sf_strerror(nullptr));
 
-    // The file's pitch fraction can only raise the note, so a flat tuning is
-    // written as the key below plus the rest (root 69 at -7 cents is 68 at
-    // +93), which is how audio editors read it.
-    SF_INSTRUMENT instrument{};
-    const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
-    instrument.basenote = static_cast<char>(cents / 100);
-    instrument.detune = static_cast<char>(cents % 100);
-    instrument.velocity_lo = 0;
-    instrument.velocity_hi = 127;
-    instrument.key_lo = 0;
-    instrument.key_hi = 127;
-    if (w.loop) {
-        instrument.loop_count = 1;
-        instrument.loops[0].mode = SF_LOOP_FORWARD;
-        instrument.loops[0].start = w.loop->first;
-        instrument.loops[0].end = w.loop->second;
-        instrument.loops[0].count = 0;
-    }
+    SF_INSTRUMENT instrument = InstrumentChunk(w);
     sf_command(file.get(), SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the audio file");
@@ -299,8 +297,8 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
     if (plan.size - 8 > 0xFFFFFFFF)
         throw AudioError("the waveform's " + std::to_string(w.endPoint - w.firstPoint) +
                          " points do not fit a WAV file (4 GiB at most)");
-    PutU32(h.data() + 4, plan.size - 8);
-    PutU32(h.data() + at + 4, plan.dataBytes);
+    PutU32(h.data() + 4, static_cast<std::uint32_t>(plan.size - 8));
+    PutU32(h.data() + at + 4, static_cast<std::uint32_t>(plan.dataBytes));
     return plan;
 }
 
@@ -335,28 +333,6 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const Wave
         const std::uint8_t pad = 0;
         sink(std::span(&pad, 1));
     }
-}
-
-std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
-{
-    std::vector<std::uint8_t> file;
-    EncodeWaveform(bank, w, file);
-    return file;
-}
-
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& w,
-                    std::vector<std::uint8_t>& out)
-{
-    const WaveformFile plan = PlanWaveform(bank, w);
-    out.clear();
-    out.reserve(static_cast<std::size_t>(plan.size));
-    std::vector<std::uint8_t> buffer;
-    WriteWaveform(
-        bank, w, plan,
-        [&out](std::span<const std::uint8_t> piece) {
-            out.insert(out.end(), piece.begin(), piece.end());
-        },
-        buffer);
 }
 
 namespace {
@@ -438,34 +414,34 @@ void RequireShape(const std::filesystem::path& path, const SF_INFO& info,
         throw AudioError(Utf8(path) + " changed while the bank was being written");
 }
 
-} // namespace
-
-text::Audio LoadAudio(const std::filesystem::path& path)
+// Plain 16-bit data read in large blocks straight into the encoder's
+// buffer: libsndfile's converting reads go through a small buffer of its
+// own, a system call every few KiB. Returns the points read.
+sf_count_t StreamRaw16(SNDFILE* file, sf_count_t frames, text::SampleDataEncoder& encoder)
 {
-    SF_INFO info;
-    ReadFile file(path);
-    OpenAudio(file, path, info);
-    text::Audio audio;
-    audio.sampleRate = static_cast<std::uint32_t>(info.samplerate);
-    audio.bits24 = Is24Bit(info);
-    // Read in pieces and appended, so that the points are written once
-    // rather than zeroed first and then overwritten.
-    audio.points.reserve(static_cast<std::size_t>(info.frames));
-    std::vector<int> piece;
-    std::vector<double> floats;
     sf_count_t got = 0;
-    while (got < info.frames) {
-        const sf_count_t n =
-            ReadPoints(file.get(), info, std::min(kPiece, info.frames - got), piece, floats);
+    const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    while (got < frames) {
+        const std::span<std::int16_t> room = encoder.Room();
+        const sf_count_t want =
+            std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
+        const sf_count_t n = sf_read_raw(file, room.data(), 2 * want) / 2;
         if (n <= 0)
             break;
-        audio.points.insert(audio.points.end(), piece.begin(), piece.begin() + n);
+        if (swap) {
+            for (sf_count_t i = 0; i < n; ++i) {
+                const auto u = static_cast<std::uint16_t>(room[static_cast<std::size_t>(i)]);
+                room[static_cast<std::size_t>(i)] =
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
+            }
+        }
+        encoder.Commit(static_cast<std::size_t>(n));
         got += n;
     }
-    if (got != info.frames)
-        throw EndsEarly(path, got, info.frames);
-    return audio;
+    return got;
 }
+
+} // namespace
 
 text::WaveformShape ProbeAudio(const std::filesystem::path& path)
 {
@@ -489,28 +465,8 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
     if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
         (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
          major == SF_FORMAT_W64 || major == SF_FORMAT_RF64)) {
-        // Plain 16-bit data, the whole of the work for most banks: read in
-        // large blocks straight into the encoder's buffer. libsndfile's
-        // converting reads go through a small buffer of its own, a system
-        // call every few KiB.
-        const bool swap = sf_command(file.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-        while (got < frames) {
-            const std::span<std::int16_t> room = encoder.Room();
-            const sf_count_t want =
-                std::min<sf_count_t>(static_cast<sf_count_t>(room.size()), frames - got);
-            const sf_count_t n = sf_read_raw(file.get(), room.data(), 2 * want) / 2;
-            if (n <= 0)
-                break;
-            if (swap) {
-                for (sf_count_t i = 0; i < n; ++i) {
-                    const auto u = static_cast<std::uint16_t>(room[static_cast<std::size_t>(i)]);
-                    room[static_cast<std::size_t>(i)] =
-                        static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
-                }
-            }
-            encoder.Commit(static_cast<std::size_t>(n));
-            got += n;
-        }
+        // Plain 16-bit data, the whole of the work for most banks.
+        got = StreamRaw16(file.get(), frames, encoder);
     } else if (!expected.bits24) {
         while (got < frames) {
             const std::span<std::int16_t> room = encoder.Room();
@@ -682,7 +638,7 @@ namespace {
 // libsndfile writes an Ogg stream front to back: its bytes go straight to the
 // tidier, and only a seek to where it stands already is allowed.
 struct StreamOut {
-    sf2::StreamTidier& tidier;
+    StreamTidier& tidier;
     sf_count_t position = 0;
 };
 
@@ -725,7 +681,7 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     // libsndfile picks a random serial number, where a fixed one makes the
     // same input give the same bank, and writes a comment naming itself,
     // which a bank's samples do without.
-    sf2::StreamTidier tidier(kStreamSerial, sink);
+    StreamTidier tidier(kStreamSerial, sink);
     StreamOut out{tidier};
     SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
     SF_INFO info{};
@@ -761,38 +717,6 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the Ogg Vorbis stream");
     tidier.Finish();
-}
-
-std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality)
-{
-    std::vector<std::uint8_t> out;
-    EncodeVorbis(
-        audio.sampleRate, audio.bits24, quality,
-        [&audio](const PointSink& sink) { sink(audio.points); },
-        [&out](std::span<const std::uint8_t> bytes) {
-            out.insert(out.end(), bytes.begin(), bytes.end());
-        });
-    return out;
-}
-
-InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path)
-{
-    SF_INFO info{};
-    ReadFile file(path);
-    if (!file.Open(&info))
-        throw AudioError(std::string("cannot read ") + Utf8(path));
-    InstrumentInfo result;
-    SF_INSTRUMENT instrument{};
-    if (sf_command(file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {
-        result.rootKey = instrument.basenote;
-        result.detune = instrument.detune;
-        if (instrument.loop_count > 0) {
-            result.hasLoop = true;
-            result.loopStart = instrument.loops[0].start;
-            result.loopEnd = instrument.loops[0].end;
-        }
-    }
-    return result;
 }
 
 } // namespace veldran::cli

@@ -43,22 +43,14 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
                    const WaveformFile& file, const sf2::ByteSink& sink,
                    std::vector<std::uint8_t>& buffer);
 
-// The whole file in memory, for tests and small waveforms.
-std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
-void EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
-                    std::vector<std::uint8_t>& file);
-
-// Reads any mono file libsndfile knows. 8- and 16-bit data becomes 16-bit
-// points; 24-bit, 32-bit and floating-point data becomes 24-bit points, the
-// most a bank holds (floating point is scaled, clipped and rounded).
-text::Audio LoadAudio(const std::filesystem::path& path);
-
-// A compile in two passes, so that no waveform is held in memory: the shape
-// of the file (point count, rate, depth) from its header, checked as
-// LoadAudio checks it...
+// A compile reads any mono file libsndfile knows, in two passes, so that no
+// waveform is held in memory: the shape of the file (point count, rate,
+// depth) from its header, checked to be one channel a bank can hold...
 text::WaveformShape ProbeAudio(const std::filesystem::path& path);
-// ...and later its points, converted as LoadAudio converts them, straight
-// into the encoder. A file that no longer has the shape it was laid out with
+// ...and later its points, straight into the encoder. 8- and 16-bit data
+// becomes 16-bit points; 24-bit, 32-bit and floating-point data becomes
+// 24-bit points, the most a bank holds (floating point is scaled, clipped
+// and rounded). A file that no longer has the shape it was laid out with
 // (changed or cut short in between) throws AudioError, having given the
 // encoder no more than `expected.points` points.
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
@@ -83,21 +75,11 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
 // Encodes mono points (16- or 24-bit) as one Ogg Vorbis stream through
 // libsndfile, at `quality` from 0 to 10 (libvorbis's 0.0 to 1.0), with the
 // stream's serial number fixed so that the same input gives the same bytes.
-std::vector<std::uint8_t> EncodeVorbis(const text::Audio& audio, int quality);
-// The same with the points from `produce` in pieces and the stream handed to
-// `sink` page by page, so that neither is held whole.
+// The points come from `produce` in pieces and the stream goes to `sink` page
+// by page, so that neither is held whole.
 using PointSink = std::function<void(std::span<const std::int32_t>)>;
 using PointProducer = std::function<void(const PointSink&)>;
 void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const PointProducer& produce,
                   const sf2::ByteSink& sink);
-
-// What the waveform's instrument chunk says, for tests and diagnostics.
-struct InstrumentInfo {
-    int rootKey = -1;
-    int detune = 0;
-    bool hasLoop = false;
-    std::uint32_t loopStart = 0, loopEnd = 0;
-};
-InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path);
 
 } // namespace veldran::cli

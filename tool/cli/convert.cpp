@@ -6,21 +6,21 @@
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
+#include "sf2/little_endian.h"
 #include "sf2/ogg.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
-#include "text/layout.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <exception>
-#include <mutex>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace veldran::cli {
@@ -37,6 +37,14 @@ std::size_t Count(std::size_t withTerminal)
 std::string Plural(std::size_t n, const std::string& one, const std::string& many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "3 samples, 2 instruments, 1 preset", terminal records left out.
+std::string Contents(const sf2::Bank& bank)
+{
+    return Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
+           Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
+           Plural(Count(bank.presets.size()), "preset", "presets");
 }
 
 // The file beside `input` with the same base name and `extension`, as the
@@ -144,6 +152,44 @@ struct Encoded {
     std::uint32_t size = 0;
 };
 
+// Encodes one waveform's points into `file` and makes its shape
+// compressed. A Vorbis stream decodes to exactly as many points as went in,
+// which is checked, so that its loop stays where it was.
+Encoded EncodeStream(text::WaveformShape& shape, int quality, ScratchFile& file,
+                     const PointProducer& produce)
+{
+    const std::uint64_t offset = file.size();
+    std::uint64_t points = 0;
+    EncodeVorbis(
+        shape.sampleRate, shape.bits24, quality,
+        [&](const PointSink& sink) {
+            produce([&](std::span<const std::int32_t> piece) {
+                points += piece.size();
+                sink(piece);
+            });
+        },
+        [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
+    const std::uint64_t size = file.size() - offset;
+    if (size > 0xFFFFFFFF)
+        throw AudioError("the encoded stream is larger than a bank can hold");
+    const sf2::VorbisStream check =
+        sf2::InspectVorbis(size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
+            if (at >= size)
+                return 0;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
+            file.Read(offset + at, out.first(n));
+            return n;
+        });
+    if (check.points != points)
+        throw AudioError("the encoder made " + std::to_string(check.points) + " points of " +
+                         std::to_string(points));
+    shape.compressed = true;
+    shape.bits24 = false;
+    shape.bytes = static_cast<std::uint32_t>(size);
+    shape.points = static_cast<std::uint32_t>(points);
+    return {&file, offset, static_cast<std::uint32_t>(size)};
+}
+
 // Encodes the waveforms `work` as Ogg Vorbis streams, on as many threads as
 // the machine has cores, and makes their shapes compressed. Points come from
 // `produce` in pieces and each stream goes to its thread's temporary file as
@@ -157,7 +203,8 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
               int quality)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threadCount = std::max<std::size_t>(1, std::min<std::size_t>(cores, work.size()));
+    const std::size_t threadCount =
+        std::max<std::size_t>(1, std::min<std::size_t>(cores, work.size()));
     while (files.size() < threadCount)
         files.push_back(std::make_unique<ScratchFile>(bankPath));
     std::atomic<std::size_t> next{0};
@@ -166,41 +213,11 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
         for (std::size_t k = next++; k < work.size(); k = next++) {
             const std::size_t w = work[k];
             try {
-                text::WaveformShape& shape = shapes[w];
-                const std::uint64_t offset = file.size();
-                std::uint64_t points = 0;
-                EncodeVorbis(
-                    shape.sampleRate, shape.bits24, quality,
-                    [&](const PointSink& sink) {
-                        produce(w, [&](std::span<const std::int32_t> piece) {
-                            points += piece.size();
-                            sink(piece);
-                        });
-                    },
-                    [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
-                const std::uint64_t size = file.size() - offset;
-                if (size > 0xFFFFFFFF)
-                    throw AudioError("the encoded stream is larger than a bank can hold");
-                const sf2::VorbisStream check = sf2::InspectVorbis(
-                    size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
-                        if (at >= size)
-                            return 0;
-                        const auto n =
-                            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
-                        file.Read(offset + at, out.first(n));
-                        return n;
-                    });
-                if (check.points != points)
-                    throw AudioError("the encoder made " + std::to_string(check.points) +
-                                     " points of " + std::to_string(points));
-                shape.compressed = true;
-                shape.bits24 = false;
-                shape.bytes = static_cast<std::uint32_t>(size);
-                shape.points = static_cast<std::uint32_t>(points);
-                encoded[w] = {&file, offset, static_cast<std::uint32_t>(size)};
+                encoded[w] = EncodeStream(shapes[w], quality, file,
+                                          [&](const PointSink& sink) { produce(w, sink); });
             } catch (const AudioError& e) {
-                failures[k] = std::make_exception_ptr(
-                    text::TextError(parsed.waveforms[w].line, e.what()));
+                failures[k] =
+                    std::make_exception_ptr(text::TextError(parsed.waveforms[w].line, e.what()));
                 next = work.size(); // the first failure stops the rest
             } catch (...) {
                 failures[k] = std::current_exception();
@@ -220,19 +237,310 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
     }
 }
 
-// `count` resampled points from the scratch file, kept there as 32-bit
-// little-endian values.
-void ReadResampled(ScratchFile& scratch, std::uint64_t offset, std::uint32_t count,
-                   std::vector<std::uint8_t>& bytes, std::vector<std::int32_t>& points)
+// Resampled waveforms wait in a temporary file beside the bank as 32-bit
+// little-endian points: their new length is known only once they are
+// resampled, and the layout needs it before the bank is written. Reads may
+// come from the encoding threads at once.
+class ResampledPoints {
+  public:
+    explicit ResampledPoints(const fs::path& bank) : m_file(bank) {}
+
+    // Returns where the points went.
+    std::uint64_t Append(std::span<const std::int32_t> points)
+    {
+        m_bytes.resize(4 * points.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            sf2::PutU32(&m_bytes[4 * i], static_cast<std::uint32_t>(points[i]));
+        return m_file.Append(m_bytes);
+    }
+
+    // Hands `count` points from `offset` on to `sink`, in pieces.
+    void Replay(std::uint64_t offset, std::uint32_t count, const PointSink& sink)
+    {
+        constexpr std::uint32_t kPiece = 65536;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int32_t> points;
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t n = std::min(kPiece, count - done);
+            bytes.resize(4 * std::size_t{n});
+            m_file.Read(offset + 4 * std::uint64_t{done}, bytes);
+            points.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                points[i] = static_cast<std::int32_t>(sf2::ReadU32(&bytes[4 * i]));
+            sink(points);
+            done += n;
+        }
+    }
+
+  private:
+    ScratchFile m_file;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// One compile, stage by stage: read and check the text, plan the
+// waveforms, prepare resampled or compressed data, lay out, write. Each
+// stage reads what the ones before it left here.
+struct CompileJob {
+    CompileJob(const std::string& path, const Arguments& arguments)
+        : path(path), arguments(arguments), folder(FolderOf(path))
+    {
+    }
+
+    const std::string& path;
+    const Arguments& arguments;
+    fs::path folder;
+    fs::path bankPath;
+    text::ParsedText parsed;
+    // One of each per waveform of the text.
+    std::vector<fs::path> sources;
+    std::vector<text::WaveformShape> read;                 // the file's shape, as probed
+    std::vector<text::WaveformShape> shapes;               // the data's shape in the bank
+    std::vector<std::optional<std::uint32_t>> rates;       // -p: the rate to resample to
+    std::vector<std::optional<std::uint64_t>> resampledAt; // in `resampled`
+    std::vector<Encoded> encoded;                          // -z
+    std::optional<ResampledPoints> resampled;
+    std::vector<std::unique_ptr<ScratchFile>> streamFiles;
+    std::size_t resampledCount = 0, compressedCount = 0;
+
+    bool compress() const { return arguments.compressQuality.has_value(); }
+    // A waveform that -p resamples.
+    bool Resamples(std::size_t w) const
+    {
+        return rates[w] && !shapes[w].compressed && !text::RateFromText(parsed, w);
+    }
+    [[noreturn]] void Fail(std::size_t w, const std::string& what) const
+    {
+        throw text::TextError(parsed.waveforms[w].line, what);
+    }
+};
+
+void ReadText(CompileJob& job)
 {
-    bytes.resize(4 * std::size_t{count});
-    scratch.Read(offset, bytes);
-    points.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        points[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[4 * i]) |
-                                              static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
-                                              static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
-                                              static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
+    // The bank is named .sf2 or .sf3, as the text says; either may not be
+    // the input itself, which is refused before it is read.
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const InputFile file(PathFromUtf8(job.path));
+    std::string converted; // a UTF-16 text in UTF-8
+    job.parsed = text::ParseText(text::DecodeText(file.bytes(), converted));
+    text::RequireContents(job.parsed);
+    const bool sf3 = job.compress() || text::NamedSf3(job.parsed);
+    job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
+}
+
+// The shape of every waveform from its file's header, which is all the
+// layout needs: the points follow while the bank is written, file by file
+// through one reused buffer.
+void ProbeWaveforms(CompileJob& job)
+{
+    for (const auto& waveform : job.parsed.waveforms) {
+        const fs::path source = job.folder / PathFromUtf8(waveform.path);
+        try {
+            job.read.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
+                                                           : ProbeAudio(source));
+        } catch (const AudioError& e) {
+            // Asked only now: a look per file costs time with a thousand.
+            std::error_code ec;
+            if (!fs::is_regular_file(source, ec))
+                throw text::TextError(waveform.line,
+                                      "the audio file " + waveform.path + " does not exist");
+            throw text::TextError(waveform.line, e.what());
+        }
+        job.sources.push_back(source);
+    }
+    job.shapes = job.read;
+}
+
+void PlanRates(CompileJob& job)
+{
+    job.rates.assign(job.shapes.size(), std::nullopt);
+    if (job.arguments.pitchHeadroom)
+        job.rates = PlannedRates(job.parsed, job.shapes, *job.arguments.pitchHeadroom);
+}
+
+// Samples that share another's points keep sharing what those points
+// become: the same place when they are all of them and keep their length,
+// else a waveform of their own cut from the same file.
+void KeepSharedPoints(CompileJob& job)
+{
+    for (const text::SharedPoints& shared : text::FindSharedPoints(job.parsed, job.read)) {
+        const std::size_t w = shared.waveform;
+        if (shared.whole && !job.Resamples(w)) {
+            text::ShareWaveform(job.parsed, shared);
+            continue;
+        }
+        const std::size_t line = job.parsed.waveforms[w].line;
+        if (job.read[w].compressed)
+            throw text::TextError(line, "a sample shares part of this Ogg Vorbis stream, which "
+                                        "cannot be cut: give it a stream of its own");
+        text::SplitWaveform(job.parsed, shared);
+        job.sources.push_back(job.sources[w]);
+        job.read.push_back(job.read[w]);
+        job.shapes.push_back({shared.end - shared.first,
+                              job.parsed.bank.samples[shared.sample].sampleRate, job.read[w].bits24,
+                              std::nullopt});
+    }
+}
+
+// Decides each waveform's rate (-p) and, when the sample data will move,
+// what samples that share points get.
+void PlanWaveforms(CompileJob& job)
+{
+    PlanRates(job);
+    bool moves = job.compress();
+    for (std::size_t w = 0; w < job.shapes.size(); ++w)
+        moves = moves || job.Resamples(w);
+    if (!moves)
+        return;
+    const std::size_t before = job.shapes.size();
+    KeepSharedPoints(job);
+    if (job.shapes.size() != before)
+        PlanRates(job); // the new waveforms too
+}
+
+// The points of waveform `w` as they go into the bank: resampled ones from
+// the scratch file, others from their file, of which a split waveform takes
+// only its range.
+void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
+{
+    if (const auto& at = job.resampledAt[w]) {
+        job.resampled->Replay(*at, job.shapes[w].points, sink);
+        return;
+    }
+    const auto& range = job.parsed.waveforms[w].range;
+    std::uint64_t position = 0;
+    const auto trim = [&](std::span<const std::int32_t> points) {
+        const std::uint64_t first = range ? range->first : 0;
+        const std::uint64_t end = range ? range->second : position + points.size();
+        const std::uint64_t from = std::clamp(first, position, position + points.size());
+        const std::uint64_t to = std::clamp(end, from, position + points.size());
+        if (to > from)
+            sink(points.subspan(static_cast<std::size_t>(from - position),
+                                static_cast<std::size_t>(to - from)));
+        position += points.size();
+    };
+    try {
+        StreamAudioPoints(job.sources[w], job.read[w], trim);
+    } catch (const AudioError& e) {
+        job.Fail(w, e.what());
+    }
+}
+
+void ResampleWaveforms(CompileJob& job)
+{
+    job.resampledAt.assign(job.shapes.size(), std::nullopt);
+    for (std::size_t w = 0; w < job.shapes.size(); ++w) {
+        if (!job.Resamples(w))
+            continue;
+        if (!job.resampled)
+            job.resampled.emplace(job.bankPath);
+        text::WaveformShape& shape = job.shapes[w];
+        Resampler resampler(shape.sampleRate, *job.rates[w], shape.bits24);
+        std::optional<std::uint64_t> offset;
+        const auto keep = [&](std::span<const std::int32_t> points) {
+            const std::uint64_t at = job.resampled->Append(points);
+            offset = offset.value_or(at);
+        };
+        ProducePoints(job, w,
+                      [&](std::span<const std::int32_t> points) { resampler.Put(points, keep); });
+        resampler.Finish(keep);
+        if (resampler.produced() > 0x7FFFFFFF)
+            job.Fail(w, "the resampled audio is too long for a bank");
+        // The text's own loop, scaled; one that does not lie within the
+        // sample is left as the text has it.
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+        if (const auto own = text::TextLoop(job.parsed, w, shape.points))
+            loop = ScaledLoop(*own, resampler.ratio(), resampler.produced());
+        shape = {static_cast<std::uint32_t>(resampler.produced()), *job.rates[w], shape.bits24,
+                 loop};
+        job.resampledAt[w] = offset.value_or(0);
+        ++job.resampledCount;
+    }
+}
+
+// -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept in
+// temporary files until the bank is written.
+void CompressWaveforms(CompileJob& job)
+{
+    job.encoded.assign(job.shapes.size(), Encoded{});
+    if (!job.compress())
+        return;
+    std::vector<std::size_t> work;
+    for (std::size_t w = 0; w < job.shapes.size(); ++w) {
+        if (job.parsed.waveforms[w].sample && !job.shapes[w].compressed)
+            work.push_back(w);
+    }
+    Compress(
+        job.parsed, work,
+        [&job](std::size_t w, const PointSink& sink) { ProducePoints(job, w, sink); }, job.shapes,
+        job.encoded, job.streamFiles, job.bankPath, *job.arguments.compressQuality);
+    job.compressedCount = work.size();
+}
+
+// Hands waveform `w`'s data to the encoder as the bank is written: a stream
+// made by -z, prepared points, an .ogg file as it is, or a file's points.
+void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& encoder,
+                       std::vector<std::uint8_t>& bytes)
+{
+    if (const Encoded& e = job.encoded[w]; e.file) {
+        for (std::uint32_t done = 0; done < e.size;) {
+            bytes.resize(std::min<std::size_t>(sf2::kSamplePiece, e.size - done));
+            e.file->Read(e.offset + done, bytes);
+            encoder.PutBytes(bytes);
+            done += static_cast<std::uint32_t>(bytes.size());
+        }
+        return;
+    }
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range) {
+        ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
+            encoder.Put(points, job.shapes[w].bits24);
+        });
+        return;
+    }
+    try {
+        if (job.shapes[w].compressed)
+            CopyStream(job.sources[w], job.shapes[w], encoder);
+        else
+            StreamAudio(job.sources[w], job.shapes[w], encoder);
+    } catch (const AudioError& e) {
+        job.Fail(w, e.what());
+    }
+}
+
+// Lays the bank out and writes it through a staged file; returns the line
+// to print.
+std::string WriteCompiledBank(CompileJob& job)
+{
+    text::CompileOptions options;
+    options.info = job.arguments.info;
+    options.version = job.arguments.version;
+    options.compress = job.compress();
+    options.bankName = Utf8(PathFromUtf8(job.path).stem());
+    const text::LaidOutBank laid = text::LayOut(job.parsed, job.shapes, options);
+    const sf2::Bank& bank = laid.bank;
+
+    std::vector<std::uint8_t> bytes;
+    const sf2::SampleData data = text::StreamSampleData(
+        laid,
+        [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
+            WriteWaveformData(job, w, encoder, bytes);
+        },
+        bank.hasSm24 ? std::make_shared<ScratchLowBytes>(job.bankPath) : nullptr);
+    OutputSet outputs;
+    const auto outcome = outputs.Stage(
+        job.bankPath, sf2::WrittenSize(bank, data),
+        [&bank, &data](const ByteSink& sink) { sf2::WriteBank(bank, data, sink); },
+        job.arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
+    outputs.Commit();
+
+    std::string line = job.path + " -> " + Utf8(job.bankPath) + ": " + Contents(bank);
+    if (job.arguments.pitchHeadroom)
+        line += ", " + std::to_string(job.resampledCount) + " resampled";
+    if (job.compress())
+        line += ", " + std::to_string(job.compressedCount) + " compressed";
+    if (outcome == OutputSet::Outcome::Unchanged)
+        line += ", bank unchanged";
+    return line + BackupNote(outputs);
 }
 
 } // namespace
@@ -289,10 +597,7 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     outputs.Stage(textPath, result.text, OutputSet::Backup::Keep);
     outputs.Commit();
 
-    std::string line = path + " -> " + Utf8(textPath) + ": " +
-                       Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
-                       Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
-                       Plural(Count(bank.presets.size()), "preset", "presets") + ", ";
+    std::string line = path + " -> " + Utf8(textPath) + ": " + Contents(bank) + ", ";
     if (arguments.noWaveforms)
         line += "no waveforms (-nw)";
     else
@@ -303,213 +608,13 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
-    const fs::path folder = FolderOf(path);
-    // The bank is named .sf2 or .sf3, as the text says; either may not be
-    // the input itself, which is refused before it is read.
-    RefuseToReplaceInput(path, Beside(path, ".sf2"));
-    RefuseToReplaceInput(path, Beside(path, ".sf3"));
-
-    const InputFile file(PathFromUtf8(path));
-    std::string converted; // a UTF-16 text in UTF-8
-    const text::ParsedText parsed = text::ParseText(text::DecodeText(file.bytes(), converted));
-    text::RequireContents(parsed);
-    const bool compress = arguments.compressQuality.has_value();
-    const bool sf3 = compress || (parsed.layout && parsed.layout->namedSf3);
-    const fs::path bankPath = Beside(path, sf3 ? ".sf3" : ".sf2");
-
-    // First pass: the shape of every waveform from its file's header, which
-    // is all the layout needs. The points follow in the second pass, file by
-    // file through one reused buffer, while the bank is written.
-    std::vector<fs::path> sources;
-    std::vector<text::WaveformShape> shapes;
-    sources.reserve(parsed.waveforms.size());
-    shapes.reserve(parsed.waveforms.size());
-    for (const auto& waveform : parsed.waveforms) {
-        const fs::path source = folder / PathFromUtf8(waveform.path);
-        try {
-            shapes.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
-                                                         : ProbeAudio(source));
-        } catch (const AudioError& e) {
-            // Asked only now: a look per file costs time with a thousand.
-            std::error_code ec;
-            if (!fs::is_regular_file(source, ec))
-                throw text::TextError(waveform.line,
-                                      "the audio file " + waveform.path + " does not exist");
-            throw text::TextError(waveform.line, e.what());
-        }
-        sources.push_back(source);
-    }
-
-    // Resampled waveforms go to a temporary file beside the bank, as 32-bit
-    // points: their new length is known only once they are resampled, and
-    // the layout needs it before the bank is written.
-    struct Resampled {
-        std::uint64_t offset = 0; // in the scratch file
-        bool bits24 = false;
-    };
-    std::vector<std::optional<Resampled>> resampledAt(parsed.waveforms.size());
-    std::optional<ScratchFile> scratch;
-    std::size_t resampled = 0;
-    if (arguments.pitchHeadroom) {
-        std::vector<text::Audio> rates(shapes.size());
-        for (std::size_t w = 0; w < shapes.size(); ++w) {
-            rates[w].sampleRate = shapes[w].sampleRate;
-            rates[w].bits24 = shapes[w].bits24;
-        }
-        const auto planned = PlannedRates(parsed, rates, *arguments.pitchHeadroom);
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t w = 0; w < planned.size(); ++w) {
-            // A compressed stream goes in as it is: it is not resampled.
-            if (!planned[w] || shapes[w].compressed)
-                continue;
-            const auto& waveform = parsed.waveforms[w];
-            // The text's own Rate stands in for the file's: what the file
-            // says is not the sample's rate, so there is nothing to scale.
-            if (waveform.sample && parsed.layout &&
-                *waveform.sample < parsed.layout->samples.size() &&
-                parsed.layout->samples[*waveform.sample].rate)
-                continue;
-            if (!scratch)
-                scratch.emplace(bankPath);
-            const std::uint64_t offset = scratch->size();
-            Resampler resampler(shapes[w].sampleRate, *planned[w], shapes[w].bits24);
-            const auto keep = [&](std::span<const std::int32_t> points) {
-                bytes.resize(4 * points.size());
-                for (std::size_t i = 0; i < points.size(); ++i) {
-                    const auto u = static_cast<std::uint32_t>(points[i]);
-                    for (int b = 0; b < 4; ++b)
-                        bytes[4 * i + static_cast<std::size_t>(b)] =
-                            static_cast<std::uint8_t>(u >> (8 * b));
-                }
-                scratch->Append(bytes);
-            };
-            try {
-                StreamAudioPoints(sources[w], shapes[w], [&](std::span<const std::int32_t> points) {
-                    resampler.Put(points, keep);
-                });
-            } catch (const AudioError& e) {
-                throw text::TextError(waveform.line, e.what());
-            }
-            resampler.Finish(keep);
-            if (resampler.produced() > 0x7FFFFFFF)
-                throw text::TextError(waveform.line, "the resampled audio is too long for a bank");
-            // The text's own loop, relative to the sample's first point; a
-            // loop that does not lie within the sample is left as the text
-            // has it.
-            std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
-            if (waveform.sample && parsed.layout &&
-                *waveform.sample < parsed.layout->samples.size()) {
-                const auto& layout = parsed.layout->samples[*waveform.sample];
-                const auto length = static_cast<std::int64_t>(shapes[w].points);
-                if (0 <= layout.loopStart && layout.loopStart <= layout.loopEnd &&
-                    layout.loopEnd <= length)
-                    loop = ScaledLoop({static_cast<std::uint32_t>(layout.loopStart),
-                                       static_cast<std::uint32_t>(layout.loopEnd)},
-                                      resampler.ratio(), resampler.produced());
-            }
-            shapes[w] = {static_cast<std::uint32_t>(resampler.produced()), *planned[w],
-                         shapes[w].bits24, loop};
-            resampledAt[w] = Resampled{offset, shapes[w].bits24};
-            ++resampled;
-        }
-    }
-
-    // -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept in
-    // temporary files until the bank is written.
-    std::vector<Encoded> encoded(parsed.waveforms.size());
-    std::vector<std::unique_ptr<ScratchFile>> encodedFiles;
-    std::size_t compressed = 0;
-    if (compress) {
-        std::vector<std::size_t> work;
-        for (std::size_t w = 0; w < shapes.size(); ++w) {
-            if (parsed.waveforms[w].sample && !shapes[w].compressed)
-                work.push_back(w);
-        }
-        std::mutex scratchUse;
-        const auto produce = [&](std::size_t w, const PointSink& sink) {
-            if (!resampledAt[w]) {
-                StreamAudioPoints(sources[w], shapes[w], sink);
-                return;
-            }
-            std::vector<std::uint8_t> buffer;
-            std::vector<std::int32_t> piece;
-            constexpr std::uint32_t kPiece = 65536;
-            for (std::uint32_t done = 0; done < shapes[w].points;) {
-                const std::uint32_t n = std::min(kPiece, shapes[w].points - done);
-                {
-                    const std::lock_guard lock(scratchUse);
-                    ReadResampled(*scratch, resampledAt[w]->offset + 4 * std::uint64_t{done}, n,
-                                  buffer, piece);
-                }
-                sink(piece);
-                done += n;
-            }
-        };
-        Compress(parsed, work, produce, shapes, encoded, encodedFiles, bankPath,
-                 *arguments.compressQuality);
-        compressed = work.size();
-    }
-
-    text::CompileOptions options;
-    options.info = arguments.info;
-    options.version = arguments.version;
-    options.compress = compress;
-    options.bankName = Utf8(PathFromUtf8(path).stem());
-    const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
-    const sf2::Bank& bank = laid.bank;
-
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::int32_t> points;
-    const sf2::SampleData data = text::StreamSampleData(
-        laid, [&](std::size_t w, std::uint32_t count, text::SampleDataEncoder& encoder) {
-            if (const Encoded& e = encoded[w]; e.file) {
-                for (std::uint32_t done = 0; done < e.size;) {
-                    bytes.resize(std::min<std::size_t>(sf2::kSamplePiece, e.size - done));
-                    e.file->Read(e.offset + done, bytes);
-                    encoder.PutBytes(bytes);
-                    done += static_cast<std::uint32_t>(bytes.size());
-                }
-                return;
-            }
-            if (resampledAt[w]) {
-                constexpr std::uint32_t kPiece = 65536;
-                for (std::uint32_t done = 0; done < count;) {
-                    const std::uint32_t n = std::min(kPiece, count - done);
-                    ReadResampled(*scratch, resampledAt[w]->offset + 4 * std::uint64_t{done}, n,
-                                  bytes, points);
-                    encoder.Put(points, resampledAt[w]->bits24);
-                    done += n;
-                }
-                return;
-            }
-            try {
-                if (shapes[w].compressed)
-                    CopyStream(sources[w], shapes[w], encoder);
-                else
-                    StreamAudio(sources[w], shapes[w], encoder);
-            } catch (const AudioError& e) {
-                throw text::TextError(parsed.waveforms[w].line, e.what());
-            }
-        },
-        bank.hasSm24 ? std::make_shared<ScratchLowBytes>(bankPath) : nullptr);
-    OutputSet outputs;
-    const auto outcome = outputs.Stage(
-        bankPath, sf2::WrittenSize(bank, data),
-        [&bank, &data](const ByteSink& sink) { sf2::WriteBank(bank, data, sink); },
-        arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
-    outputs.Commit();
-
-    std::string line = path + " -> " + Utf8(bankPath) + ": " +
-                       Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
-                       Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
-                       Plural(Count(bank.presets.size()), "preset", "presets");
-    if (arguments.pitchHeadroom)
-        line += ", " + std::to_string(resampled) + " resampled";
-    if (compress)
-        line += ", " + std::to_string(compressed) + " compressed";
-    if (outcome == OutputSet::Outcome::Unchanged)
-        line += ", bank unchanged";
-    return line + BackupNote(outputs);
+    CompileJob job(path, arguments);
+    ReadText(job);
+    ProbeWaveforms(job);
+    PlanWaveforms(job);
+    ResampleWaveforms(job);
+    CompressWaveforms(job);
+    return WriteCompiledBank(job);
 }
 
 } // namespace veldran::cli

@@ -126,6 +126,9 @@ KeySpan RangeOf(std::optional<std::uint16_t> range)
 
 } // namespace
 
+// Every preset layer against every instrument zone it reaches, as a player
+// combines them: the nested walk stays whole so that the rule above reads
+// off it line by line.
 std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int halftones)
 {
     const std::size_t sampleCount = bank.samples.empty() ? 0 : bank.samples.size() - 1;
@@ -214,14 +217,15 @@ std::uint32_t HighestRateUnderCeiling(double cents)
 }
 
 std::vector<std::optional<std::uint32_t>>
-PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& audio, int halftones)
+PlannedRates(const text::ParsedText& parsed, const std::vector<text::WaveformShape>& shapes,
+             int halftones)
 {
     const auto& samples = parsed.bank.samples;
     const auto shifts = HighestPitchShifts(parsed.bank, halftones);
 
     // The rate each sample gets under the rule, from its waveform's own rate.
     std::vector<std::optional<std::size_t>> waveformOf(shifts.size());
-    for (std::size_t w = 0; w < parsed.waveforms.size() && w < audio.size(); ++w)
+    for (std::size_t w = 0; w < parsed.waveforms.size() && w < shapes.size(); ++w)
         if (const auto s = parsed.waveforms[w].sample; s && *s < shifts.size())
             waveformOf[*s] = w;
     std::vector<std::optional<std::uint32_t>> limit(shifts.size());
@@ -229,7 +233,7 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& aud
         if (shifts[s] && waveformOf[s])
             limit[s] = HighestRateUnderCeiling(*shifts[s]);
 
-    std::vector<std::optional<std::uint32_t>> rates(audio.size());
+    std::vector<std::optional<std::uint32_t>> rates(shapes.size());
     for (std::size_t s = 0; s < shifts.size(); ++s) {
         if (!waveformOf[s])
             continue;
@@ -240,9 +244,9 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& aud
         const std::size_t partner = samples[s].sampleLink;
         if ((type == kLeftSample || type == kRightSample) && partner < shifts.size() &&
             partner != s && limit[partner] && waveformOf[partner] &&
-            audio[*waveformOf[partner]].sampleRate == audio[w].sampleRate)
+            shapes[*waveformOf[partner]].sampleRate == shapes[w].sampleRate)
             target = target ? std::min(*target, *limit[partner]) : limit[partner];
-        if (target && audio[w].sampleRate > *target)
+        if (target && shapes[w].sampleRate > *target)
             rates[w] = rates[w] ? std::min(*rates[w], *target) : *target;
     }
     return rates;
@@ -315,28 +319,10 @@ std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std:
                                                    double ratio, std::uint64_t length)
 {
     const auto scaled = [&](std::uint32_t p) {
-        return static_cast<std::uint32_t>(std::min(std::round(p * ratio), static_cast<double>(length)));
+        return static_cast<std::uint32_t>(
+            std::min(std::round(p * ratio), static_cast<double>(length)));
     };
     return {scaled(loop.first), scaled(loop.second)};
-}
-
-void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
-                   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop)
-{
-    Resampler resampler(audio.sampleRate, newRate, audio.bits24);
-    std::vector<std::int32_t> points;
-    points.reserve(static_cast<std::size_t>(std::ceil(audio.points.size() * resampler.ratio())) + 16);
-    const auto keep = [&points](std::span<const std::int32_t> piece) {
-        points.insert(points.end(), piece.begin(), piece.end());
-    };
-    if (!audio.points.empty()) {
-        resampler.Put(audio.points, keep);
-        resampler.Finish(keep);
-    }
-    audio.points = std::move(points);
-    audio.sampleRate = newRate;
-    if (loop)
-        audio.loop = ScaledLoop(*loop, resampler.ratio(), audio.points.size());
 }
 
 } // namespace veldran::cli

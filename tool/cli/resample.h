@@ -78,40 +78,11 @@ class Resampler {
 std::pair<std::uint32_t, std::uint32_t> ScaledLoop(std::pair<std::uint32_t, std::uint32_t> loop,
                                                    double ratio, std::uint64_t length);
 
-// Resamples `audio` to `newRate` as Resampler does, scaling `loop` (relative
-// to the first point) with it. Throws std::runtime_error on a converter
-// failure.
-void ResampleAudio(text::Audio& audio, std::uint32_t newRate,
-                   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop);
-
-// Applies the rule to the loaded audio of a parsed text: decides each
-// waveform's rate (both samples of a stereo pair get the lower of their two)
-// and resamples those that need it. `loopOf` gives a sample's loop relative
-// to its first point as the text has it. Returns how many waveforms were
-// resampled.
-template <typename LoopOf>
-std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::Audio>& audio,
-                              int halftones, LoopOf loopOf);
-
-// The rates the rule gives each waveform (nothing: keep its own), before any
-// resampling; exposed for tests.
+// The rates the rule gives each waveform of the text (nothing: keep its own),
+// from the rates of their files; both samples of a stereo pair get the lower
+// of their two.
 std::vector<std::optional<std::uint32_t>>
-PlannedRates(const text::ParsedText& parsed, const std::vector<text::Audio>& audio, int halftones);
-
-template <typename LoopOf>
-std::size_t ApplyPitchCeiling(const text::ParsedText& parsed, std::vector<text::Audio>& audio,
-                              int halftones, LoopOf loopOf)
-{
-    const auto rates = PlannedRates(parsed, audio, halftones);
-    std::size_t resampled = 0;
-    for (std::size_t i = 0; i < audio.size(); ++i) {
-        if (!rates[i])
-            continue;
-        const auto& sample = parsed.waveforms[i].sample;
-        ResampleAudio(audio[i], *rates[i], sample ? loopOf(*sample, audio[i]) : std::nullopt);
-        ++resampled;
-    }
-    return resampled;
-}
+PlannedRates(const text::ParsedText& parsed, const std::vector<text::WaveformShape>& shapes,
+             int halftones);
 
 } // namespace veldran::cli

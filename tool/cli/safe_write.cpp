@@ -39,37 +39,6 @@ std::string Quote(const fs::path& p)
     return Utf8(p);
 }
 
-// Opens by the path's native form, so that any name the file system holds
-// works (on Windows a narrow string would lose what the code page cannot say).
-std::FILE* Open(const fs::path& path, const char* mode)
-{
-#ifdef _WIN32
-    std::string narrow(mode);
-    if (const auto x = narrow.find('x'); x != std::string::npos) {
-        // Exclusive creation through the descriptor: Windows' own msvcrt.dll,
-        // which mingw-w64 programs use, may not know fopen's "x".
-        narrow.erase(x, 1);
-        const int access = narrow.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY;
-        const int fd = _wopen(path.c_str(), access | _O_CREAT | _O_EXCL | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
-        if (fd < 0)
-            return nullptr;
-        std::FILE* f = _fdopen(fd, narrow.c_str());
-        if (!f)
-            _close(fd);
-        return f;
-    }
-    return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
-
-[[noreturn]] void Fail(const fs::path& path, const std::string& what, int error)
-{
-    throw FileError(Quote(path) + ": " + what + ": " + std::strerror(error));
-}
-
 [[noreturn]] void Fail(const fs::path& path, const std::string& what, const std::error_code& ec)
 {
     throw FileError(Quote(path) + ": " + what + ": " + ec.message());
@@ -96,12 +65,12 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath, const cha
                                                std::to_string(ProcessId()) + "-" +
                                                std::to_string(counter++) + ".tmp"));
         errno = 0;
-        if (std::FILE* f = Open(tempPath, mode))
+        if (std::FILE* f = OpenFile(tempPath, mode))
             return File(f);
         if (errno != EEXIST)
-            Fail(target, "cannot create a temporary file beside it", errno);
+            FailFile(target, "cannot create a temporary file beside it", errno);
     }
-    Fail(target, "cannot create a temporary file beside it", EEXIST);
+    FailFile(target, "cannot create a temporary file beside it", EEXIST);
 }
 
 } // namespace
@@ -122,14 +91,10 @@ std::uint64_t ScratchFile::Append(std::span<const std::uint8_t> bytes)
 {
     const std::lock_guard lock(m_mutex);
     const std::uint64_t at = m_size;
-#ifdef _WIN32
-    const bool placed = _fseeki64(m_file, static_cast<long long>(at), SEEK_SET) == 0;
-#else
-    const bool placed = fseeko(m_file, static_cast<off_t>(at), SEEK_SET) == 0;
-#endif
+    const bool placed = SeekFile(m_file, at);
     errno = 0;
     if (!placed || std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-        Fail(m_path, "cannot write", errno);
+        FailFile(m_path, "cannot write", errno);
     m_size += bytes.size();
     return at;
 }
@@ -137,157 +102,12 @@ std::uint64_t ScratchFile::Append(std::span<const std::uint8_t> bytes)
 void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
 {
     const std::lock_guard lock(m_mutex);
-#ifdef _WIN32
-    const bool placed = _fseeki64(m_file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    const bool placed = fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+    const bool placed = SeekFile(m_file, offset);
     errno = 0;
     if (!placed || std::fread(out.data(), 1, out.size(), m_file) != out.size())
-        Fail(m_path, "cannot read back", errno);
+        FailFile(m_path, "cannot read back", errno);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const fs::path& path)
-{
-    errno = 0;
-    File f(Open(path, "rb"));
-    if (!f)
-        Fail(path, "cannot open", errno);
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    std::vector<std::uint8_t> bytes;
-    if (!ec)
-        bytes.resize(static_cast<std::size_t>(size));
-    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
-    if (got != bytes.size() && std::ferror(f.get()))
-        Fail(path, "cannot read", errno);
-    bytes.resize(got);
-    // The size may have grown since it was asked (or could not be asked).
-    std::array<std::uint8_t, 65536> more{};
-    while (std::size_t n = std::fread(more.data(), 1, more.size(), f.get()))
-        bytes.insert(bytes.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(n));
-    if (std::ferror(f.get()))
-        Fail(path, "cannot read", errno);
-    return bytes;
-}
-
-InputFile::InputFile(const fs::path& path)
-{
-#ifndef _WIN32
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(path, "cannot open", errno);
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // Populated at once: one call instead of a page fault every 4 KiB.
-        void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p != MAP_FAILED) {
-            m_mapping = p;
-            m_mappedSize = static_cast<std::size_t>(st.st_size);
-            m_bytes = {static_cast<const std::uint8_t*>(p), m_mappedSize};
-        }
-    }
-    close(fd);
-    if (m_mapping)
-        return;
-#endif
-    m_read = ReadWholeFile(path);
-    m_bytes = m_read;
-}
-
-InputFile::~InputFile()
-{
-#ifndef _WIN32
-    if (m_mapping)
-        munmap(m_mapping, m_mappedSize);
-#endif
-}
-
-FileSource::FileSource(const fs::path& path) : m_path(path)
-{
-#ifdef _WIN32
-    errno = 0;
-    m_file = Open(path, "rb");
-    if (!m_file)
-        Fail(path, "cannot open", errno);
-    // Buffered by the callers, whose reads are large or few.
-    std::setvbuf(m_file, nullptr, _IONBF, 0);
-    if (_fseeki64(m_file, 0, SEEK_END) != 0) {
-        const int error = errno;
-        std::fclose(m_file);
-        Fail(path, "cannot read", error);
-    }
-    const __int64 size = _ftelli64(m_file);
-    if (size < 0) {
-        const int error = errno;
-        std::fclose(m_file);
-        Fail(path, "cannot read", error);
-    }
-    m_size = static_cast<std::uint64_t>(size);
-#else
-    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        Fail(path, "cannot open", errno);
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0) {
-        const int error = errno;
-        close(m_fd);
-        Fail(path, "cannot read", error);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        close(m_fd);
-        Fail(path, "cannot read", EISDIR);
-    }
-    m_size = static_cast<std::uint64_t>(st.st_size);
-#ifdef POSIX_FADV_SEQUENTIAL
-    // Mostly read front to back: a larger read-ahead.
-    posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-#endif
-}
-
-FileSource::~FileSource()
-{
-#ifdef _WIN32
-    if (m_file)
-        std::fclose(m_file);
-#else
-    if (m_fd >= 0)
-        close(m_fd);
-#endif
-}
-
-void FileSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
-{
-    if (offset > m_size || out.size() > m_size - offset)
-        throw FileError(Quote(m_path) + ": cannot read past its end (byte " +
-                        std::to_string(offset + out.size()) + " of " + std::to_string(m_size) + ")");
-#ifdef _WIN32
-    errno = 0;
-    if (_fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) != 0)
-        Fail(m_path, "cannot read", errno);
-    const std::size_t got = std::fread(out.data(), 1, out.size(), m_file);
-    if (got != out.size()) {
-        if (std::ferror(m_file))
-            Fail(m_path, "cannot read", errno);
-        throw FileError(Quote(m_path) + ": the file became shorter while it was read");
-    }
-#else
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = pread(m_fd, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail(m_path, "cannot read", errno);
-        if (n == 0)
-            throw FileError(Quote(m_path) + ": the file became shorter while it was read");
-        done += static_cast<std::size_t>(n);
-    }
-#endif
-}
 
 fs::path FreeBackupName(const fs::path& target)
 {
@@ -390,7 +210,7 @@ File OpenIfSized(const fs::path& path, std::uint64_t size)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size || ec)
         return nullptr;
-    return File(Open(path, "rb"));
+    return File(OpenFile(path, "rb"));
 }
 
 } // namespace
@@ -439,7 +259,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     produce([&](std::span<const std::uint8_t> piece) {
         errno = 0;
         if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), f.get()) != piece.size())
-            Fail(target, "cannot write", errno);
+            FailFile(target, "cannot write", errno);
         written += piece.size();
         same = same && ReadsTheSame(old, piece, buffer);
     });
@@ -448,7 +268,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
                         std::to_string(size) + " were expected");
     errno = 0;
     if (std::fclose(f.release()) != 0)
-        Fail(target, "cannot write", errno);
+        FailFile(target, "cannot write", errno);
     if (same && std::fgetc(old) == EOF) {
         std::error_code ec;
         fs::remove(staged.temp, ec);

@@ -6,7 +6,8 @@
 // backup first. A conversion that fails leaves every existing file as it was
 // and no temporary file behind.
 
-#include "sf2/bank.h"
+#include "cli/input_file.h"
+#include "sf2/codec.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,59 +22,7 @@
 
 namespace veldran::cli {
 
-// A file operation that failed; the message names the file.
-class FileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The whole file, or FileError.
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
-
-// A file's bytes for reading: mapped into memory where the system allows,
-// which spares a copy of a 150 MB bank, else read whole.
-class InputFile {
-  public:
-    explicit InputFile(const std::filesystem::path& path);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    std::span<const std::uint8_t> bytes() const { return m_bytes; }
-
-  private:
-    std::span<const std::uint8_t> m_bytes;
-    void* m_mapping = nullptr;
-    std::size_t m_mappedSize = 0;
-    std::vector<std::uint8_t> m_read;
-};
-
-// A file read in pieces where it lies, for banks: nothing of it is held in
-// memory, so a bank of gigabytes costs no more than a small one. Offsets are
-// 64-bit on every system.
-class FileSource : public sf2::ByteSource {
-  public:
-    explicit FileSource(const std::filesystem::path& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    std::uint64_t size() const override { return m_size; }
-    // Throws FileError when the bytes cannot be read, or are no longer there.
-    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-
-  private:
-    std::filesystem::path m_path;
-    std::uint64_t m_size = 0;
-#ifdef _WIN32
-    std::FILE* m_file = nullptr;
-#else
-    int m_fd = -1;
-#endif
-};
-
-// Receives a file's bytes in order, in pieces.
-using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
+using sf2::ByteSink;
 // Produces a file's bytes into the sink it is given.
 using ByteProducer = std::function<void(const ByteSink&)>;
 

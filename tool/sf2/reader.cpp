@@ -1,4 +1,5 @@
 #include "sf2/codec.h"
+#include "sf2/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace veldran::sf2 {
 
@@ -50,17 +47,6 @@ bool IdIs(const std::uint8_t* id, std::string_view name)
 {
     return std::equal(name.begin(), name.end(), id,
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
-std::uint16_t U16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t U32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 Name ReadName(const std::uint8_t* p)
@@ -119,7 +105,7 @@ class Region {
         chunk.id = ShowId(header.data());
         chunk.offset = m_pos;
         chunk.data = m_pos + kHeaderSize;
-        chunk.size = U32(header.data() + 4);
+        chunk.size = ReadU32(header.data() + 4);
         const std::uint64_t room = left() - kHeaderSize;
         if (chunk.size > room) {
             throw FormatError("truncated chunk: declares " + std::to_string(chunk.size) +
@@ -187,31 +173,6 @@ class Region {
     bool m_padMissing = false;
 };
 
-// Sample data read whole into memory (ReadBank of a span): up to 150 MB of
-// fresh memory, touched once by the copy. In small pages each first touch is
-// a page fault, which costs more than the copy itself, so the kernel is asked
-// for huge pages on this one buffer.
-std::vector<std::uint8_t> SampleBytes(const ByteSource& file, std::uint64_t offset,
-                                      std::uint64_t size)
-{
-    std::vector<std::uint8_t> bytes;
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (size >= 2 * kHuge) {
-        bytes.reserve(static_cast<std::size_t>(size));
-        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size)) & ~(kHuge - 1);
-        if (first < last)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
-    }
-#endif
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!bytes.empty())
-        file.Read(offset, bytes);
-    return bytes;
-}
-
 void ReadInfo(const ByteSource& file, Region info, Bank& bank)
 {
     bool haveVersion = false;
@@ -271,7 +232,7 @@ void ReadSampleData(Region sdta, Bank& bank)
 // Where each pdta chunk's records start, for messages about them.
 struct PdtaOffsets {
     std::uint64_t phdr = 0, pbag = 0, pmod = 0, pgen = 0, inst = 0, ibag = 0, imod = 0, igen = 0,
-                shdr = 0;
+                  shdr = 0;
 };
 
 // Checks one pdta chunk and reads its records into `bytes`; returns the
@@ -308,8 +269,8 @@ std::vector<Bag> ReadBags(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Bag> bags(count);
     for (auto& bag : bags) {
-        bag.generatorIndex = U16(p);
-        bag.modulatorIndex = U16(p + 2);
+        bag.generatorIndex = ReadU16(p);
+        bag.modulatorIndex = ReadU16(p + 2);
         p += kBagSize;
     }
     return bags;
@@ -319,11 +280,11 @@ std::vector<Modulator> ReadModulators(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Modulator> mods(count);
     for (auto& mod : mods) {
-        mod.source = U16(p);
-        mod.destination = U16(p + 2);
-        mod.amount = static_cast<std::int16_t>(U16(p + 4));
-        mod.amountSource = U16(p + 6);
-        mod.transform = U16(p + 8);
+        mod.source = ReadU16(p);
+        mod.destination = ReadU16(p + 2);
+        mod.amount = static_cast<std::int16_t>(ReadU16(p + 4));
+        mod.amountSource = ReadU16(p + 6);
+        mod.transform = ReadU16(p + 8);
         p += kModSize;
     }
     return mods;
@@ -333,8 +294,8 @@ std::vector<Generator> ReadGenerators(const std::uint8_t* p, std::size_t count)
 {
     std::vector<Generator> gens(count);
     for (auto& gen : gens) {
-        gen.oper = U16(p);
-        gen.amount = U16(p + 2);
+        gen.oper = ReadU16(p);
+        gen.amount = ReadU16(p + 2);
         p += kGenSize;
     }
     return gens;
@@ -420,6 +381,8 @@ void CheckSamples(const Bank& bank, std::uint64_t shdrOffset)
     }
 }
 
+// The nine pdta chunks in their order, then the checks between them: long,
+// but each step is one record layout of the format, read in sequence.
 void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
 {
     PdtaOffsets at;
@@ -430,12 +393,12 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.presets.resize(presetCount);
     for (auto& preset : bank.presets) {
         preset.name = ReadName(phdr);
-        preset.preset = U16(phdr + 20);
-        preset.bank = U16(phdr + 22);
-        preset.bagIndex = U16(phdr + 24);
-        preset.library = U32(phdr + 26);
-        preset.genre = U32(phdr + 30);
-        preset.morphology = U32(phdr + 34);
+        preset.preset = ReadU16(phdr + 20);
+        preset.bank = ReadU16(phdr + 22);
+        preset.bagIndex = ReadU16(phdr + 24);
+        preset.library = ReadU32(phdr + 26);
+        preset.genre = ReadU32(phdr + 30);
+        preset.morphology = ReadU32(phdr + 34);
         phdr += kPhdrSize;
     }
     std::size_t n = Records(file, pdta, "pbag", kBagSize, at.pbag, bytes);
@@ -450,7 +413,7 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.instruments.resize(instCount);
     for (auto& instrument : bank.instruments) {
         instrument.name = ReadName(inst);
-        instrument.bagIndex = U16(inst + 20);
+        instrument.bagIndex = ReadU16(inst + 20);
         inst += kInstSize;
     }
     n = Records(file, pdta, "ibag", kBagSize, at.ibag, bytes);
@@ -465,15 +428,15 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
     bank.samples.resize(sampleCount);
     for (auto& sample : bank.samples) {
         sample.name = ReadName(shdr);
-        sample.start = U32(shdr + 20);
-        sample.end = U32(shdr + 24);
-        sample.loopStart = U32(shdr + 28);
-        sample.loopEnd = U32(shdr + 32);
-        sample.sampleRate = U32(shdr + 36);
+        sample.start = ReadU32(shdr + 20);
+        sample.end = ReadU32(shdr + 24);
+        sample.loopStart = ReadU32(shdr + 28);
+        sample.loopEnd = ReadU32(shdr + 32);
+        sample.sampleRate = ReadU32(shdr + 36);
         sample.originalKey = shdr[40];
         sample.pitchCorrection = static_cast<std::int8_t>(shdr[41]);
-        sample.sampleLink = U16(shdr + 42);
-        sample.sampleType = U16(shdr + 44);
+        sample.sampleLink = ReadU16(shdr + 42);
+        sample.sampleType = ReadU16(shdr + 44);
         shdr += kShdrSize;
     }
     if (!pdta.atEnd()) {
@@ -506,7 +469,8 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
     const ByteSource& file = *source;
     const std::uint64_t size = file.size();
     std::array<std::uint8_t, 12> head{};
-    file.Read(0, std::span(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12))));
+    file.Read(0,
+              std::span(head).first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12))));
     if (size < 12 || !IdIs(head.data(), "RIFF") || !IdIs(head.data() + 8, "sfbk")) {
         if (size >= 4 && !IdIs(head.data(), "RIFF")) {
             throw FormatError("not a SoundFont bank: the file starts with '" + ShowId(head.data()) +
@@ -518,11 +482,10 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
                                   "', not 'sfbk'",
                               8, "");
         }
-        throw FormatError("truncated chunk header: the file holds " + std::to_string(size) +
-                              " bytes",
-                          0, "RIFF");
+        throw FormatError(
+            "truncated chunk header: the file holds " + std::to_string(size) + " bytes", 0, "RIFF");
     }
-    const std::uint64_t declared = U32(head.data() + 4);
+    const std::uint64_t declared = ReadU32(head.data() + 4);
     const std::uint64_t room = size - kHeaderSize;
     if (declared > room) {
         throw FormatError("truncated chunk: declares " + std::to_string(declared) + " bytes, " +
@@ -555,9 +518,9 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     const auto source = std::make_shared<MemorySource>(file);
     Bank bank = ReadBank(source);
     // The span may not outlive the bank: its sample data is copied in.
-    bank.smpl = SampleBytes(*source, bank.stored.smplOffset, bank.stored.smplSize);
+    bank.smpl = Fetch(*source, bank.stored.smplOffset, bank.stored.smplSize);
     if (bank.hasSm24)
-        bank.sm24 = SampleBytes(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
+        bank.sm24 = Fetch(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
     bank.stored = {};
     return bank;
 }
@@ -643,7 +606,7 @@ std::pair<std::uint16_t, std::uint16_t> FileVersion(const Bank& bank)
 {
     for (const InfoChunk& chunk : bank.info) {
         if (chunk.id == FourCC{'i', 'f', 'i', 'l'} && chunk.data.size() == 4) {
-            return {U16(chunk.data.data()), U16(chunk.data.data() + 2)};
+            return {ReadU16(chunk.data.data()), ReadU16(chunk.data.data() + 2)};
         }
     }
     return {0, 0};

@@ -186,18 +186,6 @@ TEST(Ogg, InspectsOneVorbisStreamAndRefusesAnythingElse)
     }
 }
 
-TEST(Ogg, TidyStreamSetsTheSerialEmptiesTheCommentsAndKeepsTheShape)
-{
-    Bytes stream = testkit::OggShape(777, 44100, 50);
-    const Bytes before = stream;
-    TidyStream(stream, 0x01020304);
-    const VorbisStream shape = InspectVorbis(stream);
-    EXPECT_EQ(shape.points, 777u);
-    EXPECT_EQ(stream.size(), before.size());
-    EXPECT_EQ(GetU32Raw(stream, 14), 0x01020304u);
-    EXPECT_NE(GetU32Raw(stream, 22), 0u); // a checksum made
-}
-
 struct KitCase {
     const char* name;
     Bank (*make)();

@@ -219,6 +219,9 @@ void WriteBank(const Bank& bank, const ByteSink& sink)
     WriteBank(bank, HeldData(bank), sink);
 }
 
+// One run through the file in its own order, chunk after chunk: long, but
+// read beside the format's layout it checks at a glance, which a split would
+// not make easier.
 void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink)
 {
     const Layout layout = Measure(bank, data);

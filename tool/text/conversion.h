@@ -84,6 +84,9 @@ struct WaveformIn {
     std::string path;                  // as written in the text, relative to the text's folder
     std::size_t line = 0;              // where the text names it, for messages
     std::optional<std::size_t> sample; // the sample header it feeds, if any
+    // Only these points of the file [first, end): a sample that shared the
+    // points of another and was given a waveform of its own (SplitWaveform).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
 };
 
 struct ParsedText {
@@ -100,25 +103,23 @@ struct ParsedText {
 // Throws TextError at the first error.
 ParsedText ParseText(std::string_view text);
 
+// What the program asks of a parsed text before it reads the audio.
+// The text names the bank .sf3.
+bool NamedSf3(const ParsedText& parsed);
+// The text's Rate stands for the rate of waveform `waveform`'s file, which
+// is then not the sample's (nothing to resample from).
+bool RateFromText(const ParsedText& parsed, std::size_t waveform);
+// The text's loop of the waveform's sample, relative to its first point,
+// when it lies within `points`.
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+TextLoop(const ParsedText& parsed, std::size_t waveform, std::uint32_t points);
+
 // A bank needs at least one preset, instrument and sample before the
 // terminal records: without them the format calls it unsound and players
 // load nothing. A text that lacks any is most likely cut off; the compile
 // refuses it (TextError at line 0), though the text side can still carry such
 // a bank.
 void RequireContents(const ParsedText& parsed);
-
-// Audio of one WaveformIn as the program loaded it (and perhaps resampled it).
-struct Audio {
-    std::uint32_t sampleRate = 0;
-    bool bits24 = false;              // 24-bit points, else 16-bit
-    std::vector<std::int32_t> points; // mono; 16-bit or 24-bit values, sign-extended
-    // Loop points relative to the first point, when the program changed them
-    // (resampling scales them); otherwise the text's own are used.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
-    // A compressed waveform: its Ogg Vorbis stream as it goes into smpl
-    // (`points` is then empty).
-    std::optional<std::vector<std::uint8_t>> stream;
-};
 
 struct CompileOptions {
     bool info = false;    // -i: every [Info] field but Version goes into the bank
@@ -135,7 +136,9 @@ struct WaveformShape {
     std::uint32_t points = 0; // for a compressed stream: its decoded length
     std::uint32_t sampleRate = 0;
     bool bits24 = false;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // as in Audio
+    // Loop points relative to the first point, when the program changed them
+    // (resampling scales them); otherwise the text's own are used.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
     // An Ogg Vorbis stream that goes into smpl as it is, `bytes` long.
     bool compressed = false;
     std::uint32_t bytes = 0;
@@ -165,6 +168,30 @@ struct LaidOutBank {
 // waveform) and completes the bank's records. Throws TextError as Assemble.
 LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& shapes,
                    const CompileOptions& options);
+
+// Samples may share points: the text gives the second of two such samples a
+// Start and End in place of a File. Those stay right while the sample data
+// is laid out as the text has it; a compile that moves it (compressing,
+// resampling) must give each such sample the data it shares.
+struct SharedPoints {
+    std::size_t sample = 0;   // the sample without a file
+    std::size_t waveform = 0; // the waveform whose sample's data it lies in
+    // Its points within the waveform's (bytes for a stream), and whether
+    // they are all of them.
+    std::uint32_t first = 0, end = 0;
+    bool whole = false;
+};
+// Every sample without a file (ROM ones aside), from the shapes of the
+// files as they are read. Throws TextError for a sample whose data lies in no
+// single waveform's.
+std::vector<SharedPoints> FindSharedPoints(const ParsedText& parsed,
+                                           const std::vector<WaveformShape>& shapes);
+// The sample takes the place of the waveform's sample, whatever it becomes
+// (the same points, or the same stream); for `whole` shares.
+void ShareWaveform(ParsedText& parsed, const SharedPoints& shared);
+// The sample gets a waveform of its own: the shared points of the same file
+// (WaveformIn::range), to be given the sample's own rate. Returns its index.
+std::size_t SplitWaveform(ParsedText& parsed, const SharedPoints& shared);
 
 // Turns points into smpl bytes, handed to a sink in blocks of a reused
 // buffer, and keeps the low bytes of 24-bit points for sm24, which follows
@@ -229,13 +256,5 @@ class LowByteStore {
 // must outlive the result; it may be run more than once.
 sf2::SampleData StreamSampleData(const LaidOutBank& laid, WaveformWriter waveform,
                                  std::shared_ptr<LowByteStore> store = nullptr);
-
-// Lays the audio out and completes the bank. `audio` matches
-// `parsed.waveforms` one to one. Throws TextError for what the audio makes
-// invalid (a loop past the end of its sample), naming the text's line.
-// LayOut and StreamSampleData with every point in memory: for tests and small
-// banks; the program streams.
-sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
-                   const CompileOptions& options);
 
 } // namespace veldran::text

@@ -1,10 +1,10 @@
+#include "sf2/ogg.h"
 #include "text/conversion.h"
 #include "text/generators.h"
 #include "text/info.h"
 #include "text/layout.h"
 #include "text/names.h"
 #include "text/zones.h"
-#include "sf2/ogg.h"
 
 #include <algorithm>
 #include <map>
@@ -71,7 +71,7 @@ bool AllZero(const sf2::Bank& bank, bool bits24, const Gap& gap)
 // Where a sample's data lies in smpl, in bytes; none for ROM samples and
 // ranges outside smpl.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank& bank,
-                                                                   const sf2::SampleHeader& s)
+                                                                 const sf2::SampleHeader& s)
 {
     if ((s.sampleType & sf2::kSampleRom) || s.start > s.end)
         return std::nullopt;
@@ -83,6 +83,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ByteRange(const sf2::Bank
     return std::pair{first, end};
 }
 
+// One pass over smpl in the order of its data, deciding each stretch (a
+// sample's own file, a gap, shared points) as it goes; the state it carries
+// from stretch to stretch keeps it in one piece.
 DataCut CutData(const sf2::Bank& bank)
 {
     DataCut cut;
@@ -117,8 +120,7 @@ DataCut CutData(const sf2::Bank& bank)
                  sm24Size <= std::uint64_t{cut.points} + 1;
     cut.samples.resize(count);
     // Data cut into plain files ends on a whole point.
-    const std::uint32_t dataEnd =
-        ownStream ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
+    const std::uint32_t dataEnd = ownStream ? static_cast<std::uint32_t>(smplSize) : 2 * cut.points;
 
     std::uint32_t cursor = 0;
     Gap* pending = &cut.before;
@@ -275,8 +277,8 @@ class Writer {
             if (!OnPoints(before))
                 lines += "ZeroBytesBefore = " + std::to_string(before.end - before.first) + "\n";
             else if (before.zero)
-                lines += "ZeroPointsBefore = " + std::to_string((before.end - before.first) / 2) +
-                         "\n";
+                lines +=
+                    "ZeroPointsBefore = " + std::to_string((before.end - before.first) / 2) + "\n";
             else
                 lines += "DataBefore = " +
                          gapFile(before, "data before the first sample", kGapFileRate) + "\n";
@@ -325,81 +327,12 @@ class Writer {
         const std::int64_t loopEnd = std::int64_t(s.loopEnd) - origin;
         std::int64_t length = s.end >= s.start ? s.end - s.start : 0;
         bool loopInside = false;
-        if (cut.ownFile && compressed) {
-            WaveformOut w;
-            w.path = m_folder + "/" + m_files.make(NameText(s.name), ".ogg");
-            w.firstPoint = s.start;
-            w.endPoint = s.end;
-            w.compressed = true;
-            w.sample = i;
-            w.sampleRate = s.sampleRate;
-            m_waveforms.push_back(w);
-            std::string note;
-            std::optional<sf2::VorbisStream> stream;
-            try {
-                // Page headers read where they lie, not the whole stream.
-                const std::uint64_t size = s.end - s.start;
-                stream = sf2::InspectVorbis(
-                    size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-                        if (offset >= size)
-                            return 0;
-                        const auto n = static_cast<std::size_t>(
-                            std::min<std::uint64_t>(out.size(), size - offset));
-                        sf2::ReadSmpl(m_bank, s.start + offset, out.first(n));
-                        return n;
-                    });
-                length = static_cast<std::int64_t>(stream->points);
-                note = "Ogg Vorbis as the bank holds it, " + std::to_string(s.end - s.start) +
-                       " bytes, " + std::to_string(stream->sampleRate) + " Hz, " +
-                       std::to_string(stream->points) + " points";
-            } catch (const sf2::OggError& e) {
-                note = "compressed, but not one Ogg Vorbis stream (" + std::string(e.what()) +
-                       "): kept as the bank has it";
-            }
-            m_out += "File = " + Quote(w.path) + " ; " + note + "\n";
-            if (!stream || stream->sampleRate != s.sampleRate)
-                m_out += "Rate = " + std::to_string(s.sampleRate) +
-                         " ; the bank's rate, not the stream's\n";
-            if (cut.position)
-                m_out += "Position = " + std::to_string(*cut.position) +
-                         " ; the bank keeps the sample data in another order\n";
-            loopInside = stream && 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
-        } else if (cut.ownFile) {
-            WaveformOut w;
-            w.path = m_folder + "/" + m_files.make(NameText(s.name), ".wav");
-            w.firstPoint = s.start;
-            w.endPoint = s.end;
-            w.bits24 = m_cut.bits24;
-            // An audio file cannot say "0 Hz" (nor a rate past what
-            // libsndfile takes): the file gets a stand-in and the text the
-            // bank's own rate, so that the sample still comes back as it was.
-            const bool fileHoldsRate = s.sampleRate > 0 && s.sampleRate <= kMaxFileRate;
-            w.sampleRate = fileHoldsRate ? s.sampleRate : kGapFileRate;
-            w.sample = i;
-            w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
-            w.fineTune = s.pitchCorrection;
-            if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
-                w.loop = {static_cast<std::uint32_t>(loopStart),
-                          static_cast<std::uint32_t>(loopEnd)};
-            m_waveforms.push_back(w);
-            m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
-                     std::to_string(length) + " points\n";
-            if (!fileHoldsRate)
-                m_out += "Rate = " + std::to_string(s.sampleRate) +
-                         " ; an audio file cannot hold this rate: the file says " +
-                         std::to_string(kGapFileRate) + " Hz\n";
-            if (cut.position)
-                m_out += "Position = " + std::to_string(*cut.position) +
-                         " ; the bank keeps the sample data in another order\n";
-            loopInside = 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
-        } else {
-            const char* where = (s.sampleType & sf2::kSampleRom) ? "in ROM"
-                                : compressed ? "bytes shared with another sample"
-                                             : "points shared with another sample";
-            m_out += "Start = " + std::to_string(s.start) + " ; " + where +
-                     "\nEnd = " + std::to_string(s.end) +
-                     "\nRate = " + std::to_string(s.sampleRate) + "\n";
-        }
+        if (cut.ownFile && compressed)
+            loopInside = writeStreamFile(i, cut, loopStart, loopEnd, length);
+        else if (cut.ownFile)
+            loopInside = writePlainFile(i, cut, loopStart, loopEnd, length);
+        else
+            writeFixedPlace(s);
         m_out += "RootKey = " + std::to_string(s.originalKey) +
                  (s.originalKey == 255 ? " ; unpitched" : "") + "\n";
         if (s.pitchCorrection != 0)
@@ -415,26 +348,122 @@ class Writer {
         m_out += "LoopEnd = " + std::to_string(loopEnd) + "\n";
         if (cut.ownFile && !loopInside)
             m_out += "LoopCheck = off ; the bank's loop lies outside the sample\n";
-        if (cut.after) {
-            const Gap& gap = *cut.after;
-            const std::uint32_t bytes = gap.end - gap.first;
-            if (compressed) {
-                if (!gap.zero)
-                    m_out += "DataAfter = " +
-                             gapFile(gap, std::string(NameText(s.name)) + " after",
-                                     s.sampleRate) +
-                             "\n";
-                else if (bytes != cut.usualBytesAfter)
-                    m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
-            } else if (!OnPoints(gap))
-                m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
-            else if (!gap.zero)
+        if (cut.after)
+            writeDataAfter(s, *cut.after, cut.usualBytesAfter);
+    }
+
+    // The sample's own Ogg Vorbis stream, as the bank holds it; returns
+    // whether the loop lies within its decoded points, which `length` gets.
+    bool writeStreamFile(std::size_t i, const SampleCut& cut, std::int64_t loopStart,
+                         std::int64_t loopEnd, std::int64_t& length)
+    {
+        const sf2::SampleHeader& s = m_bank.samples[i];
+        WaveformOut w;
+        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".ogg");
+        w.firstPoint = s.start;
+        w.endPoint = s.end;
+        w.compressed = true;
+        w.sample = i;
+        w.sampleRate = s.sampleRate;
+        m_waveforms.push_back(w);
+        std::string note;
+        std::optional<sf2::VorbisStream> stream;
+        try {
+            // Page headers read where they lie, not the whole stream.
+            const std::uint64_t size = s.end - s.start;
+            stream = sf2::InspectVorbis(
+                size, [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+                    if (offset >= size)
+                        return 0;
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(out.size(), size - offset));
+                    sf2::ReadSmpl(m_bank, s.start + offset, out.first(n));
+                    return n;
+                });
+            length = static_cast<std::int64_t>(stream->points);
+            note = "Ogg Vorbis as the bank holds it, " + std::to_string(s.end - s.start) +
+                   " bytes, " + std::to_string(stream->sampleRate) + " Hz, " +
+                   std::to_string(stream->points) + " points";
+        } catch (const sf2::OggError& e) {
+            note = "compressed, but not one Ogg Vorbis stream (" + std::string(e.what()) +
+                   "): kept as the bank has it";
+        }
+        m_out += "File = " + Quote(w.path) + " ; " + note + "\n";
+        if (!stream || stream->sampleRate != s.sampleRate)
+            m_out +=
+                "Rate = " + std::to_string(s.sampleRate) + " ; the bank's rate, not the stream's\n";
+        if (cut.position)
+            m_out += "Position = " + std::to_string(*cut.position) +
+                     " ; the bank keeps the sample data in another order\n";
+        return stream && 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
+    }
+
+    // The sample's own points as a WAV file; returns whether the loop lies
+    // within them.
+    bool writePlainFile(std::size_t i, const SampleCut& cut, std::int64_t loopStart,
+                        std::int64_t loopEnd, std::int64_t length)
+    {
+        const sf2::SampleHeader& s = m_bank.samples[i];
+        WaveformOut w;
+        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".wav");
+        w.firstPoint = s.start;
+        w.endPoint = s.end;
+        w.bits24 = m_cut.bits24;
+        // An audio file cannot say "0 Hz" (nor a rate past what
+        // libsndfile takes): the file gets a stand-in and the text the
+        // bank's own rate, so that the sample still comes back as it was.
+        const bool fileHoldsRate = s.sampleRate > 0 && s.sampleRate <= kMaxFileRate;
+        w.sampleRate = fileHoldsRate ? s.sampleRate : kGapFileRate;
+        w.sample = i;
+        w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
+        w.fineTune = s.pitchCorrection;
+        if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
+            w.loop = {static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopEnd)};
+        m_waveforms.push_back(w);
+        m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
+                 std::to_string(length) + " points\n";
+        if (!fileHoldsRate)
+            m_out += "Rate = " + std::to_string(s.sampleRate) +
+                     " ; an audio file cannot hold this rate: the file says " +
+                     std::to_string(kGapFileRate) + " Hz\n";
+        if (cut.position)
+            m_out += "Position = " + std::to_string(*cut.position) +
+                     " ; the bank keeps the sample data in another order\n";
+        return 0 <= loopStart && loopStart <= loopEnd && loopEnd <= length;
+    }
+
+    // A sample with no file of its own: data in ROM, or shared with another.
+    void writeFixedPlace(const sf2::SampleHeader& s)
+    {
+        const bool compressed = sf2::IsCompressed(s);
+        const char* where = (s.sampleType & sf2::kSampleRom) ? "in ROM"
+                            : compressed                     ? "bytes shared with another sample"
+                                                             : "points shared with another sample";
+        m_out += "Start = " + std::to_string(s.start) + " ; " + where +
+                 "\nEnd = " + std::to_string(s.end) + "\nRate = " + std::to_string(s.sampleRate) +
+                 "\n";
+    }
+
+    // What follows a sample's data: a gap file, or a count of zeros when it
+    // differs from the usual.
+    void writeDataAfter(const sf2::SampleHeader& s, const Gap& gap, std::uint32_t usualBytesAfter)
+    {
+        const bool compressed = sf2::IsCompressed(s);
+        const std::uint32_t bytes = gap.end - gap.first;
+        if (compressed) {
+            if (!gap.zero)
                 m_out += "DataAfter = " +
                          gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) +
                          "\n";
-            else if (bytes / 2 != m_cut.commonZeroPoints)
-                m_out += "ZeroPointsAfter = " + std::to_string(bytes / 2) + "\n";
-        }
+            else if (bytes != usualBytesAfter)
+                m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
+        } else if (!OnPoints(gap))
+            m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
+        else if (!gap.zero)
+            m_out += "DataAfter = " +
+                     gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) + "\n";
+        else if (bytes / 2 != m_cut.commonZeroPoints)
+            m_out += "ZeroPointsAfter = " + std::to_string(bytes / 2) + "\n";
     }
 
     struct Analysis {
@@ -446,6 +475,8 @@ class Writer {
     // what the global zone (or else the default) gives; in a global zone one
     // that every local zone sets again. Ranges and the zone's instrument or
     // sample select rather than set a value and are never reported.
+    // The three rules above in one walk over the zones, which they share;
+    // long, but one rule follows the other.
     Analysis analyse(const std::vector<ZoneView>& zones, Level level, bool localSwitch,
                      bool globalSwitch, std::size_t& localCount, std::size_t& globalCount)
     {

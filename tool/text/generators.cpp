@@ -296,6 +296,8 @@ std::optional<std::uint16_t> ParseTransform(std::string_view text, std::string& 
     return std::nullopt;
 }
 
+// One case per kind of generator unit: a table as a switch, long by the
+// number of units the format has.
 std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
 {
     const bool preset = level == Level::Preset;

@@ -438,7 +438,7 @@ class Parser {
 
     std::size_t addWaveform(std::string path, std::optional<std::size_t> sample)
     {
-        m_waveforms.push_back({std::move(path), m_line, sample});
+        m_waveforms.push_back({std::move(path), m_line, sample, std::nullopt});
         return m_waveforms.size() - 1;
     }
 
@@ -662,6 +662,8 @@ class Parser {
             throw TextError(lists.back().line, "too many records of this kind (at most 65535)");
     }
 
+    // The samples checked one by one, then the zones flattened into the
+    // record lists and their terminal records: the order the bank needs.
     ParsedText finish()
     {
         if (m_samples.size() > kMaxRecords)

@@ -1,4 +1,7 @@
 #include "cli/audio.h"
+#include "cli/ogg_tidier.h"
+#include "sf2/little_endian.h"
+#include "sf2/ogg.h"
 
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
@@ -21,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
+using test::EncodeVorbis;
+using test::EncodeWaveform;
+using test::InstrumentInfo;
+using test::LoadAudio;
+using test::ReadInstrumentInfo;
 using test::TempFolder;
 
 // Points as the bank holds them: 16-bit from smpl, 24-bit with sm24.
@@ -103,7 +111,7 @@ TEST_P(Encoding, WritesTheSliceWithItsInstrumentChunk)
     }
 
     // And back: what a compile reads is what the bank held.
-    const text::Audio audio = LoadAudio(folder / "x.wav");
+    const text::testing::Audio audio = LoadAudio(folder / "x.wav");
     EXPECT_EQ(audio.bits24, bits24);
     EXPECT_EQ(audio.sampleRate, 32000u);
     EXPECT_EQ(audio.points, BankPoints(bank, header.start, header.end, bits24));
@@ -158,7 +166,7 @@ TEST(Encoding, CopiesPointsFromPastTwoGiB)
     ASSERT_EQ(bytes.size(), plan.size);
     TempFolder folder;
     test::WriteFile(folder / "x.wav", bytes);
-    const text::Audio audio = LoadAudio(folder / "x.wav");
+    const text::testing::Audio audio = LoadAudio(folder / "x.wav");
     ASSERT_EQ(audio.points.size(), length);
     for (std::uint32_t i = 0; i < length; i += 97) {
         const std::uint64_t at = 2 * (std::uint64_t{start} + i);
@@ -198,7 +206,7 @@ TEST(Encoding, VorbisLowersTheLevelByOneDecibel)
     for (const bool bits24 : {false, true}) {
         SCOPED_TRACE(bits24 ? "24-bit" : "16-bit");
         const double full = bits24 ? 8388608.0 : 32768.0;
-        text::Audio audio;
+        text::testing::Audio audio;
         audio.sampleRate = 44100;
         audio.bits24 = bits24;
         for (int i = 0; i < 44100; ++i)
@@ -217,6 +225,27 @@ TEST(Encoding, VorbisLowersTheLevelByOneDecibel)
     }
 }
 
+// The tidier takes the encoder's bytes in pieces of any size and gives back
+// the same stream with its serial fixed and fresh checksums.
+TEST(Encoding, TidierFixesTheSerialWhateverThePieces)
+{
+    const std::vector<std::uint8_t> stream = kit::OggShape(777, 44100, 50);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::uint8_t> out;
+        StreamTidier tidier(0x01020304, [&out](std::span<const std::uint8_t> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        });
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            tidier.Put(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
+        tidier.Finish();
+        EXPECT_EQ(sf2::InspectVorbis(out).points, 777u);
+        ASSERT_EQ(out.size(), stream.size());
+        EXPECT_EQ(sf2::ReadU32(out.data() + 14), 0x01020304u);
+        EXPECT_NE(sf2::ReadU32(out.data() + 22), 0u); // a checksum made
+    }
+}
+
 TEST(Loading, TakesAnyFormatLibsndfileReads)
 {
     TempFolder folder;
@@ -225,7 +254,7 @@ TEST(Loading, TakesAnyFormatLibsndfileReads)
     for (auto p : points16)
         frames.push_back(p * 65536);
     WriteAudio(folder / "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, frames);
-    const text::Audio flac = LoadAudio(folder / "a.flac");
+    const text::testing::Audio flac = LoadAudio(folder / "a.flac");
     EXPECT_FALSE(flac.bits24);
     EXPECT_EQ(flac.sampleRate, 48000u);
     EXPECT_EQ(flac.points, points16);
@@ -235,13 +264,13 @@ TEST(Loading, TakesAnyFormatLibsndfileReads)
     for (auto p : points24)
         frames.push_back(p * 256);
     WriteAudio(folder / "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, frames);
-    const text::Audio flac24 = LoadAudio(folder / "b.flac");
+    const text::testing::Audio flac24 = LoadAudio(folder / "b.flac");
     EXPECT_TRUE(flac24.bits24);
     EXPECT_EQ(flac24.points, points24);
 
     // Floating point past full scale is clipped, not wrapped around.
     WriteAudio(folder / "c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector{0.5, 1.5, -2.0});
-    const text::Audio floats = LoadAudio(folder / "c.wav");
+    const text::testing::Audio floats = LoadAudio(folder / "c.wav");
     EXPECT_TRUE(floats.bits24);
     EXPECT_EQ(floats.points, (std::vector<std::int32_t>{4194304, 8388607, -8388608}));
 }
@@ -256,8 +285,8 @@ TEST(Loading, RefusesWhatIsNotOneChannelOfAudio)
     EXPECT_THROW(LoadAudio(folder / "missing.wav"), AudioError);
 }
 
-// The two passes of a compile give the points LoadAudio gives, byte for byte,
-// whichever way a format is read: raw blocks (WAV, and AIFF with its bytes
+// The encoder gets the points the resampler and the Vorbis encoder get, byte
+// for byte, whichever way a format is read: raw blocks (WAV, and AIFF with its bytes
 // swapped), libsndfile's 16-bit conversion (FLAC), or 24-bit and float.
 struct StreamCase {
     const char* name;
@@ -308,7 +337,7 @@ TEST_P(Streaming, GivesWhatLoadingGives)
                              (c.bits24 ? ~0xFF : ~0xFFFF));
         WriteAudio(path, c.format, 1, frames);
     }
-    const text::Audio loaded = LoadAudio(path);
+    const text::testing::Audio loaded = LoadAudio(path);
     const text::WaveformShape shape = ProbeAudio(path);
     EXPECT_EQ(shape.points, loaded.points.size());
     EXPECT_EQ(shape.sampleRate, loaded.sampleRate);

@@ -27,8 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
+using test::EncodeWaveform;
+using test::InstrumentInfo;
 using test::ListFiles;
+using test::LoadAudio;
 using test::ReadBytes;
+using test::ReadInstrumentInfo;
 using test::ReadText;
 using test::RunConverter;
 using test::RunResult;
@@ -238,7 +242,7 @@ TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
     std::vector<std::string> files{"bank.sf2", "bank.txt"};
     for (const auto& w : expected.waveforms) {
         files.push_back(w.path);
-        const text::Audio audio = LoadAudio(*this / w.path);
+        const text::testing::Audio audio = LoadAudio(*this / w.path);
         EXPECT_EQ(audio.points.size(), w.endPoint - w.firstPoint) << w.path;
         EXPECT_EQ(audio.sampleRate, w.sampleRate) << w.path;
         const InstrumentInfo inst = ReadInstrumentInfo(*this / w.path);
@@ -686,8 +690,8 @@ std::vector<std::uint8_t> MixedBank()
     const auto x = b.addCompressedSample("X", kit::OggShape(900, 22050, 101), 22050, {10, 800}, 60);
     const auto p = b.addSample("Plain", kit::Saw(200, 20), 11025, {{20, 180}}, 62);
     const auto y = b.addCompressedSample("Y", kit::OggShape(400, 44100, 41), 44100, {0, 0}, 64);
-    const auto i = b.addInstrument("I", {kit::Zone().gen(53, x), kit::Zone().gen(53, p),
-                                         kit::Zone().gen(53, y)});
+    const auto i = b.addInstrument(
+        "I", {kit::Zone().gen(53, x), kit::Zone().gen(53, p), kit::Zone().gen(53, y)});
     b.addPreset("P", 0, 0, {kit::Zone().gen(41, i)});
     return sf2::WriteBank(b.build());
 }
@@ -758,8 +762,7 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
             const sf2::SampleHeader& s = bank.samples[i];
             const sf2::SampleHeader& o = original.samples[i];
             ASSERT_TRUE(sf2::IsCompressed(s)) << i;
-            const auto stream =
-                std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
+            const auto stream = std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
             const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
             EXPECT_EQ(shape.points, o.end - o.start) << i;
             EXPECT_EQ(shape.channels, 1u);
@@ -835,15 +838,45 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
         {"a loop past the decoded end",
          [&] { WriteFile(*this / "bank.txt", replace("LoopEnd = 3800", "LoopEnd = 4001")); },
          "line [0-9]+: the loop 400-4001 does not lie within the sample's 4000 decoded points"},
-        {"cut after the samples",
-         [&] { WriteFile(*this / "bank.txt", cut("[Instrument")); },
+        {"cut after the samples", [&] { WriteFile(*this / "bank.txt", cut("[Instrument")); },
          "the text has no \\[Instrument\\] and no \\[Preset\\] section, and a bank needs at least "
          "one of each: is the text cut off\\?"},
-        {"cut after the instruments",
-         [&] { WriteFile(*this / "bank.txt", cut("[Preset")); },
+        {"cut after the instruments", [&] { WriteFile(*this / "bank.txt", cut("[Preset")); },
          "the text has no \\[Preset\\] section, .*cut off\\?"},
     };
     ExpectEachRefused(breakages, *this / "bank.sf3", bank);
+}
+
+// A sample whose points reach past the data of the sample it shares them
+// with cannot keep them once -z or -p moves that data: the compile refuses
+// it with one line and writes nothing, where a plain compile keeps it.
+TEST_F(Converter, SharedPointsThatCannotMoveAreRefused)
+{
+    kit::BankBuilder b;
+    const auto a = b.addSample("A", kit::Sine(1000, 50), 44100, std::nullopt, 60);
+    const auto across = b.addSample("B", std::vector<std::int32_t>(8, 0), 44100, std::nullopt, 60);
+    const auto inst = b.addInstrument("I", {kit::Zone().gen(kit::gen::kSampleId, a),
+                                            kit::Zone().gen(kit::gen::kSampleId, across)});
+    b.addPreset("P", 0, 0, {kit::Zone().gen(kit::gen::kInstrument, inst)});
+    sf2::Bank bank = b.build();
+    // B: A's last 100 points and 10 of the zeros after them.
+    bank.samples[across].start = bank.samples[a].end - 100;
+    bank.samples[across].end = bank.samples[a].end + 10;
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    fs::remove(*this / "bank.sf2");
+    for (const char* moves : {"-z", "-p0"}) {
+        SCOPED_TRACE(moves);
+        const RunResult r = Run({"c", moves, "bank.txt"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex("veldran.exe: bank.txt: line [0-9]+: the sample's Start and End lie "
+                              "within no other sample's data, which this compile moves: give it "
+                              "a File of its own\n")))
+            << r.err;
+        EXPECT_FALSE(fs::exists(*this / "bank.sf3") || fs::exists(*this / "bank.sf2"));
+    }
+    ASSERT_EQ(Run({"c", "-i", "-v", "bank.txt"}).exitCode, 0);
 }
 
 } // namespace

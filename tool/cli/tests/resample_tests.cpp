@@ -195,19 +195,24 @@ TEST(PitchCeiling, HighestWholeRateStaysAtOrUnder)
 
 TEST(Resampling, ScalesLengthAndLoop)
 {
-    text::Audio audio;
-    audio.sampleRate = 96000;
-    audio.points.resize(9600);
-    for (std::size_t i = 0; i < audio.points.size(); ++i)
-        audio.points[i] = static_cast<std::int32_t>(10000 * std::sin(i * 2 * std::numbers::pi / 96.0));
-    ResampleAudio(audio, 48000, std::pair{960u, 8640u});
-    EXPECT_EQ(audio.sampleRate, 48000u);
-    EXPECT_NEAR(static_cast<double>(audio.points.size()), 4800.0, 1.0);
-    ASSERT_TRUE(audio.loop);
-    EXPECT_EQ(*audio.loop, (std::pair{480u, 4320u}));
+    std::vector<std::int32_t> in(9600);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::int32_t>(10000 * std::sin(i * 2 * std::numbers::pi / 96.0));
+    Resampler resampler(96000, 48000, false);
+    std::vector<std::int32_t> out;
+    const auto keep = [&out](std::span<const std::int32_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+    };
+    // In uneven pieces, as a file's reads come.
+    for (std::size_t at = 0; at < in.size(); at += 1000)
+        resampler.Put(std::span(in).subspan(at, std::min<std::size_t>(1000, in.size() - at)), keep);
+    resampler.Finish(keep);
+    EXPECT_EQ(resampler.produced(), out.size());
+    EXPECT_NEAR(static_cast<double>(out.size()), 4800.0, 1.0);
+    EXPECT_EQ(ScaledLoop({960u, 8640u}, resampler.ratio(), out.size()), (std::pair{480u, 4320u}));
     // Still the same 1 kHz tone, now 48 points a cycle.
     for (std::size_t i = 200; i < 4600; i += 97)
-        EXPECT_NEAR(audio.points[i], 10000 * std::sin(i * 2 * std::numbers::pi / 48.0), 60) << i;
+        EXPECT_NEAR(out[i], 10000 * std::sin(i * 2 * std::numbers::pi / 48.0), 60) << i;
 }
 
 // A parsed text made of a built bank, with one waveform per sample.
@@ -220,12 +225,12 @@ text::ParsedText Parsed(const sf2::Bank& bank)
     return parsed;
 }
 
-std::vector<text::Audio> AudioAt(std::vector<std::uint32_t> rates)
+std::vector<text::WaveformShape> ShapesAt(std::vector<std::uint32_t> rates)
 {
-    std::vector<text::Audio> audio;
+    std::vector<text::WaveformShape> shapes;
     for (auto r : rates)
-        audio.push_back({r, false, std::vector<std::int32_t>(100), std::nullopt});
-    return audio;
+        shapes.push_back({100, r, false, std::nullopt});
+    return shapes;
 }
 
 TEST(PlannedRates, OnlySamplesPastTheCeilingAndStereoPairsTogether)
@@ -246,9 +251,9 @@ TEST(PlannedRates, OnlySamplesPastTheCeilingAndStereoPairsTogether)
                               Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
     b.addPreset("P", 0, 0, {Zone().gen(g::kInstrument, inst)});
     const auto parsed = Parsed(b.build());
-    const auto audio = AudioAt({96000, 44100, 48000, 48000});
+    const auto shapes = ShapesAt({96000, 44100, 48000, 48000});
 
-    const auto rates = PlannedRates(parsed, audio, 3);
+    const auto rates = PlannedRates(parsed, shapes, 3);
     ASSERT_EQ(rates.size(), 4u);
     EXPECT_EQ(rates[0], HighestRateUnderCeiling(2700));
     EXPECT_FALSE(rates[1]);
@@ -257,7 +262,7 @@ TEST(PlannedRates, OnlySamplesPastTheCeilingAndStereoPairsTogether)
     EXPECT_EQ(rates[3], rates[2]);
 
     // With no headroom asked the high sample still passes, the pair no more.
-    const auto none = PlannedRates(parsed, audio, 0);
+    const auto none = PlannedRates(parsed, shapes, 0);
     EXPECT_TRUE(none[0]);
     EXPECT_FALSE(none[1]);
     EXPECT_EQ(none[2], HighestRateUnderCeiling(3600));

@@ -206,5 +206,65 @@ TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
     }
 }
 
+// Samples may share points: B plays exactly the points of A, C a stretch of
+// them, each with loops of its own. Compressing (-z) or resampling (-p) moves
+// A's data; B and C must keep playing what they played, not whatever came to
+// lie where their points were. A sample played from the wrong place renders
+// as noise, near 0 dB; resampling and Vorbis stay well above 12 dB.
+TEST_F(Sound, SamplesThatSharePointsKeepTheirSound)
+{
+    kit::BankBuilder b;
+    // 192 kHz played up to key 64 passes -p's ceiling: the data is resampled.
+    const auto a = b.addSample("A", kit::Sine(8000, 218.2), 192000, std::pair{436u, 7854u}, 60);
+    const auto shared = b.addSample("B", std::vector<std::int32_t>(8, 0), 192000, std::nullopt, 62);
+    const auto part = b.addSample("C", std::vector<std::int32_t>(8, 0), 192000, std::nullopt, 57);
+    for (const auto s : {a, shared, part}) {
+        const auto inst =
+            b.addInstrument("I" + std::to_string(s), {kit::Zone()
+                                                          .range(kit::gen::kKeyRange, 0, 64)
+                                                          .gen(kit::gen::kSampleModes, 1)
+                                                          .gen(kit::gen::kSampleId, s)});
+        b.addPreset("P" + std::to_string(s), s, 0, {kit::Zone().gen(kit::gen::kInstrument, inst)});
+        if (s == a) // the tour's drum channel wants a kit
+            b.addPreset("Kit", 0, 128, {kit::Zone().gen(kit::gen::kInstrument, inst)});
+    }
+    sf2::Bank original = b.build();
+    const sf2::SampleHeader& whole = original.samples[a];
+    sf2::SampleHeader& same = original.samples[shared];
+    same.start = whole.start;
+    same.end = whole.end;
+    same.loopStart = whole.start + 872;
+    same.loopEnd = whole.start + 7418;
+    sf2::SampleHeader& stretch = original.samples[part];
+    stretch.start = whole.start + 2000;
+    stretch.end = whole.start + 6000;
+    stretch.loopStart = stretch.start + 436;
+    stretch.loopEnd = stretch.start + 3709;
+    test::WriteBankFile(*this / "bank.sf2", original);
+    ASSERT_EQ(Convert({"d", "bank.sf2"}).exitCode, 0);
+    ASSERT_NE(ReadText(*this / "bank.txt").find("points shared with another sample"),
+              std::string::npos);
+    const auto before = Render("bank.sf2", original);
+    ASSERT_FALSE(before.empty());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string bank;
+    };
+    for (const Case& c :
+         {Case{{"c", "-z", "bank.txt"}, "bank.sf3"}, Case{{"c", "-p0", "bank.txt"}, "bank.sf2"},
+          Case{{"c", "-z", "-p0", "bank.txt"}, "bank.sf3"}}) {
+        SCOPED_TRACE(c.args[1]);
+        const RunResult r = Convert(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto after = Render(c.bank, original);
+        ASSERT_EQ(after.size(), before.size());
+        const double snr = test::SnrDb(before, after);
+        RecordProperty("shared_points_snr_db", std::to_string(snr));
+        EXPECT_GT(snr, 12.0) << r.out;
+        fs::remove(*this / c.bank);
+    }
+}
+
 } // namespace
 } // namespace veldran::cli

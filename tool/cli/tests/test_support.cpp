@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "cli/audio.h"
 #include "sf2/codec.h"
 
 #include <sndfile.h>
@@ -333,6 +334,64 @@ double SnrDb(const std::vector<float>& reference, const std::vector<float>& test
         noise += d * d;
     }
     return noise == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(signal / noise);
+}
+
+std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform)
+{
+    const WaveformFile plan = PlanWaveform(bank, waveform);
+    std::vector<std::uint8_t> file, buffer;
+    WriteWaveform(
+        bank, waveform, plan,
+        [&file](std::span<const std::uint8_t> piece) {
+            file.insert(file.end(), piece.begin(), piece.end());
+        },
+        buffer);
+    return file;
+}
+
+text::testing::Audio LoadAudio(const fs::path& path)
+{
+    const text::WaveformShape shape = ProbeAudio(path);
+    text::testing::Audio audio;
+    audio.sampleRate = shape.sampleRate;
+    audio.bits24 = shape.bits24;
+    StreamAudioPoints(path, shape, [&audio](std::span<const std::int32_t> piece) {
+        audio.points.insert(audio.points.end(), piece.begin(), piece.end());
+    });
+    return audio;
+}
+
+std::vector<std::uint8_t> EncodeVorbis(const text::testing::Audio& audio, int quality)
+{
+    std::vector<std::uint8_t> stream;
+    cli::EncodeVorbis(
+        audio.sampleRate, audio.bits24, quality,
+        [&audio](const PointSink& sink) { sink(audio.points); },
+        [&stream](std::span<const std::uint8_t> bytes) {
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        });
+    return stream;
+}
+
+InstrumentInfo ReadInstrumentInfo(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (!f)
+        throw std::runtime_error("cannot read " + path.string());
+    InstrumentInfo result;
+    SF_INSTRUMENT instrument{};
+    if (sf_command(f, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {
+        result.rootKey = instrument.basenote;
+        result.detune = instrument.detune;
+        if (instrument.loop_count > 0) {
+            result.hasLoop = true;
+            result.loopStart = instrument.loops[0].start;
+            result.loopEnd = instrument.loops[0].end;
+        }
+    }
+    sf_close(f);
+    return result;
 }
 
 std::string FluidSynthComplaints(const RunResult& run)

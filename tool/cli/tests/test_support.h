@@ -3,8 +3,10 @@
 // Helpers for the converter's tests: a temporary folder per test, small file
 // utilities, and running the real veldran.exe in a folder.
 
+#include "assemble.h"
 #include "cli/utf8_path.h"
 #include "sf2/bank.h"
+#include "text/conversion.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +79,26 @@ std::vector<float> ReadRendering(const std::filesystem::path& wav);
 // The signal-to-noise ratio of `test` against `reference`, in dB; infinite
 // when they are equal.
 double SnrDb(const std::vector<float>& reference, const std::vector<float>& test);
+
+// A waveform file whole, as a decompile writes it (PlanWaveform, then
+// WriteWaveform); throws what PlanWaveform throws.
+std::vector<std::uint8_t> EncodeWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform);
+
+// An audio file's points as a compile reads them (ProbeAudio, then
+// StreamAudioPoints); throws AudioError as they do.
+text::testing::Audio LoadAudio(const std::filesystem::path& path);
+
+// `audio` as the Ogg Vorbis stream -z makes of it, whole.
+std::vector<std::uint8_t> EncodeVorbis(const text::testing::Audio& audio, int quality);
+
+// What a WAV file's instrument chunk says (rootKey -1: no chunk).
+struct InstrumentInfo {
+    int rootKey = -1;
+    int detune = 0;
+    bool hasLoop = false;
+    std::uint32_t loopStart = 0, loopEnd = 0;
+};
+InstrumentInfo ReadInstrumentInfo(const std::filesystem::path& path);
 
 // Lines of FluidSynth's standard error that warn or complain.
 std::string FluidSynthComplaints(const RunResult& run);

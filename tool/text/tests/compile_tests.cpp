@@ -1,9 +1,10 @@
 // Reading text and assembling a bank: errors with their lines, the order of
 // generators, the -i/-v rules and the layout of the audio.
 
-#include "text/conversion.h"
+#include "assemble.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
+#include "text/conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +113,9 @@ std::string TwoSampleText(std::string_view zone)
            std::string(zone) + "\n[Preset 0:0 \"P\"]\nZone\ninstrument = \"I\"\n";
 }
 
-text::Audio Tone(std::size_t count, bool bits24, std::uint32_t rate = 44100)
+text::testing::Audio Tone(std::size_t count, bool bits24, std::uint32_t rate = 44100)
 {
-    text::Audio a;
+    text::testing::Audio a;
     a.sampleRate = rate;
     a.bits24 = bits24;
     for (std::size_t i = 0; i < count; ++i)
@@ -257,7 +258,8 @@ TEST_P(InfoRules, FollowTheSwitches)
     const InfoCase& c = GetParam();
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     text::CompileOptions options{c.info, c.version, "bank"};
-    const auto bank = text::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
+    const auto bank =
+        text::testing::Assemble(parsed, {Tone(100, c.bits24), Tone(50, false)}, options);
     std::vector<sf2::FourCC> ids;
     for (const auto& chunk : bank.info)
         ids.push_back(chunk.id);
@@ -278,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, InfoRules, ::testing::ValuesIn(kInfoCases),
 TEST(InfoRules, WithInfoTheTextsFieldsGoInAsWrittenAndTheVersionFirstWhenMissing)
 {
     const auto parsed = Parse("[Info]\nCopyright = \"c\"\nChunk \"abcd\" = bytes \"\\x01\"\n");
-    const auto bank = text::Assemble(parsed, {}, {true, true, "fallback"});
+    const auto bank = text::testing::Assemble(parsed, {}, {true, true, "fallback"});
     ASSERT_EQ(bank.info.size(), 3u);
     EXPECT_EQ(bank.info[0].id, kIfil);
     EXPECT_EQ(bank.info[1].id, kIcop);
@@ -290,8 +292,8 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     // A is now 120 points long, whatever it was when the text was written.
-    const auto bank = text::Assemble(parsed, {Tone(120, false, 32000), Tone(50, false, 8000)},
-                                     {true, true, "bank"});
+    const auto bank = text::testing::Assemble(
+        parsed, {Tone(120, false, 32000), Tone(50, false, 8000)}, {true, true, "bank"});
     const auto& a = bank.samples[0];
     const auto& b = bank.samples[1];
     EXPECT_EQ(a.start, 0u);
@@ -316,9 +318,9 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
 TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
-    const std::vector<text::Audio> audio{Tone(100, true), Tone(51, false)};
+    const std::vector<text::testing::Audio> audio{Tone(100, true), Tone(51, false)};
     const text::CompileOptions options{false, false, "bank"};
-    const sf2::Bank assembled = text::Assemble(parsed, audio, options);
+    const sf2::Bank assembled = text::testing::Assemble(parsed, audio, options);
 
     std::vector<text::WaveformShape> shapes;
     for (const auto& a : audio)
@@ -362,7 +364,7 @@ TEST(Assemble, TwentyFourBitAudioMakesSm24AndSixteenBitFillsItWithZeros)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     const auto a = Tone(100, true), b = Tone(51, false);
-    const auto bank = text::Assemble(parsed, {a, b}, {false, false, "bank"});
+    const auto bank = text::testing::Assemble(parsed, {a, b}, {false, false, "bank"});
     ASSERT_TRUE(bank.hasSm24);
     const std::size_t points = bank.smpl.size() / 2;
     EXPECT_EQ(bank.sm24.size(), points + points % 2);
@@ -384,7 +386,7 @@ TEST(Assemble, ALoopPastTheEndOfItsAudioIsAnErrorOnItsLine)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     try {
-        text::Assemble(parsed, {Tone(80, false), Tone(50, false)}, {});
+        text::testing::Assemble(parsed, {Tone(80, false), Tone(50, false)}, {});
         FAIL() << "no error";
     } catch (const text::TextError& e) {
         EXPECT_EQ(e.line(), 10u); // LoopEnd = 90
@@ -397,7 +399,7 @@ TEST(Assemble, TheProgramsLoopReplacesTheTextsAfterResampling)
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
     auto a = Tone(40, false);
     a.loop = {{5, 36}};
-    const auto bank = text::Assemble(parsed, {a, Tone(50, false)}, {});
+    const auto bank = text::testing::Assemble(parsed, {a, Tone(50, false)}, {});
     EXPECT_EQ(bank.samples[0].loopStart, 5u);
     EXPECT_EQ(bank.samples[0].loopEnd, 36u);
 }
@@ -406,7 +408,7 @@ TEST(Assemble, LoopCheckOffKeepsALoopOutsideTheSample)
 {
     const auto parsed = Parse("[Sample \"A\"]\nFile = \"a.wav\"\nLoopStart = 2\nLoopEnd = 900\n"
                               "LoopCheck = off\n");
-    const auto bank = text::Assemble(parsed, {Tone(10, false)}, {});
+    const auto bank = text::testing::Assemble(parsed, {Tone(10, false)}, {});
     EXPECT_EQ(bank.samples[0].start, 0u);
     EXPECT_EQ(bank.samples[0].loopEnd, 900u);
 }
@@ -414,9 +416,9 @@ TEST(Assemble, LoopCheckOffKeepsALoopOutsideTheSample)
 // An .ogg waveform goes in as the compressed stream it is: placed by bytes,
 // its loop counted in decoded points and checked against them, the version
 // raised to 3.1, and a plain sample after it put on a whole point.
-text::Audio Stream(std::uint64_t points)
+text::testing::Audio Stream(std::uint64_t points)
 {
-    text::Audio ogg;
+    text::testing::Audio ogg;
     ogg.sampleRate = 22050;
     ogg.stream = sf2::testkit::OggShape(points, 22050, 51);
     return ogg;
@@ -424,10 +426,10 @@ text::Audio Stream(std::uint64_t points)
 
 TEST(Assemble, AStreamGoesInAsItIsAndItsLoopCountsDecodedPoints)
 {
-    const text::Audio ogg = Stream(100);
+    const text::testing::Audio ogg = Stream(100);
     ASSERT_EQ(ogg.stream->size() % 2, 1u);
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
-    const auto bank = text::Assemble(parsed, {ogg, Tone(50, false)}, {});
+    const auto bank = text::testing::Assemble(parsed, {ogg, Tone(50, false)}, {});
     const sf2::SampleHeader& a = bank.samples[0];
     EXPECT_TRUE(sf2::IsCompressed(a));
     EXPECT_EQ(a.start, 0u);
@@ -444,15 +446,15 @@ TEST(Assemble, AStreamGoesInAsItIsAndItsLoopCountsDecodedPoints)
 TEST(Assemble, StreamErrorsNameTheirLine)
 {
     const auto parsed = Parse(TwoSampleText("sampleID = \"A\""));
-    text::Audio notOgg = Stream(100);
+    text::testing::Audio notOgg = Stream(100);
     (*notOgg.stream)[0] = 'X';
-    const std::vector<std::tuple<text::Audio, std::size_t, const char*>> cases{
-        {Stream(85), 10, "85 decoded points"},        // LoopEnd = 90
-        {notOgg, 7, "not one Ogg Vorbis stream"},     // File = ...
+    const std::vector<std::tuple<text::testing::Audio, std::size_t, const char*>> cases{
+        {Stream(85), 10, "85 decoded points"},    // LoopEnd = 90
+        {notOgg, 7, "not one Ogg Vorbis stream"}, // File = ...
     };
     for (const auto& [audio, line, says] : cases) {
         try {
-            text::Assemble(parsed, {audio, Tone(50, false)}, {});
+            text::testing::Assemble(parsed, {audio, Tone(50, false)}, {});
             ADD_FAILURE() << "no error: " << says;
         } catch (const text::TextError& e) {
             EXPECT_EQ(e.line(), line);
@@ -460,5 +462,6 @@ TEST(Assemble, StreamErrorsNameTheirLine)
         }
     }
     // A 24-bit plain waveform cannot share the bank with a stream.
-    EXPECT_THROW(text::Assemble(parsed, {Stream(100), Tone(50, true)}, {}), text::TextError);
+    EXPECT_THROW(text::testing::Assemble(parsed, {Stream(100), Tone(50, true)}, {}),
+                 text::TextError);
 }

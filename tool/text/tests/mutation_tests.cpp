@@ -110,7 +110,7 @@ TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
         }
         try {
             const auto parsed = text::ParseText(t);
-            std::vector<text::Audio> audio(parsed.waveforms.size());
+            std::vector<text::testing::Audio> audio(parsed.waveforms.size());
             for (auto& a : audio) {
                 a.sampleRate = 22050;
                 a.bits24 = random() % 2;
@@ -118,8 +118,8 @@ TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
                 // points), so that most texts that parse also compile.
                 a.points.assign(random() % 8 == 0 ? random() % 4000 : 4000 + random() % 4000, -3);
             }
-            const auto bytes =
-                sf2::WriteBank(text::Assemble(parsed, std::move(audio), {true, false, "b"}));
+            const auto bytes = sf2::WriteBank(
+                text::testing::Assemble(parsed, std::move(audio), {true, false, "b"}));
             // Whatever the text is accepted as, our own reader takes it back.
             try {
                 sf2::ReadBank(bytes);

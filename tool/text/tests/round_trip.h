@@ -4,7 +4,7 @@
 // waveforms a decompile asks for are cut from the bank's own sample data, as
 // they would be read back from the audio files.
 
-#include "text/conversion.h"
+#include "assemble.h"
 
 #include <map>
 #include <string>

@@ -316,8 +316,8 @@ const Case kCases[] = {
          b.leaveSampleDataUnpadded();
          const auto x = b.addCompressedSample("X", OggShape(900, 22050, 101), 22050, {10, 800}, 60);
          const auto y = b.addCompressedSample("Y", OggShape(400, 44100, 40), 44100, {0, 0}, 62);
-         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, x),
-                                              Zone().gen(gen::kSampleId, y)});
+         const auto i =
+             b.addInstrument("I", {Zone().gen(gen::kSampleId, x), Zone().gen(gen::kSampleId, y)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          auto bank = b.build();
          EXPECT_EQ(bank.smpl.size() % 2, 1u);
@@ -329,9 +329,9 @@ const Case kCases[] = {
          const auto x = b.addCompressedSample("X", OggShape(900, 22050, 101), 22050, {10, 800}, 60);
          const auto p = b.addSample("Plain", Saw(200, 20), 11025, {{20, 180}}, 62);
          const auto y = b.addCompressedSample("Y", OggShape(300, 8000, 3), 8000, {5, 7}, 64, kLeft);
-         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, x),
-                                              Zone().gen(gen::kSampleId, p),
-                                              Zone().gen(gen::kSampleId, y)});
+         const auto i =
+             b.addInstrument("I", {Zone().gen(gen::kSampleId, x), Zone().gen(gen::kSampleId, p),
+                                   Zone().gen(gen::kSampleId, y)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          return b.build();
      }},
@@ -340,8 +340,8 @@ const Case kCases[] = {
          BankBuilder b;
          const auto p = b.addSample("Plain", Saw(100, 20), 11025, {{20, 80}}, 62);
          const auto x = b.addCompressedSample("X", OggShape(90, 22050, 10), 22050, {10, 800}, 60);
-         const auto i = b.addInstrument("I", {Zone().gen(gen::kSampleId, p),
-                                              Zone().gen(gen::kSampleId, x)});
+         const auto i =
+             b.addInstrument("I", {Zone().gen(gen::kSampleId, p), Zone().gen(gen::kSampleId, x)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          auto bank = b.build();
          bank.smpl.insert(bank.smpl.end(), 5, 0);
@@ -417,11 +417,12 @@ TEST(EditedText, CompilesToABankWithTheEdits)
     const auto parsed = text::ParseText(edited);
     ASSERT_EQ(parsed.waveforms.size(), 2u);
     ASSERT_EQ(parsed.waveforms[1].path, "other/Beta.flac");
-    text::Audio flac;
+    text::testing::Audio flac;
     flac.sampleRate = 48000;
     flac.points.assign(1000, 321);
-    std::vector<text::Audio> audio{text::testing::Slice(bank, decompiled.waveforms[0]), flac};
-    const sf2::Bank back = text::Assemble(parsed, audio, {true, true, "bank"});
+    std::vector<text::testing::Audio> audio{text::testing::Slice(bank, decompiled.waveforms[0]),
+                                            flac};
+    const sf2::Bank back = text::testing::Assemble(parsed, audio, {true, true, "bank"});
 
     ASSERT_EQ(back.instrumentBags.size(), 2u); // one zone and the terminal record
     const std::vector<sf2::Generator> zone(back.instrumentGenerators.begin(),
