@@ -75,13 +75,16 @@ std::FILE* Open(const fs::path& path, const char* mode)
     throw FileError(Quote(path) + ": " + what + ": " + ec.message());
 }
 
+// Asked once: a decompile makes a temporary file for each of a thousand
+// waveforms, and each question is a system call.
 unsigned long ProcessId()
 {
 #ifdef _WIN32
-    return static_cast<unsigned long>(_getpid());
+    static const auto id = static_cast<unsigned long>(_getpid());
 #else
-    return static_cast<unsigned long>(getpid());
+    static const auto id = static_cast<unsigned long>(getpid());
 #endif
+    return id;
 }
 
 // A fresh file beside `target`, opened exclusively so that two runs never
@@ -483,6 +486,9 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
         staged.replaces = exists;
         staged.backup = backup;
         f = CreateTemporaryBeside(target, staged.temp);
+        // Pieces come large, or few: a buffer would only split the first
+        // large one in three writes (and cost a stat and an allocation).
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
         m_staged.push_back(staged); // from here on the temporary file is ours to remove
         if (same) {
             CopyPrefix(old, f.get(), produced, buffer, target);
