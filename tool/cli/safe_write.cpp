@@ -418,22 +418,41 @@ Stamp StampOf(std::FILE* file)
 #endif
 }
 
-// Copies the first `count` bytes of `from` to `to`, through `buffer`.
+// Copies the first `count` bytes of `from` to the empty `to`, within the
+// kernel where it can (no pass through this process, as the bytes of a bank
+// edited near its end would otherwise make twice), else through `buffer`.
 void CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
                 std::vector<std::uint8_t>& buffer, const fs::path& target)
 {
+    std::uint64_t done = 0;
+#ifdef __linux__
+    for (off_t at = 0; done < count;) {
+        const ssize_t n = copy_file_range(fileno(from), &at, fileno(to), nullptr,
+                                          static_cast<std::size_t>(count - done), 0);
+        if (n <= 0)
+            break; // not supported here, or an error the plain copy reports
+        done += static_cast<std::uint64_t>(n);
+    }
+#endif
+    const auto placeAt = [done](std::FILE* f) {
+#ifdef _WIN32
+        return _fseeki64(f, static_cast<long long>(done), SEEK_SET) == 0;
+#else
+        return fseeko(f, static_cast<off_t>(done), SEEK_SET) == 0;
+#endif
+    };
     errno = 0;
-    if (std::fseek(from, 0, SEEK_SET) != 0)
-        Fail(target, "cannot read", errno);
-    while (count > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20));
+    if (!placeAt(from) || !placeAt(to))
+        Fail(target, "cannot copy the unchanged start", errno);
+    while (done < count) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 20));
         buffer.resize(n);
         errno = 0;
         if (std::fread(buffer.data(), 1, n, from) != n)
             Fail(target, "cannot read", errno);
         if (std::fwrite(buffer.data(), 1, n, to) != n)
             Fail(target, "cannot write", errno);
-        count -= n;
+        done += n;
     }
 }
 
