@@ -421,7 +421,8 @@ Stamp StampOf(std::FILE* file)
 // Copies the first `count` bytes of `from` to the empty `to`, within the
 // kernel where it can (no pass through this process, as the bytes of a bank
 // edited near its end would otherwise make twice), else through `buffer`.
-void CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
+// False when `from` ends before.
+bool CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
                 std::vector<std::uint8_t>& buffer, const fs::path& target)
 {
     std::uint64_t done = 0;
@@ -448,12 +449,16 @@ void CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 20));
         buffer.resize(n);
         errno = 0;
-        if (std::fread(buffer.data(), 1, n, from) != n)
-            Fail(target, "cannot read", errno);
+        if (std::fread(buffer.data(), 1, n, from) != n) {
+            if (std::ferror(from))
+                Fail(target, "cannot read", errno);
+            return false;
+        }
         if (std::fwrite(buffer.data(), 1, n, to) != n)
             Fail(target, "cannot write", errno);
         done += n;
     }
+    return true;
 }
 
 } // namespace
@@ -510,8 +515,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
         m_staged.push_back(staged); // from here on the temporary file is ours to remove
         if (same) {
-            CopyPrefix(old, f.get(), produced, buffer, target);
-            if (StampOf(old) != stamp)
+            if (!CopyPrefix(old, f.get(), produced, buffer, target) || StampOf(old) != stamp)
                 throw FileError(Quote(target) + ": changed while the new file was being written");
             same = false;
         }

@@ -105,28 +105,33 @@ TEST(SafeWrite, AFileChangedWhileComparedFailsTheWrite)
 {
     // The bytes found equal are copied back from the old file only once a
     // difference shows; if it changed in between they are not what was made.
-    TempFolder folder;
-    const fs::path target = folder / "bank.sf2";
     const std::string bytes(2 << 20, 'x');
-    WriteFile(target, bytes);
-    fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::string different(1 << 20, 'y');
-    {
-        OutputSet outputs;
-        EXPECT_THROW(outputs.Stage(
-                         target, bytes.size(),
-                         [&](const ByteSink& sink) {
-                             sink(std::span(data, 1 << 20));
-                             WriteFile(target, different + std::string(1 << 20, 'x'));
-                             sink(std::span(reinterpret_cast<const std::uint8_t*>(different.data()),
-                                            different.size()));
-                         },
-                         OutputSet::Backup::None),
-                     FileError);
+    for (const std::string& changedTo :
+         {different + std::string(1 << 20, 'x'), std::string(1 << 19, 'x')}) {
+        SCOPED_TRACE(changedTo.size());
+        TempFolder folder;
+        const fs::path target = folder / "bank.sf2";
+        WriteFile(target, bytes);
+        fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
+        {
+            OutputSet outputs;
+            EXPECT_THROW(
+                outputs.Stage(
+                    target, bytes.size(),
+                    [&](const ByteSink& sink) {
+                        sink(std::span(data, 1 << 20));
+                        WriteFile(target, changedTo);
+                        sink(std::span(reinterpret_cast<const std::uint8_t*>(different.data()),
+                                       different.size()));
+                    },
+                    OutputSet::Backup::None),
+                FileError);
+        }
+        EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+        EXPECT_EQ(ReadText(target), changedTo);
     }
-    EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
-    EXPECT_EQ(ReadText(target), different + std::string(1 << 20, 'x'));
 }
 
 TEST(SafeWrite, NoBackupWhenAskedForNone)
