@@ -8,14 +8,18 @@
 #   bench/converter.sh [veldran.exe [bench_make_large_bank]]
 #       (defaults: build/bin/veldran.exe, build/bench/bench_make_large_bank)
 #   LARGE=0 leaves the generated bank out; LARGE_Z=1 adds c -z on it (Vorbis
-#   encoding of 1.8 billion points: minutes); RUNS=n takes the best of n runs
-#   on FluidR3_GM (default 3; the generated bank runs once).
+#   encoding of 1.8 billion points: minutes); RUNS=n takes the median of n
+#   runs on FluidR3_GM (default 5: the machine is shared; the generated bank
+#   runs once).
 #
-# The copy floor of both steps is what a decompile writes and reads, done by
-# cp: cp of the bank plus cp -r of the waveform folder. Every output is
-# removed before each timed run, so nothing is found unchanged; the page
-# cache is warm for both sides. The work folder is made under $TMPDIR (or
-# /tmp) and removed at the end; the generated bank needs about 11 GB there.
+# Two floors: the copy, what a decompile writes and reads done by cp (cp of
+# the bank plus cp -r of the waveform folder, whose thousand files cost cp
+# more than the bank's bytes), and one cp of the bank alone. Every output is
+# removed before each timed run, so nothing is found unchanged, except for
+# the compile over the identical bank, which finds it so and writes nothing;
+# the page cache is warm for both sides. The work folder is made under
+# $TMPDIR (or /tmp) and removed at the end; the generated bank needs about
+# 11 GB there.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -23,7 +27,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 EXE=$(realpath "${1:-$ROOT/build/bin/veldran.exe}")
 MAKE_LARGE=$(realpath "${2:-$ROOT/build/bench/bench_make_large_bank}")
 FLUID=/usr/share/sounds/sf2/FluidR3_GM.sf2
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 LARGE=${LARGE:-1}
 LIMIT_KIB=$((64 * 1024))
 export EXE # the timed commands run in a shell of their own
@@ -53,35 +57,35 @@ measure() {
     /usr/bin/time -f '%e %M' -o "$WORK/time.out" bash -c "$1" >/dev/null
     read -r SECONDS_TAKEN PEAK_KIB <"$WORK/time.out"
 }
-# best PREPARE TIMED RUNS: the best time of RUNS runs, with the peak memory of
-# the largest of them; sets SECONDS_TAKEN and PEAK_KIB.
-best() {
-    local prepare=$1 timed=$2 runs=$3 t= m=0 i
+# median PREPARE TIMED RUNS: the median time of RUNS runs, with the peak
+# memory of the largest of them; sets SECONDS_TAKEN and PEAK_KIB.
+median() {
+    local prepare=$1 timed=$2 runs=$3 times=() m=0 i
     for ((i = 0; i < runs; i++)); do
         eval "$prepare"
         measure "$timed"
-        if [ -z "$t" ] || awk -v a="$SECONDS_TAKEN" -v b="$t" 'BEGIN { exit !(a < b) }'; then
-            t=$SECONDS_TAKEN
-        fi
+        times+=("$SECONDS_TAKEN")
         [ "$PEAK_KIB" -gt "$m" ] && m=$PEAK_KIB
     done
-    SECONDS_TAKEN=$t
+    SECONDS_TAKEN=$(printf '%s\n' "${times[@]}" | sort -g |
+        awk '{ t[NR] = $1 } END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }')
     PEAK_KIB=$m
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 FAILED=0
 CHECK_LIMIT=1
-# report STEP SECONDS PEAK_KIB [FLOOR]
+# report STEP SECONDS PEAK_KIB [FLOOR [ONE_CP]]
 report() {
     local line
-    line=$(printf '  %-34s %8.2f s  peak %10s' "$1" "$2" "$(mib "$3")")
+    line=$(printf '  %-36s %8.2f s  peak %10s' "$1" "$2" "$(mib "$3")")
     if [ -n "${4:-}" ]; then
         line+="  $(ratio "$2" "$4") x the copy"
         if awk -v a="$2" -v b="$4" 'BEGIN { exit !(a > 1.5 * b) }'; then
-            line+="  (over 1.5)"
+            line+=" (over 1.5)"
         fi
     fi
+    [ -z "${5:-}" ] || line+=", $(ratio "$2" "$5") x one cp"
     if [ "$CHECK_LIMIT" = 1 ] && [ "$3" -ge "$LIMIT_KIB" ]; then
         line+="  (over 64 MiB)"
         FAILED=1
@@ -96,43 +100,50 @@ bench_bank() {
     cat bank.sf2 >/dev/null
     echo "$name: $(stat -c %s bank.sf2) bytes"
 
-    best 'rm -rf bank-samples bank.txt' '"$EXE" d bank.sf2' "$runs"
+    median 'rm -rf bank-samples bank.txt' '"$EXE" d bank.sf2' "$runs"
     local d_time=$SECONDS_TAKEN d_peak=$PEAK_KIB
     local waves wave_bytes
     waves=$(find bank-samples -type f | wc -l)
     wave_bytes=$(du -sb bank-samples | cut -f1)
 
     # The floor, in two parts so that no more than one copy exists at a time.
-    best 'rm -f copy.sf2' 'cp bank.sf2 copy.sf2' "$runs"
+    median 'rm -f copy.sf2' 'cp bank.sf2 copy.sf2' "$runs"
     local floor_bank=$SECONDS_TAKEN
     rm -f copy.sf2
-    best 'rm -rf copy-samples' 'cp -r bank-samples copy-samples' "$runs"
+    median 'rm -rf copy-samples' 'cp -r bank-samples copy-samples' "$runs"
     local floor=$(awk -v a="$floor_bank" -v b="$SECONDS_TAKEN" 'BEGIN { print a + b }')
     rm -rf copy-samples
 
     mv bank.sf2 original.sf2
-    best 'rm -f bank.sf2' '"$EXE" c -i -v bank.txt' "$runs"
+    median 'rm -f bank.sf2' '"$EXE" c -i -v bank.txt' "$runs"
     local c_time=$SECONDS_TAKEN c_peak=$PEAK_KIB
     if ! cmp -s original.sf2 bank.sf2; then
         echo "converter.sh: $name: the compiled bank differs from the original" >&2
         exit 1
     fi
+    median '' '"$EXE" c -i -v bank.txt' "$runs"
+    local same_time=$SECONDS_TAKEN same_peak=$PEAK_KIB
+    if ! cmp -s original.sf2 bank.sf2 || compgen -G 'bank.sf2.bak*' >/dev/null; then
+        echo "converter.sh: $name: the compile over the identical bank changed it" >&2
+        exit 1
+    fi
     rm -f bank.sf2
-    best 'rm -f bank.sf2' '"$EXE" c -p -nb bank.txt' 1
+    median 'rm -f bank.sf2' '"$EXE" c -p -nb bank.txt' 1
     local p_time=$SECONDS_TAKEN p_peak=$PEAK_KIB
     local resampled
     resampled=$("$EXE" c -p -nb bank.txt | grep -o '[0-9]* resampled' || true)
     rm -f bank.sf2 bank.sf2.bak*
     local z_time= z_peak=
     if [ "$z" = 1 ]; then
-        best 'rm -f bank.sf3' '"$EXE" c -z -nb bank.txt' 1
+        median 'rm -f bank.sf3' '"$EXE" c -z -nb bank.txt' 1
         z_time=$SECONDS_TAKEN z_peak=$PEAK_KIB
         rm -f bank.sf3
     fi
 
-    echo "  $waves waveforms, $wave_bytes bytes; the copy (cp of the bank + cp -r of the waveforms): ${floor} s"
-    report "decompile (d)" "$d_time" "$d_peak" "$floor"
-    report "compile (c -i -v)" "$c_time" "$c_peak" "$floor"
+    echo "  $waves waveforms, $wave_bytes bytes; the copy (cp of the bank + cp -r of the waveforms): ${floor} s; one cp: ${floor_bank} s"
+    report "decompile (d)" "$d_time" "$d_peak" "$floor" "$floor_bank"
+    report "compile (c -i -v)" "$c_time" "$c_peak" "$floor" "$floor_bank"
+    report "compile (c -i -v) over the same bank" "$same_time" "$same_peak" "$floor" "$floor_bank"
     report "compile (c -p), ${resampled:-0 resampled}" "$p_time" "$p_peak"
     [ -z "$z_time" ] || report "compile (c -z)" "$z_time" "$z_peak"
     cd "$WORK"
@@ -148,7 +159,7 @@ echo "Polyphone $(dpkg-query -W -f='${Version}' polyphone), SFZ export of FluidR
 mkdir "$WORK/polyphone"
 cp "$FLUID" "$WORK/polyphone/bank.sf2"
 cat "$WORK/polyphone/bank.sf2" >/dev/null
-best "rm -rf '$WORK/polyphone/out'; mkdir '$WORK/polyphone/out'" \
+median "rm -rf '$WORK/polyphone/out'; mkdir '$WORK/polyphone/out'" \
     "QT_QPA_PLATFORM=offscreen polyphone -3 -i '$WORK/polyphone/bank.sf2' -d '$WORK/polyphone/out' -o bank 2>'$WORK/polyphone.log'" \
     "$RUNS"
 CHECK_LIMIT=0

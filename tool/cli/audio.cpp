@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace veldran::cli {
 
 namespace {
@@ -91,7 +93,7 @@ sf_count_t MemoryTell(void* user)
 // and large reads of the data go straight to the caller's buffer.
 class ReadFile {
   public:
-    explicit ReadFile(const std::filesystem::path& path) : m_path(path)
+    explicit ReadFile(const std::filesystem::path& path)
     {
         // Opened by the path's native form (see safe_write.cpp).
 #ifdef _WIN32
@@ -127,12 +129,19 @@ class ReadFile {
   private:
     static constexpr std::size_t kBuffer = 8192;
 
+    // Asked of the open file, not by its path: a compile opens a thousand
+    // waveforms twice, and a lookup of the path each time costs more.
     sf_count_t size()
     {
         if (m_size < 0) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(m_path, ec);
-            m_size = ec ? 0 : static_cast<sf_count_t>(size);
+#ifdef _WIN32
+            struct _stat64 st {};
+            const bool known = _fstat64(_fileno(m_file), &st) == 0;
+#else
+            struct stat st {};
+            const bool known = fstat(fileno(m_file), &st) == 0;
+#endif
+            m_size = known ? static_cast<sf_count_t>(st.st_size) : 0;
         }
         return m_size;
     }
@@ -215,7 +224,6 @@ class ReadFile {
     }
     static inline SF_VIRTUAL_IO kIo{Length, Seek, Read, Write, Tell};
 
-    std::filesystem::path m_path;
     std::FILE* m_file = nullptr;
     sf_count_t m_size = -1;        // asked when first needed
     sf_count_t m_position = 0;     // where libsndfile reads next

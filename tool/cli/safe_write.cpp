@@ -44,13 +44,16 @@ std::string Quote(const fs::path& p)
     throw FileError(Quote(path) + ": " + what + ": " + ec.message());
 }
 
+// Asked once: a decompile makes a temporary file for each of a thousand
+// waveforms, and each question is a system call.
 unsigned long ProcessId()
 {
 #ifdef _WIN32
-    return static_cast<unsigned long>(_getpid());
+    static const auto id = static_cast<unsigned long>(_getpid());
 #else
-    return static_cast<unsigned long>(getpid());
+    static const auto id = static_cast<unsigned long>(getpid());
 #endif
+    return id;
 }
 
 // A fresh file beside `target`, opened exclusively so that two runs never
@@ -213,6 +216,71 @@ File OpenIfSized(const fs::path& path, std::uint64_t size)
     return File(OpenFile(path, "rb"));
 }
 
+// What changes when a file is written to: its size and modification time.
+struct Stamp {
+    std::int64_t size = -1;
+    std::int64_t modified = 0; // in the finest unit the system gives
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(std::FILE* file)
+{
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(_fileno(file), &st) != 0)
+        return {};
+    return {st.st_size, st.st_mtime};
+#else
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0)
+        return {};
+    return {st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
+// Copies the first `count` bytes of `from` to the empty `to`, within the
+// kernel where it can (no pass through this process, as the bytes of a bank
+// edited near its end would otherwise make twice), else through `buffer`.
+// False when `from` ends before.
+bool CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
+                std::vector<std::uint8_t>& buffer, const fs::path& target)
+{
+    std::uint64_t done = 0;
+#ifdef __linux__
+    for (off_t at = 0; done < count;) {
+        const ssize_t n = copy_file_range(fileno(from), &at, fileno(to), nullptr,
+                                          static_cast<std::size_t>(count - done), 0);
+        if (n <= 0)
+            break; // not supported here, or an error the plain copy reports
+        done += static_cast<std::uint64_t>(n);
+    }
+#endif
+    const auto placeAt = [done](std::FILE* f) {
+#ifdef _WIN32
+        return _fseeki64(f, static_cast<long long>(done), SEEK_SET) == 0;
+#else
+        return fseeko(f, static_cast<off_t>(done), SEEK_SET) == 0;
+#endif
+    };
+    errno = 0;
+    if (!placeAt(from) || !placeAt(to))
+        FailFile(target, "cannot copy the unchanged start", errno);
+    while (done < count) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 20));
+        buffer.resize(n);
+        errno = 0;
+        if (std::fread(buffer.data(), 1, n, from) != n) {
+            if (std::ferror(from))
+                FailFile(target, "cannot read", errno);
+            return false;
+        }
+        if (std::fwrite(buffer.data(), 1, n, to) != n)
+            FailFile(target, "cannot write", errno);
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
@@ -246,39 +314,57 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
                                     const ByteProducer& produce, Backup backup, bool exists,
                                     std::FILE* old)
 {
+    // While the bytes produced are those of the file already there, nothing
+    // is written: a bank compiled again unchanged costs reading the old one,
+    // not also writing a copy that is then thrown away. At the first
+    // difference the temporary file is made and given the bytes matched so
+    // far, copied back from the old file, which must not have changed since.
     bool same = old != nullptr;
+    const Stamp stamp = same ? StampOf(old) : Stamp{};
+    std::uint64_t produced = 0;
     std::vector<std::uint8_t> buffer;
-
-    Staged staged;
-    staged.target = target;
-    staged.replaces = exists;
-    staged.backup = backup;
-    File f = CreateTemporaryBeside(target, staged.temp);
-    m_staged.push_back(staged); // from here on the temporary file is ours to remove
-    std::uint64_t written = 0;
+    File f;
+    const auto startWriting = [&] {
+        Staged staged;
+        staged.target = target;
+        staged.replaces = exists;
+        staged.backup = backup;
+        f = CreateTemporaryBeside(target, staged.temp);
+        // Pieces come large, or few: a buffer would only split the first
+        // large one in three writes (and cost a stat and an allocation).
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
+        m_staged.push_back(staged); // from here on the temporary file is ours to remove
+        if (same) {
+            if (!CopyPrefix(old, f.get(), produced, buffer, target) || StampOf(old) != stamp)
+                throw FileError(Quote(target) + ": changed while the new file was being written");
+            same = false;
+        }
+    };
+    if (!same)
+        startWriting();
     produce([&](std::span<const std::uint8_t> piece) {
+        if (same && !ReadsTheSame(old, piece, buffer))
+            startWriting();
         errno = 0;
-        if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), f.get()) != piece.size())
+        if (!same && !piece.empty() &&
+            std::fwrite(piece.data(), 1, piece.size(), f.get()) != piece.size())
             FailFile(target, "cannot write", errno);
-        written += piece.size();
-        same = same && ReadsTheSame(old, piece, buffer);
+        produced += piece.size();
     });
-    if (written != size)
-        throw FileError(Quote(target) + ": " + std::to_string(written) + " bytes made where " +
+    if (produced != size)
+        throw FileError(Quote(target) + ": " + std::to_string(produced) + " bytes made where " +
                         std::to_string(size) + " were expected");
+    if (same && std::fgetc(old) == EOF)
+        return Outcome::Unchanged;
+    if (same)
+        startWriting(); // the old file is longer
     errno = 0;
     if (std::fclose(f.release()) != 0)
         FailFile(target, "cannot write", errno);
-    if (same && std::fgetc(old) == EOF) {
-        std::error_code ec;
-        fs::remove(staged.temp, ec);
-        m_staged.pop_back();
-        return Outcome::Unchanged;
-    }
     if (exists) {
         // A replaced file keeps its permissions.
         std::error_code ec;
-        fs::permissions(staged.temp, fs::status(target, ec).permissions(), ec);
+        fs::permissions(m_staged.back().temp, fs::status(target, ec).permissions(), ec);
     }
     return exists ? Outcome::Replaced : Outcome::Written;
 }

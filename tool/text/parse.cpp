@@ -187,13 +187,12 @@ class Parser {
             parseSectionHeader(line);
             return;
         }
-        const auto words = Words(line);
+        const std::size_t eq = FindOutsideQuotes(line, '=');
         if ((m_section == Section::Instrument || m_section == Section::Preset) &&
-            FindOutsideQuotes(line, '=') == std::string_view::npos) {
-            parseZoneHeader(words);
+            eq == std::string_view::npos) {
+            parseZoneHeader(Words(line));
             return;
         }
-        const std::size_t eq = FindOutsideQuotes(line, '=');
         if (eq == std::string_view::npos)
             throw std::invalid_argument("expected 'key = value', a section or a zone, not '" +
                                         std::string(line) + "'");
@@ -342,7 +341,10 @@ class Parser {
             throw std::invalid_argument("unknown generator '" + std::string(key) + "'");
         const GeneratorInfo* info = FindGenerator(*oper);
         const AmountKind kind = info ? info->kind : AmountKind::Unused;
-        const std::string name = GeneratorName(*oper);
+        // Named only in messages: made for a generator without a name alone,
+        // not once for each of a bank's tens of thousands of lines.
+        const std::string unnamed = info ? std::string() : GeneratorName(*oper);
+        const std::string_view name = info ? info->name : unnamed;
         sf2::Generator g;
         g.oper = *oper;
         std::optional<Reference> ref;
@@ -357,10 +359,13 @@ class Parser {
         case AmountKind::Range: {
             const std::size_t dash = value.find('-', 1);
             if (dash == std::string_view::npos)
-                throw std::invalid_argument(name + " must be written lo-hi, e.g. 60-72, not '" +
+                throw std::invalid_argument(std::string(name) +
+                                            " must be written lo-hi, e.g. 60-72, not '" +
                                             std::string(value) + "'");
-            const auto lo = ParseInteger(value.substr(0, dash), 0, 255, name + " low end");
-            const auto hi = ParseInteger(value.substr(dash + 1), 0, 255, name + " high end");
+            const auto lo =
+                ParseInteger(value.substr(0, dash), 0, 255, std::string(name) + " low end");
+            const auto hi =
+                ParseInteger(value.substr(dash + 1), 0, 255, std::string(name) + " high end");
             g.amount = static_cast<std::uint16_t>(lo | (hi << 8));
             break;
         }
@@ -598,12 +603,17 @@ class Parser {
         const std::size_t count = sample ? m_samples.size() : m_instruments.size();
         if (ref.index)
             return static_cast<std::uint16_t>(*ref.index);
-        std::size_t seen = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const sf2::Name& name = sample ? m_samples[i].header.name : m_instruments[i].name;
-            if (name == ref.name && ++seen == ref.occurrence)
-                return static_cast<std::uint16_t>(i);
+        // Indexed by name on first use: a search through every sample for
+        // each of a bank's thousands of references is quadratic.
+        auto& index = sample ? m_sampleIndex : m_instrumentIndex;
+        if (index.empty()) {
+            for (std::size_t i = 0; i < count; ++i)
+                index[sample ? m_samples[i].header.name : m_instruments[i].name].push_back(i);
         }
+        const auto named = index.find(ref.name);
+        const std::size_t seen = named == index.end() ? 0 : named->second.size();
+        if (ref.occurrence >= 1 && ref.occurrence <= seen)
+            return static_cast<std::uint16_t>(named->second[ref.occurrence - 1]);
         const std::string what = sample ? "sample" : "instrument";
         if (seen > 0)
             throw TextError(ref.line, "there " + std::string(seen == 1 ? "is" : "are") + " only " +
@@ -747,6 +757,8 @@ class Parser {
     std::optional<std::uint32_t> m_zeroPointsAfter;
     std::vector<SampleText> m_samples;
     std::vector<ListText> m_instruments, m_presets;
+    // Where each name stands, in order; made by Resolve once all are read.
+    std::map<sf2::Name, std::vector<std::size_t>> m_sampleIndex, m_instrumentIndex;
     Terminals m_terminals;
 };
 

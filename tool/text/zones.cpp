@@ -1,7 +1,7 @@
 #include "text/zones.h"
 
 #include <algorithm>
-#include <set>
+#include <bitset>
 
 namespace veldran::text {
 
@@ -36,21 +36,27 @@ std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators,
 {
     const std::uint16_t target = TargetOper(level);
     const char* levelName = level == Level::Instrument ? "an instrument" : "a preset";
-    std::set<std::uint16_t> seen;
+    // The generators the format defines are numbered below 64 (FindGenerator
+    // knows no other): a bit each, where a set would allocate per generator.
+    std::bitset<64> seen;
     for (std::size_t i = 0; i < generators.size(); ++i) {
         const sf2::Generator& g = generators[i];
         const GeneratorInfo* info = FindGenerator(g.oper);
-        const std::string name = GeneratorName(g.oper);
+        // Named in messages only.
+        const auto name = [&g] {
+            return GeneratorName(g.oper);
+        };
         if (!info || info->kind == AmountKind::Unused)
-            return ZoneProblem{i, name + " is not a generator the format defines"};
+            return ZoneProblem{i, name() + " is not a generator the format defines"};
         if (!AllowedAt(*info, level))
-            return ZoneProblem{i, name + " cannot stand in " + levelName + " zone"};
-        if (!seen.insert(g.oper).second)
-            return ZoneProblem{i, name + " is set twice in this zone"};
+            return ZoneProblem{i, name() + " cannot stand in " + levelName + " zone"};
+        if (seen.test(g.oper))
+            return ZoneProblem{i, name() + " is set twice in this zone"};
+        seen.set(g.oper);
         if (info->kind == AmountKind::Range) {
             const unsigned lo = g.amount & 0xFF, hi = g.amount >> 8;
             if (lo > hi || hi > 127)
-                return ZoneProblem{i, name + " " + std::to_string(lo) + "-" + std::to_string(hi) +
+                return ZoneProblem{i, name() + " " + std::to_string(lo) + "-" + std::to_string(hi) +
                                           " must be lo-hi with lo <= hi <= 127"};
         }
         if (g.oper == target) {
@@ -63,7 +69,7 @@ std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators,
                                           (level == Level::Instrument ? "sample" : "instrument")};
         }
     }
-    if (!global && !seen.count(target))
+    if (!global && !seen.test(target))
         return ZoneProblem{std::nullopt,
                            std::string("a zone after the global zone must name ") +
                                (level == Level::Instrument ? "a sample (sampleID)"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -61,12 +62,21 @@ TEST(SafeWrite, AStreamedFileIsProducedOnceAndComparedWhileWritten)
         std::optional<std::string> before;
         OutputSet::Outcome outcome;
     };
-    std::string lastByteDiffers = bytes;
-    lastByteDiffers.back() = 'y';
-    for (const Case& c : {Case{"none", std::nullopt, OutputSet::Outcome::Written},
-                          Case{"same", bytes, OutputSet::Outcome::Unchanged},
-                          Case{"last_byte_differs", lastByteDiffers, OutputSet::Outcome::Replaced},
-                          Case{"longer", bytes + "z", OutputSet::Outcome::Replaced}}) {
+    // Nothing is written while the bytes match; from a difference on, the
+    // bytes matched so far come back from the old file.
+    const auto differingAt = [&bytes](std::size_t at) {
+        std::string b = bytes;
+        b[at] = 'y';
+        return b;
+    };
+    for (const Case& c :
+         {Case{"none", std::nullopt, OutputSet::Outcome::Written},
+          Case{"same", bytes, OutputSet::Outcome::Unchanged},
+          Case{"first_byte_differs", differingAt(0), OutputSet::Outcome::Replaced},
+          Case{"differs_inside_a_piece", differingAt(1234567), OutputSet::Outcome::Replaced},
+          Case{"last_byte_differs", differingAt(bytes.size() - 1), OutputSet::Outcome::Replaced},
+          Case{"shorter", bytes.substr(1), OutputSet::Outcome::Replaced},
+          Case{"longer", bytes + "z", OutputSet::Outcome::Replaced}}) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const fs::path target = folder / "bank.sf2";
@@ -88,6 +98,39 @@ TEST(SafeWrite, AStreamedFileIsProducedOnceAndComparedWhileWritten)
         outputs.Commit();
         EXPECT_EQ(ReadText(target), bytes);
         EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+    }
+}
+
+TEST(SafeWrite, AFileChangedWhileComparedFailsTheWrite)
+{
+    // The bytes found equal are copied back from the old file only once a
+    // difference shows; if it changed in between they are not what was made.
+    const std::string bytes(2 << 20, 'x');
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::string different(1 << 20, 'y');
+    for (const std::string& changedTo :
+         {different + std::string(1 << 20, 'x'), std::string(1 << 19, 'x')}) {
+        SCOPED_TRACE(changedTo.size());
+        TempFolder folder;
+        const fs::path target = folder / "bank.sf2";
+        WriteFile(target, bytes);
+        fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
+        {
+            OutputSet outputs;
+            EXPECT_THROW(
+                outputs.Stage(
+                    target, bytes.size(),
+                    [&](const ByteSink& sink) {
+                        sink(std::span(data, 1 << 20));
+                        WriteFile(target, changedTo);
+                        sink(std::span(reinterpret_cast<const std::uint8_t*>(different.data()),
+                                       different.size()));
+                    },
+                    OutputSet::Backup::None),
+                FileError);
+        }
+        EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+        EXPECT_EQ(ReadText(target), changedTo);
     }
 }
 
