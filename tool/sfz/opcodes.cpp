@@ -1,0 +1,470 @@
+#include "sfz/opcodes.h"
+
+#include "text/generators.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace veldran::sfz {
+
+namespace {
+
+// Generator operators by name, as the mapping reads them.
+enum Gen : std::size_t {
+    kStartOffset = 0, kEndOffset = 1, kLoopStartOffset = 2, kLoopEndOffset = 3,
+    kStartCoarse = 4, kModLfoToPitch = 5, kVibLfoToPitch = 6, kModEnvToPitch = 7,
+    kFilterFc = 8, kFilterQ = 9, kModLfoToFc = 10, kModEnvToFc = 11, kEndCoarse = 12,
+    kModLfoToVolume = 13, kChorus = 15, kReverb = 16, kPan = 17, kModLfoDelay = 21,
+    kModLfoFreq = 22, kVibLfoDelay = 23, kVibLfoFreq = 24, kModEnvDelay = 25,
+    kModEnvAttack = 26, kModEnvHold = 27, kModEnvDecay = 28, kModEnvSustain = 29,
+    kModEnvRelease = 30, kKeyToModEnvHold = 31, kKeyToModEnvDecay = 32, kVolEnvDelay = 33,
+    kVolEnvAttack = 34, kVolEnvHold = 35, kVolEnvDecay = 36, kVolEnvSustain = 37,
+    kVolEnvRelease = 38, kKeyToVolEnvHold = 39, kKeyToVolEnvDecay = 40,
+    kLoopStartCoarse = 45, kKeynum = 46, kVelocity = 47, kAttenuation = 48,
+    kLoopEndCoarse = 50, kCoarseTune = 51, kFineTune = 52, kSampleModes = 54,
+    kScaleTuning = 56, kExclusiveClass = 57, kRootKey = 58,
+};
+
+// Modulator source descriptors of the default modulators.
+constexpr std::uint16_t kVelocitySource = 0x0502;   // negative unipolar concave
+constexpr std::uint16_t kVelocityToFc = 0x0102;     // negative unipolar linear
+constexpr std::uint16_t kPressureSource = 0x000D;
+constexpr std::uint16_t kModWheelSource = 0x0081;
+constexpr std::uint16_t kVolumeSource = 0x0587;
+constexpr std::uint16_t kPanSource = 0x028A;
+constexpr std::uint16_t kExpressionSource = 0x058B;
+constexpr std::uint16_t kReverbSource = 0x00DB;
+constexpr std::uint16_t kChorusSource = 0x00DD;
+constexpr std::uint16_t kPitchWheelSource = 0x020E;
+constexpr std::uint16_t kSensitivitySource = 0x0010;
+
+struct Context {
+    const Region& r;
+    std::vector<Opcode>& out;
+    std::vector<Note>& notes;
+    int key = 60; // for key-tracked times: the region's one key, or its fixed keynum
+
+    std::int32_t v(std::size_t g) const { return r.value[g]; }
+    void add(std::string name, std::string value) { out.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string name, double value) { add(std::move(name), Number(value)); }
+    void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
+    void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
+    // The amount of the modulator with this identity, or 0 when there is none.
+    std::int32_t amount(std::uint16_t source, std::uint16_t destination,
+                        std::uint16_t amountSource = 0) const
+    {
+        for (const Modulator& m : r.modulators)
+            if (m.source == source && m.destination == destination &&
+                m.amountSource == amountSource && m.transform == 0)
+                return m.amount;
+        return 0;
+    }
+};
+
+std::int32_t Clamp(std::int32_t x, std::int32_t lo, std::int32_t hi) { return std::clamp(x, lo, hi); }
+
+// A time of the envelopes, clamped as FluidSynth clamps it.
+double EnvelopeSeconds(std::int32_t timecents, std::int32_t most = 8000)
+{
+    return Seconds(Clamp(timecents, -12000, most));
+}
+
+void Ranges(Context& c)
+{
+    c.add("lokey", c.r.keyLo);
+    c.add("hikey", c.r.keyHi);
+    if (c.r.velLo != 0 || c.r.velHi != 127) {
+        c.add("lovel", c.r.velLo);
+        c.add("hivel", c.r.velHi);
+    }
+}
+
+// Sample offsets from the generators, loop mode and loop.
+void Playback(Context& c, const SampleFacts& s)
+{
+    const std::int64_t length = s.length;
+    std::int64_t start = c.v(kStartOffset) + 32768LL * c.v(kStartCoarse);
+    std::int64_t end = length + c.v(kEndOffset) + 32768LL * c.v(kEndCoarse);
+    if (start < 0 || end > length || start >= end) {
+        c.approximated("sample offsets past the sample's ends: held within it");
+        start = std::clamp<std::int64_t>(start, 0, std::max<std::int64_t>(length - 1, 0));
+        end = std::clamp<std::int64_t>(end, start + 1, std::max<std::int64_t>(length, start + 1));
+    }
+    if (start > 0)
+        c.add("offset", static_cast<double>(start));
+    if (end < length)
+        c.add("end", static_cast<double>(end - 1));
+
+    const std::int32_t mode = c.v(kSampleModes) & 3;
+    if (mode != 1 && mode != 3) {
+        c.add("loop_mode", "no_loop");
+        return;
+    }
+    std::int64_t loopStart = s.loopStart + c.v(kLoopStartOffset) + 32768LL * c.v(kLoopStartCoarse);
+    std::int64_t loopEnd = s.loopEnd + c.v(kLoopEndOffset) + 32768LL * c.v(kLoopEndCoarse);
+    if (loopStart < 0 || loopEnd > length || loopStart >= loopEnd) {
+        loopStart = std::clamp<std::int64_t>(loopStart, 0, length);
+        loopEnd = std::clamp<std::int64_t>(loopEnd, 0, length);
+        if (loopStart + 1 >= loopEnd) {
+            c.dropped("a loop that lies outside its sample: played without it");
+            c.add("loop_mode", "no_loop");
+            return;
+        }
+        c.approximated("a loop that reaches past its sample: held within it");
+    }
+    c.add("loop_mode", mode == 1 ? "loop_continuous" : "loop_sustain");
+    c.add("loop_start", static_cast<double>(loopStart));
+    c.add("loop_end", static_cast<double>(loopEnd - 1)); // SFZ names the loop's last point
+}
+
+void Pitch(Context& c, const SampleFacts& s)
+{
+    const int root = c.v(kRootKey) >= 0 && c.v(kRootKey) <= 127 ? c.v(kRootKey)
+                     : s.originalKey <= 127                       ? s.originalKey
+                                                                  : 60;
+    std::int64_t cents = 100LL * c.v(kCoarseTune) + c.v(kFineTune) + s.correction;
+    c.add("pitch_keycenter", root);
+    if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
+        // Every key plays as the fixed one.
+        cents += static_cast<std::int64_t>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
+        c.add("pitch_keytrack", 0);
+    } else if (c.v(kScaleTuning) != 100) {
+        c.add("pitch_keytrack", c.v(kScaleTuning));
+    }
+    // Whole semitones as transpose, the rest (under 100 cents) as tune.
+    const std::int64_t semitones = cents / 100;
+    if (semitones != 0)
+        c.add("transpose", static_cast<double>(semitones));
+    if (cents % 100 != 0)
+        c.add("tune", static_cast<double>(cents % 100));
+    const std::int32_t bend = c.amount(kPitchWheelSource, kFineTune, kSensitivitySource);
+    if (bend != 12700) {
+        // With the default sensitivity of 2 semitones, as sfizz's bend range.
+        c.add("bend_up", 200.0 * bend / 12700);
+        c.add("bend_down", -200.0 * bend / 12700);
+    }
+}
+
+// The volume, velocity response and volume envelope.
+void Amplitude(Context& c)
+{
+    // FluidSynth applies 0.4 of the generator (not of its modulators), as the
+    // sound cards this format was made for did.
+    double volume = -0.04 * Clamp(c.v(kAttenuation), 0, 1440);
+    const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
+    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
+        // A fixed velocity: its attenuation, sfizz's own velocity response off.
+        const double vel = std::max(c.v(kVelocity), 1);
+        volume -= velocityAmount / 960.0 * 40.0 * std::log10(127.0 / vel);
+        c.add("amp_veltrack", 0);
+    } else if (velocityAmount != 960) {
+        // sfizz's default response is the format's concave one at 960 cB.
+        c.add("amp_veltrack", 100.0 * velocityAmount / 960);
+        if (velocityAmount != 0)
+            c.approximated("velocity to attenuation at another depth than 96 dB: "
+                           "as sfizz's velocity tracking");
+    }
+    if (volume != 0)
+        c.add("volume", volume);
+    if (c.v(kPan) != 0)
+        c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
+    if (c.v(kReverb) > 0)
+        c.add("effect1", std::min(c.v(kReverb), 1000) / 10.0);
+    if (c.v(kChorus) > 0)
+        c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
+
+    const int fromMiddle = 60 - c.key;
+    if (c.v(kVolEnvDelay) > -12000)
+        c.add("ampeg_delay", EnvelopeSeconds(c.v(kVolEnvDelay), 5000));
+    c.add("ampeg_attack", c.v(kVolEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kVolEnvAttack)) : 0.0);
+    const std::int32_t hold = c.v(kVolEnvHold) + c.v(kKeyToVolEnvHold) * fromMiddle;
+    if (hold > -12000)
+        c.add("ampeg_hold", EnvelopeSeconds(hold, 5000));
+    const std::int32_t decay = c.v(kVolEnvDecay) + c.v(kKeyToVolEnvDecay) * fromMiddle;
+    c.add("ampeg_decay", kVolumeEnvelopeTimeScale * EnvelopeSeconds(decay));
+    // FluidSynth's sustain: 0.096 dB per unit of the generator, silence at 1000.
+    const std::int32_t sustain = Clamp(c.v(kVolEnvSustain), 0, 1000);
+    c.add("ampeg_sustain", sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain));
+    c.add("ampeg_release", kVolumeEnvelopeTimeScale * EnvelopeSeconds(c.v(kVolEnvRelease)));
+}
+
+// Whether the region needs a filter: FluidSynth's lowpass is open only at the
+// top cutoff with no resonance and nothing that moves it.
+bool HasFilter(const Context& c, std::int32_t velocityToFc)
+{
+    if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || velocityToFc != 0 ||
+        c.v(kModEnvToFc) != 0 || c.v(kModLfoToFc) != 0)
+        return true;
+    return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [](const Modulator& m) {
+        return (m.destination == kFilterFc || m.destination == kFilterQ) && m.amount != 0 &&
+               !m.isDefault;
+    });
+}
+
+void Filter(Context& c, bool on, std::int32_t velocityToFc)
+{
+    if (!on)
+        return;
+    // The default velocity modulator moves the cutoff linearly, by
+    // `velocityToFc` cents at velocity 0 and none at 127: sfizz's velocity
+    // tracking from a cutoff that far down.
+    std::int32_t cents = c.v(kFilterFc);
+    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
+        cents += static_cast<std::int32_t>(
+            std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
+    else {
+        cents += velocityToFc;
+        if (velocityToFc != 0)
+            c.add("fil_veltrack", -velocityToFc);
+    }
+    c.add("fil_type", "lpf_2p");
+    c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
+    if (c.v(kFilterQ) > 0)
+        c.add("resonance", Clamp(c.v(kFilterQ), 0, 960) / 10.0);
+}
+
+// A linear segment of the modulation envelope as sfizz's exponential one:
+// the time that meets the line half-way from `from` to `to` (levels 0..1).
+double ExponentialTime(double seconds, double from, double to)
+{
+    if (from <= to || from <= 0)
+        return seconds;
+    const double middle = (from + to) / 2;
+    return seconds * (from - to) / 2 * 9.0 / std::log(from / middle);
+}
+
+void ModulationEnvelope(Context& c, bool filter)
+{
+    const bool toPitch = c.v(kModEnvToPitch) != 0;
+    const bool toFilter = filter && c.v(kModEnvToFc) != 0;
+    if (!toPitch && !toFilter)
+        return;
+    const int fromMiddle = 60 - c.key;
+    const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
+    const double hold = EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
+    const double decay = ExponentialTime(
+        EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle), 1.0, sustain);
+    const double release = ExponentialTime(EnvelopeSeconds(c.v(kModEnvRelease)), sustain, 0.0);
+    for (const char* eg : {"pitcheg_", "fileg_"}) {
+        const bool pitch = eg[0] == 'p';
+        if (pitch ? !toPitch : !toFilter)
+            continue;
+        const std::string p = eg;
+        if (c.v(kModEnvDelay) > -12000)
+            c.add(p + "delay", EnvelopeSeconds(c.v(kModEnvDelay), 5000));
+        c.add(p + "attack", c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0.0);
+        if (hold > 0.001)
+            c.add(p + "hold", hold);
+        c.add(p + "decay", decay);
+        c.add(p + "sustain", 100.0 * sustain);
+        c.add(p + "release", release);
+        c.add(p + "depth", pitch ? c.v(kModEnvToPitch) : c.v(kModEnvToFc));
+    }
+    if ((sustain < 1.0 && c.v(kModEnvDecay) > -12000) || c.v(kModEnvRelease) > -12000)
+        c.approximated("modulation envelope decay and release: straight lines in SoundFont, "
+                       "exponential in sfizz (times set to meet them half-way)");
+}
+
+void Lfos(Context& c, bool filter)
+{
+    // The modulation LFO: a v2 LFO, as it may move pitch, cutoff and volume at once.
+    const bool modPitch = c.v(kModLfoToPitch) != 0;
+    const bool modFc = filter && c.v(kModLfoToFc) != 0;
+    const bool modVolume = c.v(kModLfoToVolume) != 0;
+    if (modPitch || modFc || modVolume) {
+        c.add("lfo1_freq", Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
+        if (c.v(kModLfoDelay) > -12000)
+            c.add("lfo1_delay", EnvelopeSeconds(c.v(kModLfoDelay), 5000));
+        if (modPitch)
+            c.add("lfo1_pitch", c.v(kModLfoToPitch));
+        if (modFc)
+            c.add("lfo1_cutoff", c.v(kModLfoToFc));
+        if (modVolume)
+            c.add("lfo1_volume", c.v(kModLfoToVolume) / 10.0);
+    }
+    // The vibrato LFO, with its default depth by mod wheel and channel pressure.
+    const std::int32_t wheel = c.amount(kModWheelSource, kVibLfoToPitch);
+    const std::int32_t pressure = c.amount(kPressureSource, kVibLfoToPitch);
+    if (c.v(kVibLfoToPitch) == 0 && wheel == 0 && pressure == 0)
+        return;
+    c.add("pitchlfo_freq", Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
+    if (c.v(kVibLfoDelay) > -12000)
+        c.add("pitchlfo_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
+    if (c.v(kVibLfoToPitch) != 0)
+        c.add("pitchlfo_depth", c.v(kVibLfoToPitch));
+    if (wheel != 0)
+        c.add("pitchlfo_depthcc1", wheel);
+    if (pressure != 0)
+        c.add("pitchlfo_depthchanaft", pressure);
+}
+
+void Exclusive(Context& c)
+{
+    if (c.v(kExclusiveClass) == 0)
+        return;
+    // Within one preset, as the format scopes an exclusive class.
+    c.add("group", c.v(kExclusiveClass));
+    c.add("off_by", c.v(kExclusiveClass));
+}
+
+std::string Describe(const Modulator& m)
+{
+    return "modulator " + text::DescribeSource(m.source) + " -> " +
+           text::DescribeDestination(m.destination);
+}
+
+// The destinations a MIDI controller may drive through an SFZ `_onccN`
+// opcode, and the scale from the generator's unit to the opcode's.
+struct CcTarget {
+    std::uint16_t destination;
+    const char* opcode; // the part before N
+    const char* curve;  // the curve opcode's part before N, or nullptr when there is none
+    double scale;
+};
+constexpr CcTarget kCcTargets[] = {
+    {kAttenuation, "volume_oncc", "volume_curvecc", -0.1},
+    {kPan, "pan_oncc", "pan_curvecc", 0.2},
+    {kCoarseTune, "pitch_oncc", "pitch_curvecc", 100.0},
+    {kFineTune, "pitch_oncc", "pitch_curvecc", 1.0},
+    {kFilterFc, "cutoff_oncc", "cutoff_curvecc", 1.0},
+    {kFilterQ, "resonance_oncc", "resonance_curvecc", 0.1},
+    {kVibLfoToPitch, "pitchlfo_depthcc", nullptr, 1.0},
+};
+
+// Identities of default modulators whose amount another part maps.
+bool MappedElsewhere(const Modulator& m)
+{
+    return (m.source == kVelocitySource && m.destination == kAttenuation) ||
+           (m.source == kVelocityToFc && m.destination == kFilterFc) ||
+           ((m.source == kModWheelSource || m.source == kPressureSource) &&
+            m.destination == kVibLfoToPitch) ||
+           (m.source == kPitchWheelSource && m.destination == kFineTune &&
+            m.amountSource == kSensitivitySource);
+}
+
+bool SfizzHasItsOwn(const Modulator& m)
+{
+    const std::uint16_t s[] = {kVolumeSource, kPanSource, kExpressionSource, kReverbSource,
+                               kChorusSource};
+    return m.amountSource == 0 && m.transform == 0 && std::find(std::begin(s), std::end(s),
+                                                                m.source) != std::end(s);
+}
+
+void MapModulator(Context& c, const Modulator& m, bool filter)
+{
+    if (SfizzHasItsOwn(m)) {
+        c.dropped(Describe(m) + " at another amount: sfizz keeps its own response to the "
+                                "controller");
+        return;
+    }
+    if (m.amountSource != 0) {
+        c.dropped(Describe(m) + " scaled by " + text::DescribeSource(m.amountSource) +
+                  ": SFZ has no controller scaled by another");
+        return;
+    }
+    if (m.transform != 0) {
+        c.dropped(Describe(m) + " with an absolute value: SFZ has no such transform");
+        return;
+    }
+    const bool cc = (m.source & 0x80) != 0;
+    const auto target = std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
+                                     [&](const CcTarget& t) { return t.destination == m.destination; });
+    if (!cc || target == std::end(kCcTargets) || (m.destination == kFilterFc && !filter) ||
+        (m.destination == kFilterQ && !filter)) {
+        c.dropped(Describe(m) + ": no SFZ controller opcode carries it");
+        return;
+    }
+    const unsigned type = m.source >> 10;
+    const bool negative = (m.source & 0x100) != 0;
+    const bool bipolar = (m.source & 0x200) != 0;
+    // sfizz's built-in curves 1 to 3: bipolar, falling, falling bipolar.
+    const int curve = bipolar ? (negative ? 3 : 1) : (negative ? 2 : 0);
+    if (curve != 0 && !target->curve) {
+        c.dropped(Describe(m) + ": sfizz has no curve for that opcode");
+        return;
+    }
+    if (type != 0)
+        c.approximated(Describe(m) + ": its curve as a straight line");
+    const std::string n = std::to_string(m.source & 0x7F);
+    c.add(target->opcode + n, target->scale * m.amount);
+    if (curve != 0)
+        c.add(target->curve + n, curve);
+}
+
+void MapModulators(Context& c, bool filter)
+{
+    for (const Modulator& m : c.r.modulators) {
+        if (m.isDefault || MappedElsewhere(m) || m.amount == 0)
+            continue;
+        MapModulator(c, m, filter);
+    }
+}
+
+} // namespace
+
+double Seconds(std::int32_t timecents) { return std::exp2(timecents / 1200.0); }
+double Hertz(std::int32_t cents) { return 8.176 * std::exp2(cents / 1200.0); }
+
+std::string Number(double value)
+{
+    if (std::abs(value) < 5e-7)
+        return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    std::string s = buffer;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
+                                  std::vector<Note>& notes)
+{
+    std::vector<Opcode> out;
+    Context c{region, out, notes};
+    c.key = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127 ? region.value[kKeynum]
+                                                                       : region.keyLo;
+    const std::int32_t velocityToFc = c.amount(kVelocityToFc, kFilterFc);
+    const bool filter = HasFilter(c, velocityToFc);
+    Ranges(c);
+    Pitch(c, sample);
+    Amplitude(c);
+    Filter(c, filter, velocityToFc);
+    ModulationEnvelope(c, filter);
+    Lfos(c, filter);
+    Exclusive(c);
+    Playback(c, sample);
+    MapModulators(c, filter);
+    out.emplace_back("sample", sample.path);
+    return out;
+}
+
+std::vector<Region> SplitForKeyTracking(const Region& region)
+{
+    const bool tracked = region.value[kKeyToVolEnvHold] != 0 ||
+                         region.value[kKeyToVolEnvDecay] != 0 ||
+                         region.value[kKeyToModEnvHold] != 0 ||
+                         region.value[kKeyToModEnvDecay] != 0;
+    const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    if (!tracked || fixedKey || region.keyLo == region.keyHi)
+        return {region};
+    std::vector<Region> regions;
+    for (int key = region.keyLo; key <= region.keyHi; ++key) {
+        Region one = region;
+        one.keyLo = one.keyHi = static_cast<std::uint8_t>(key);
+        regions.push_back(std::move(one));
+    }
+    return regions;
+}
+
+std::string RegionLine(const std::vector<Opcode>& opcodes)
+{
+    std::string line = "<region>";
+    for (const auto& [name, value] : opcodes)
+        line += " " + name + "=" + value;
+    return line + "\n";
+}
+
+} // namespace veldran::sfz
