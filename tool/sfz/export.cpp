@@ -102,7 +102,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitForKeyTracking(whole)) {
+        for (const Region& r : SplitRegion(whole)) {
             text += RegionLine(RegionOpcodes(r, *facts, notes));
             ++m_plan.regions;
         }

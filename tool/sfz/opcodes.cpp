@@ -39,6 +39,19 @@ constexpr std::uint16_t kChorusSource = 0x00DD;
 constexpr std::uint16_t kPitchWheelSource = 0x020E;
 constexpr std::uint16_t kSensitivitySource = 0x0010;
 
+// FluidSynth's default velocity-to-cutoff modulator counts from this
+// velocity up.
+constexpr int kVelocitySwitch = 64;
+
+std::int32_t VelocityToCutoff(const Region& r)
+{
+    for (const Modulator& m : r.modulators)
+        if (m.source == kVelocityToFc && m.destination == kFilterFc && m.amountSource == 0 &&
+            m.transform == 0)
+            return m.amount;
+    return 0;
+}
+
 struct Context {
     const Region& r;
     std::vector<Opcode>& out;
@@ -213,7 +226,7 @@ void Filter(Context& c, bool on, std::int32_t velocityToFc)
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
         cents += static_cast<std::int32_t>(
             std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
-    else {
+    else if (c.r.velLo >= kVelocitySwitch) {
         cents += velocityToFc;
         if (velocityToFc != 0)
             c.add("fil_veltrack", -velocityToFc);
@@ -426,7 +439,11 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     Context c{region, out, notes};
     c.key = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127 ? region.value[kKeynum]
                                                                        : region.keyLo;
-    const std::int32_t velocityToFc = c.amount(kVelocityToFc, kFilterFc);
+    // Below the switch (SplitRegion keeps a region on one side of it) the
+    // default velocity-to-cutoff modulator does nothing.
+    const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
+    const int velocity = fixedVelocity ? region.value[kVelocity] : region.velLo;
+    const std::int32_t velocityToFc = velocity >= kVelocitySwitch ? VelocityToCutoff(region) : 0;
     const bool filter = HasFilter(c, velocityToFc);
     Ranges(c);
     Pitch(c, sample);
@@ -441,20 +458,33 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     return out;
 }
 
-std::vector<Region> SplitForKeyTracking(const Region& region)
+std::vector<Region> SplitRegion(const Region& region)
 {
+    const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
     const bool tracked = region.value[kKeyToVolEnvHold] != 0 ||
                          region.value[kKeyToVolEnvDecay] != 0 ||
                          region.value[kKeyToModEnvHold] != 0 ||
                          region.value[kKeyToModEnvDecay] != 0;
-    const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
-    if (!tracked || fixedKey || region.keyLo == region.keyHi)
-        return {region};
+    std::vector<Region> byKey;
+    if (!tracked || fixedKey || region.keyLo == region.keyHi) {
+        byKey.push_back(region);
+    } else {
+        for (int key = region.keyLo; key <= region.keyHi; ++key) {
+            byKey.push_back(region);
+            byKey.back().keyLo = byKey.back().keyHi = static_cast<std::uint8_t>(key);
+        }
+    }
+    const bool switched = VelocityToCutoff(region) != 0 && !fixedVelocity &&
+                          region.velLo < kVelocitySwitch && region.velHi >= kVelocitySwitch;
+    if (!switched)
+        return byKey;
     std::vector<Region> regions;
-    for (int key = region.keyLo; key <= region.keyHi; ++key) {
-        Region one = region;
-        one.keyLo = one.keyHi = static_cast<std::uint8_t>(key);
-        regions.push_back(std::move(one));
+    for (Region& r : byKey) {
+        regions.push_back(r);
+        regions.back().velHi = kVelocitySwitch - 1;
+        regions.push_back(std::move(r));
+        regions.back().velLo = kVelocitySwitch;
     }
     return regions;
 }
