@@ -24,12 +24,14 @@ std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::Samp
         return std::nullopt;
     try {
         const std::uint64_t size = h.end - h.start;
-        return sf2::InspectVorbis(size, [&](std::uint64_t at, std::span<std::uint8_t> out) {
-                   const auto n = static_cast<std::size_t>(
-                       std::min<std::uint64_t>(out.size(), at < size ? size - at : 0));
-                   sf2::ReadSmpl(bank, h.start + at, out.first(n));
-                   return n;
-               })
+        return sf2::InspectVorbis(size,
+                                  [&](std::uint64_t at, std::span<std::uint8_t> out) {
+                                      const auto n =
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              out.size(), at < size ? size - at : 0));
+                                      sf2::ReadSmpl(bank, h.start + at, out.first(n));
+                                      return n;
+                                  })
             .points;
     } catch (const sf2::OggError&) {
         return std::nullopt;
@@ -120,8 +122,8 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
     outputs.Commit();
 
-    std::string line = path + " -> " + Utf8(folder) + "/: " +
-                       Plural(plan.presets.size(), "preset", "presets") + ", " +
+    std::string line = path + " -> " + Utf8(folder) +
+                       "/: " + Plural(plan.presets.size(), "preset", "presets") + ", " +
                        Plural(plan.regions, "region", "regions") + ", " +
                        Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
     if (plan.approximatedPresets + plan.lossyPresets == 0)

@@ -41,7 +41,10 @@ class Planner {
     text::FileNamer m_sampleNamer, m_presetNamer;
 };
 
-std::string Name(const sf2::Name& name) { return std::string(text::NameText(name)); }
+std::string Name(const sf2::Name& name)
+{
+    return std::string(text::NameText(name));
+}
 
 std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
 {
@@ -154,8 +157,9 @@ ExportPlan Planner::Run()
         PresetReport report;
         report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
         m_plan.presets.push_back({report.file, PresetText(p, report)});
-        const bool dropped = std::any_of(report.notes.begin(), report.notes.end(),
-                                         [](const auto& n) { return n.first.loss == Loss::Dropped; });
+        const bool dropped =
+            std::any_of(report.notes.begin(), report.notes.end(),
+                        [](const auto& n) { return n.first.loss == Loss::Dropped; });
         if (dropped)
             ++m_plan.lossyPresets;
         else if (!report.notes.empty())

@@ -12,23 +12,59 @@ namespace {
 
 // Generator operators by name, as the mapping reads them.
 enum Gen : std::size_t {
-    kStartOffset = 0, kEndOffset = 1, kLoopStartOffset = 2, kLoopEndOffset = 3,
-    kStartCoarse = 4, kModLfoToPitch = 5, kVibLfoToPitch = 6, kModEnvToPitch = 7,
-    kFilterFc = 8, kFilterQ = 9, kModLfoToFc = 10, kModEnvToFc = 11, kEndCoarse = 12,
-    kModLfoToVolume = 13, kChorus = 15, kReverb = 16, kPan = 17, kModLfoDelay = 21,
-    kModLfoFreq = 22, kVibLfoDelay = 23, kVibLfoFreq = 24, kModEnvDelay = 25,
-    kModEnvAttack = 26, kModEnvHold = 27, kModEnvDecay = 28, kModEnvSustain = 29,
-    kModEnvRelease = 30, kKeyToModEnvHold = 31, kKeyToModEnvDecay = 32, kVolEnvDelay = 33,
-    kVolEnvAttack = 34, kVolEnvHold = 35, kVolEnvDecay = 36, kVolEnvSustain = 37,
-    kVolEnvRelease = 38, kKeyToVolEnvHold = 39, kKeyToVolEnvDecay = 40,
-    kLoopStartCoarse = 45, kKeynum = 46, kVelocity = 47, kAttenuation = 48,
-    kLoopEndCoarse = 50, kCoarseTune = 51, kFineTune = 52, kSampleModes = 54,
-    kScaleTuning = 56, kExclusiveClass = 57, kRootKey = 58,
+    kStartOffset = 0,
+    kEndOffset = 1,
+    kLoopStartOffset = 2,
+    kLoopEndOffset = 3,
+    kStartCoarse = 4,
+    kModLfoToPitch = 5,
+    kVibLfoToPitch = 6,
+    kModEnvToPitch = 7,
+    kFilterFc = 8,
+    kFilterQ = 9,
+    kModLfoToFc = 10,
+    kModEnvToFc = 11,
+    kEndCoarse = 12,
+    kModLfoToVolume = 13,
+    kChorus = 15,
+    kReverb = 16,
+    kPan = 17,
+    kModLfoDelay = 21,
+    kModLfoFreq = 22,
+    kVibLfoDelay = 23,
+    kVibLfoFreq = 24,
+    kModEnvDelay = 25,
+    kModEnvAttack = 26,
+    kModEnvHold = 27,
+    kModEnvDecay = 28,
+    kModEnvSustain = 29,
+    kModEnvRelease = 30,
+    kKeyToModEnvHold = 31,
+    kKeyToModEnvDecay = 32,
+    kVolEnvDelay = 33,
+    kVolEnvAttack = 34,
+    kVolEnvHold = 35,
+    kVolEnvDecay = 36,
+    kVolEnvSustain = 37,
+    kVolEnvRelease = 38,
+    kKeyToVolEnvHold = 39,
+    kKeyToVolEnvDecay = 40,
+    kLoopStartCoarse = 45,
+    kKeynum = 46,
+    kVelocity = 47,
+    kAttenuation = 48,
+    kLoopEndCoarse = 50,
+    kCoarseTune = 51,
+    kFineTune = 52,
+    kSampleModes = 54,
+    kScaleTuning = 56,
+    kExclusiveClass = 57,
+    kRootKey = 58,
 };
 
 // Modulator source descriptors of the default modulators.
-constexpr std::uint16_t kVelocitySource = 0x0502;   // negative unipolar concave
-constexpr std::uint16_t kVelocityToFc = 0x0102;     // negative unipolar linear
+constexpr std::uint16_t kVelocitySource = 0x0502; // negative unipolar concave
+constexpr std::uint16_t kVelocityToFc = 0x0102;   // negative unipolar linear
 constexpr std::uint16_t kPressureSource = 0x000D;
 constexpr std::uint16_t kModWheelSource = 0x0081;
 constexpr std::uint16_t kVolumeSource = 0x0587;
@@ -59,7 +95,10 @@ struct Context {
     int key = 60; // for key-tracked times: the region's one key, or its fixed keynum
 
     std::int32_t v(std::size_t g) const { return r.value[g]; }
-    void add(std::string name, std::string value) { out.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string name, std::string value)
+    {
+        out.emplace_back(std::move(name), std::move(value));
+    }
     void add(std::string name, double value) { add(std::move(name), Number(value)); }
     void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
     void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
@@ -75,7 +114,10 @@ struct Context {
     }
 };
 
-std::int32_t Clamp(std::int32_t x, std::int32_t lo, std::int32_t hi) { return std::clamp(x, lo, hi); }
+std::int32_t Clamp(std::int32_t x, std::int32_t lo, std::int32_t hi)
+{
+    return std::clamp(x, lo, hi);
+}
 
 // A time of the envelopes, clamped as FluidSynth clamps it.
 double EnvelopeSeconds(std::int32_t timecents, std::int32_t most = 8000)
@@ -134,8 +176,8 @@ void Playback(Context& c, const SampleFacts& s)
 void Pitch(Context& c, const SampleFacts& s)
 {
     const int root = c.v(kRootKey) >= 0 && c.v(kRootKey) <= 127 ? c.v(kRootKey)
-                     : s.originalKey <= 127                       ? s.originalKey
-                                                                  : 60;
+                     : s.originalKey <= 127                     ? s.originalKey
+                                                                : 60;
     std::int64_t cents = 100LL * c.v(kCoarseTune) + c.v(kFineTune) + s.correction;
     c.add("pitch_keycenter", root);
     if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
@@ -206,8 +248,8 @@ void Amplitude(Context& c)
 // top cutoff with no resonance and nothing that moves it.
 bool HasFilter(const Context& c, std::int32_t velocityToFc)
 {
-    if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || velocityToFc != 0 ||
-        c.v(kModEnvToFc) != 0 || c.v(kModLfoToFc) != 0)
+    if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || velocityToFc != 0 || c.v(kModEnvToFc) != 0 ||
+        c.v(kModLfoToFc) != 0)
         return true;
     return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [](const Modulator& m) {
         return (m.destination == kFilterFc || m.destination == kFilterQ) && m.amount != 0 &&
@@ -224,8 +266,8 @@ void Filter(Context& c, bool on, std::int32_t velocityToFc)
     // tracking from a cutoff that far down.
     std::int32_t cents = c.v(kFilterFc);
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
-        cents += static_cast<std::int32_t>(
-            std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
+        cents +=
+            static_cast<std::int32_t>(std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
     else if (c.r.velLo >= kVelocitySwitch) {
         cents += velocityToFc;
         if (velocityToFc != 0)
@@ -255,7 +297,8 @@ void ModulationEnvelope(Context& c, bool filter)
         return;
     const int fromMiddle = 60 - c.key;
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
-    const double hold = EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
+    const double hold =
+        EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
     const double decay = ExponentialTime(
         EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle), 1.0, sustain);
     const double release = ExponentialTime(EnvelopeSeconds(c.v(kModEnvRelease)), sustain, 0.0);
@@ -266,7 +309,8 @@ void ModulationEnvelope(Context& c, bool filter)
         const std::string p = eg;
         if (c.v(kModEnvDelay) > -12000)
             c.add(p + "delay", EnvelopeSeconds(c.v(kModEnvDelay), 5000));
-        c.add(p + "attack", c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0.0);
+        c.add(p + "attack",
+              c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0.0);
         if (hold > 0.001)
             c.add(p + "hold", hold);
         c.add(p + "decay", decay);
@@ -360,8 +404,8 @@ bool SfizzHasItsOwn(const Modulator& m)
 {
     const std::uint16_t s[] = {kVolumeSource, kPanSource, kExpressionSource, kReverbSource,
                                kChorusSource};
-    return m.amountSource == 0 && m.transform == 0 && std::find(std::begin(s), std::end(s),
-                                                                m.source) != std::end(s);
+    return m.amountSource == 0 && m.transform == 0 &&
+           std::find(std::begin(s), std::end(s), m.source) != std::end(s);
 }
 
 void MapModulator(Context& c, const Modulator& m, bool filter)
@@ -381,8 +425,9 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
         return;
     }
     const bool cc = (m.source & 0x80) != 0;
-    const auto target = std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
-                                     [&](const CcTarget& t) { return t.destination == m.destination; });
+    const auto target =
+        std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
+                     [&](const CcTarget& t) { return t.destination == m.destination; });
     if (!cc || target == std::end(kCcTargets) || (m.destination == kFilterFc && !filter) ||
         (m.destination == kFilterQ && !filter)) {
         c.dropped(Describe(m) + ": no SFZ controller opcode carries it");
@@ -416,8 +461,14 @@ void MapModulators(Context& c, bool filter)
 
 } // namespace
 
-double Seconds(std::int32_t timecents) { return std::exp2(timecents / 1200.0); }
-double Hertz(std::int32_t cents) { return 8.176 * std::exp2(cents / 1200.0); }
+double Seconds(std::int32_t timecents)
+{
+    return std::exp2(timecents / 1200.0);
+}
+double Hertz(std::int32_t cents)
+{
+    return 8.176 * std::exp2(cents / 1200.0);
+}
 
 std::string Number(double value)
 {
@@ -462,10 +513,9 @@ std::vector<Region> SplitRegion(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
-    const bool tracked = region.value[kKeyToVolEnvHold] != 0 ||
-                         region.value[kKeyToVolEnvDecay] != 0 ||
-                         region.value[kKeyToModEnvHold] != 0 ||
-                         region.value[kKeyToModEnvDecay] != 0;
+    const bool tracked =
+        region.value[kKeyToVolEnvHold] != 0 || region.value[kKeyToVolEnvDecay] != 0 ||
+        region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0;
     std::vector<Region> byKey;
     if (!tracked || fixedKey || region.keyLo == region.keyHi) {
         byKey.push_back(region);

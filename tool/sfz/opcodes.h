@@ -27,12 +27,12 @@ struct Note {
 
 // What the region's sample gives the mapping.
 struct SampleFacts {
-    std::string path;            // as the region names it, e.g. "samples/Piano.wav"
-    std::uint32_t length = 0;    // points
-    std::int64_t loopStart = 0;  // relative to the first point
-    std::int64_t loopEnd = 0;    // the first point after the loop
+    std::string path;           // as the region names it, e.g. "samples/Piano.wav"
+    std::uint32_t length = 0;   // points
+    std::int64_t loopStart = 0; // relative to the first point
+    std::int64_t loopEnd = 0;   // the first point after the loop
     std::uint8_t originalKey = 60;
-    std::int8_t correction = 0;  // cents
+    std::int8_t correction = 0; // cents
 };
 
 using Opcode = std::pair<std::string, std::string>;

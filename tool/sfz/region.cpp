@@ -56,8 +56,8 @@ template <typename Header>
 std::string Where(const std::vector<Header>& headers, std::size_t index, std::size_t zone,
                   const char* kind)
 {
-    return std::string(kind) + " '" + std::string(text::NameText(headers[index].name)) +
-           "' zone " + std::to_string(zone + 1);
+    return std::string(kind) + " '" + std::string(text::NameText(headers[index].name)) + "' zone " +
+           std::to_string(zone + 1);
 }
 
 // The zones of one preset or instrument as layers: the global zone applied
@@ -136,15 +136,15 @@ Region Combine(const Layer& instrument, const Layer& preset)
 const std::vector<Modulator>& DefaultModulators()
 {
     static const std::vector<Modulator> defaults = {
-        {0x0502, 48, 0, 0, 960, true},    // velocity -> attenuation
-        {0x0102, 8, 0, 0, -2400, true},   // velocity -> filter cutoff
-        {0x000D, 6, 0, 0, 50, true},      // channel pressure -> vibrato depth
-        {0x0081, 6, 0, 0, 50, true},      // CC1 -> vibrato depth
-        {0x0587, 48, 0, 0, 960, true},    // CC7 -> attenuation
-        {0x028A, 17, 0, 0, 1000, true},   // CC10 -> pan
-        {0x058B, 48, 0, 0, 960, true},    // CC11 -> attenuation
-        {0x00DB, 16, 0, 0, 200, true},    // CC91 -> reverb send
-        {0x00DD, 15, 0, 0, 200, true},    // CC93 -> chorus send
+        {0x0502, 48, 0, 0, 960, true},        // velocity -> attenuation
+        {0x0102, 8, 0, 0, -2400, true},       // velocity -> filter cutoff
+        {0x000D, 6, 0, 0, 50, true},          // channel pressure -> vibrato depth
+        {0x0081, 6, 0, 0, 50, true},          // CC1 -> vibrato depth
+        {0x0587, 48, 0, 0, 960, true},        // CC7 -> attenuation
+        {0x028A, 17, 0, 0, 1000, true},       // CC10 -> pan
+        {0x058B, 48, 0, 0, 960, true},        // CC11 -> attenuation
+        {0x00DB, 16, 0, 0, 200, true},        // CC91 -> reverb send
+        {0x00DD, 15, 0, 0, 200, true},        // CC93 -> chorus send
         {0x020E, 52, 0x0010, 0, 12700, true}, // pitch wheel -> fine tune, by its sensitivity
     };
     return defaults;
@@ -155,8 +155,8 @@ Flattened FlattenPreset(const sf2::Bank& bank, std::size_t preset)
     Flattened out;
     Layer presetBase;
     const auto presetLayers =
-        Layers(bank.presets, preset, bank.presetBags, bank.presetGenerators,
-               bank.presetModulators, Level::Preset, presetBase, out.problems);
+        Layers(bank.presets, preset, bank.presetBags, bank.presetGenerators, bank.presetModulators,
+               Level::Preset, presetBase, out.problems);
     Layer instrumentBase;
     for (std::uint16_t oper = 0; oper < kOperators; ++oper) {
         if (const text::GeneratorInfo* info = text::FindGenerator(oper))
@@ -165,17 +165,17 @@ Flattened FlattenPreset(const sf2::Bank& bank, std::size_t preset)
     instrumentBase.modulators = DefaultModulators();
     for (const auto& [p, instrument] : presetLayers) {
         if (std::size_t{instrument} + 1 >= bank.instruments.size()) {
-            out.problems.push_back("a preset zone names instrument " +
-                                   std::to_string(instrument) + ", which does not exist");
+            out.problems.push_back("a preset zone names instrument " + std::to_string(instrument) +
+                                   ", which does not exist");
             continue;
         }
-        const auto zones = Layers(bank.instruments, instrument, bank.instrumentBags,
-                                  bank.instrumentGenerators, bank.instrumentModulators,
-                                  Level::Instrument, instrumentBase, out.problems);
+        const auto zones =
+            Layers(bank.instruments, instrument, bank.instrumentBags, bank.instrumentGenerators,
+                   bank.instrumentModulators, Level::Instrument, instrumentBase, out.problems);
         for (const auto& [z, sample] : zones) {
             if (std::size_t{sample} + 1 >= bank.samples.size()) {
-                out.problems.push_back("an instrument zone names sample " +
-                                       std::to_string(sample) + ", which does not exist");
+                out.problems.push_back("an instrument zone names sample " + std::to_string(sample) +
+                                       ", which does not exist");
                 continue;
             }
             Region r = Combine(z, p);

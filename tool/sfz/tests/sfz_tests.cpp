@@ -65,7 +65,8 @@ bool Loud(const std::map<std::string, std::string>& region)
 
 // The one region that plays velocity 127. The default velocity-to-cutoff
 // modulator splits a full velocity range in two at 64.
-std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank, std::vector<Note>* notes = nullptr)
+std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank,
+                                              std::vector<Note>* notes = nullptr)
 {
     auto regions = Regions(bank, notes);
     std::erase_if(regions, [](const auto& r) { return !Loud(r); });
@@ -75,7 +76,7 @@ std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank, std::vector
 
 struct GeneratorCase {
     std::vector<std::pair<std::uint16_t, std::int16_t>> generators; // at instrument level
-    std::vector<std::pair<std::string, std::string>> opcodes;      // expected among the output
+    std::vector<std::pair<std::string, std::string>> opcodes;       // expected among the output
 };
 
 TEST(SfzMapping, GeneratorsBecomeOpcodes)
@@ -105,7 +106,9 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         {{{0, 10}, {1, -100}, {54, 1}, {2, 5}, {3, -5}},
          {{"offset", "10"}, {"end", "899"}, {"loop_start", "105"}, {"loop_end", "894"}}},
         {{{6, 30}, {24, 0}, {23, -1200}},
-         {{"pitchlfo_depth", "30"}, {"pitchlfo_freq", "8.176"}, {"pitchlfo_delay", "0.5"},
+         {{"pitchlfo_depth", "30"},
+          {"pitchlfo_freq", "8.176"},
+          {"pitchlfo_delay", "0.5"},
           {"pitchlfo_depthcc1", "50"}}},
         {{{13, 60}, {5, -20}, {22, 1200}},
          {{"lfo1_volume", "6"}, {"lfo1_pitch", "-20"}, {"lfo1_freq", "16.352"}}},
@@ -123,9 +126,10 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         const auto region = OnlyRegion(OnePreset(zone));
         for (const auto& [name, value] : c.opcodes) {
             const auto found = region.find(name);
-            ASSERT_NE(found, region.end()) << name << " missing for generator "
-                                           << c.generators.front().first;
-            EXPECT_EQ(found->second, value) << name << " for generator " << c.generators.front().first;
+            ASSERT_NE(found, region.end())
+                << name << " missing for generator " << c.generators.front().first;
+            EXPECT_EQ(found->second, value)
+                << name << " for generator " << c.generators.front().first;
         }
     }
 }
@@ -145,8 +149,8 @@ TEST(SfzMapping, DefaultsCarryNothingExtraAndNoNotes)
     EXPECT_EQ(regions[1].at("cutoff"), "4978.154175");
     EXPECT_EQ(regions[1].at("fil_veltrack"), "2400");
     const auto& region = regions[0];
-    for (const char* absent : {"volume", "pan", "transpose", "tune", "amp_veltrack",
-                               "bend_up", "group", "offset", "end", "lfo1_freq", "pitcheg_depth"})
+    for (const char* absent : {"volume", "pan", "transpose", "tune", "amp_veltrack", "bend_up",
+                               "group", "offset", "end", "lfo1_freq", "pitcheg_depth"})
         EXPECT_EQ(region.count(absent), 0u) << absent;
     EXPECT_EQ(region.at("lokey"), "0");
     EXPECT_EQ(region.at("hikey"), "127");
@@ -199,7 +203,8 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
                     notes.end());
         if (cases[i].loss) {
             ASSERT_EQ(notes.size(), 1u) << "case " << i;
-            EXPECT_EQ(notes.front().loss, *cases[i].loss) << "case " << i << ": " << notes.front().what;
+            EXPECT_EQ(notes.front().loss, *cases[i].loss)
+                << "case " << i << ": " << notes.front().what;
         } else {
             EXPECT_TRUE(notes.empty()) << "case " << i << ": " << notes.front().what;
         }
@@ -214,8 +219,9 @@ TEST(SfzFlatten, PresetValuesAddToInstrumentValuesOverGlobalZones)
                                 {Zone().signedGen(48, 20)});
     EXPECT_EQ(OnlyRegion(bank).at("volume"), "-2.4");
     // Coarse tune: 3 at the instrument plus -1 in the preset.
-    EXPECT_EQ(OnlyRegion(OnePreset(Zone().signedGen(51, 3), Zone().signedGen(51, -1))).at("transpose"),
-              "2");
+    EXPECT_EQ(
+        OnlyRegion(OnePreset(Zone().signedGen(51, 3), Zone().signedGen(51, -1))).at("transpose"),
+        "2");
     // A generator the preset level may not hold is ignored there.
     EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone().signedGen(54, 1))).at("loop_mode"), "no_loop");
     // A preset's root key is not the format's: only the instrument's counts.
@@ -273,15 +279,18 @@ TEST(SfzFlatten, ZonesWithoutTargetAfterTheFirstAreReported)
     EXPECT_NE(flat.problems.front().find("'Inst' zone 2"), std::string::npos);
 }
 
-std::optional<std::uint64_t> NoStreams(std::size_t) { return std::nullopt; }
+std::optional<std::uint64_t> NoStreams(std::size_t)
+{
+    return std::nullopt;
+}
 
 TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
 {
     kit::BankBuilder b;
     const auto s = b.addSample("../CON=x", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
     const auto t = b.addSample("../con=X", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
-    const auto i = b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s),
-                                            Zone().range(43, 61, 127).gen(53, t)});
+    const auto i = b.addInstrument(
+        "Inst", {Zone().range(43, 0, 60).gen(53, s), Zone().range(43, 61, 127).gen(53, t)});
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("AUX", 0, 128, {Zone().gen(41, i)});
@@ -306,10 +315,11 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
 {
     kit::BankBuilder b;
     const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
-    const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60,
-                                 0, kit::kMono | sf2::kSampleRom);
-    const auto i = b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
-                                            Zone().range(43, 61, 127).gen(53, rom)});
+    const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
+                                 kit::kMono | sf2::kSampleRom);
+    const auto i =
+        b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
+                                 Zone().range(43, 61, 127).gen(53, rom)});
     b.addPreset("Lossy", 0, 0, {Zone().gen(41, i)});
     const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
     EXPECT_EQ(plan.lossyPresets, 1u);
@@ -319,7 +329,8 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
     const std::string& report = plan.report;
     EXPECT_NE(report.find("000-000 Lossy.sfz\n"), std::string::npos) << report;
     EXPECT_NE(report.find("dropped: a zone that plays sample \"Rom\" lies in a sound card's ROM"),
-              std::string::npos) << report;
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find("absolute value"), std::string::npos) << report;
     EXPECT_EQ(report.find("Clean"), std::string::npos) << report;
 }
