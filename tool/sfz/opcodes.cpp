@@ -93,6 +93,7 @@ struct Context {
     std::vector<Opcode>& out;
     std::vector<Note>& notes;
     int key = 60; // for key-tracked times: the region's one key, or its fixed keynum
+    double volumeDb = 0; // written last, when every part has added its share
 
     std::int32_t v(std::size_t g) const { return r.value[g]; }
     void add(std::string name, std::string value)
@@ -220,8 +221,7 @@ void Amplitude(Context& c)
             c.approximated("velocity to attenuation at another depth than 96 dB: "
                            "as sfizz's velocity tracking");
     }
-    if (volume != 0)
-        c.add("volume", volume);
+    c.volumeDb += volume;
     if (c.v(kPan) != 0)
         c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
     if (c.v(kReverb) > 0)
@@ -275,8 +275,13 @@ void Filter(Context& c, bool on, std::int32_t velocityToFc)
     }
     c.add("fil_type", "lpf_2p");
     c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
-    if (c.v(kFilterQ) > 0)
-        c.add("resonance", Clamp(c.v(kFilterQ), 0, 960) / 10.0);
+    // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
+    // less than sfizz's, over DC), and it lowers the passband by half the
+    // peak, as the format asks; sfizz does not, so the volume does.
+    const double q = Clamp(c.v(kFilterQ), 0, 960) / 10.0;
+    c.add("resonance", q - 3.01);
+    if (q > 0)
+        c.volumeDb -= q / 2;
 }
 
 // A linear segment of the modulation envelope as sfizz's exponential one:
@@ -500,6 +505,8 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     Pitch(c, sample);
     Amplitude(c);
     Filter(c, filter, velocityToFc);
+    if (std::abs(c.volumeDb) >= 5e-7)
+        c.add("volume", c.volumeDb);
     ModulationEnvelope(c, filter);
     Lfos(c, filter);
     Exclusive(c);

@@ -97,7 +97,9 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         {{{37, 1000}}, {{"ampeg_sustain", "0"}}},
         // The default velocity-to-cutoff modulator: 2400 cents below at velocity 0.
         {{{8, 6000}}, {{"fil_type", "lpf_2p"}, {"cutoff", "65.408"}, {"fil_veltrack", "2400"}}},
-        {{{8, 6000}, {9, 100}}, {{"resonance", "10"}}},
+        // FluidSynth's Q is over a Butterworth response, its passband half the peak down.
+        {{{8, 6000}, {9, 100}}, {{"resonance", "6.99"}, {"volume", "-5"}}},
+        {{{8, 6000}}, {{"resonance", "-3.01"}}},
         {{{57, 3}}, {{"group", "3"}, {"off_by", "3"}}},
         {{{54, 1}}, {{"loop_mode", "loop_continuous"}, {"loop_start", "100"}, {"loop_end", "899"}}},
         {{{54, 3}}, {{"loop_mode", "loop_sustain"}}},
