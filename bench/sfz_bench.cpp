@@ -511,15 +511,22 @@ void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::p
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path bank = dir / source.filename();
-    const auto c0 = std::chrono::steady_clock::now();
     fs::copy_file(source, bank);
-    const double copySeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
     const ChildRun ours = Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
-    std::printf(
-        "%s: export %.2f s (copy of the bank %.2f s, ratio %.2f), peak RSS %.1f MiB, exit %d\n",
-        source.filename().c_str(), ours.seconds, copySeconds, ours.seconds / copySeconds,
-        double(ours.maxRssKb) / 1024, ours.status);
+    // The floor: copying what the export reads and writes, the bank and the
+    // folder it made, as cp does it.
+    const fs::path ourDir = dir / (source.stem().string() + "-sfz");
+    const ChildRun copyBank =
+        Spawn({"cp", bank.string(), (dir / "copy.bin").string()}, dir / "log.txt");
+    const ChildRun copyDir =
+        Spawn({"cp", "-r", ourDir.string(), (dir / "copy").string()}, dir / "log.txt");
+    const double copySeconds = copyBank.seconds + copyDir.seconds;
+    fs::remove_all(dir / "copy");
+    fs::remove(dir / "copy.bin");
+    std::printf("%s: export %.2f s (copying the bank and the export %.2f s, ratio %.2f), peak RSS "
+                "%.1f MiB, exit %d\n",
+                source.filename().c_str(), ours.seconds, copySeconds, ours.seconds / copySeconds,
+                double(ours.maxRssKb) / 1024, ours.status);
     if (polyphone) {
         fs::create_directories(dir / "poly");
         const ChildRun p = Spawn({"xvfb-run", "-a", "polyphone", "-3", "-i", bank.string(), "-d",
@@ -528,7 +535,6 @@ void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::p
         std::printf("  polyphone: export %.2f s, exit %d\n", p.seconds, p.status);
     }
     const sf2::Bank parsed = sf2::ReadBank(std::make_shared<cli::FileSource>(bank));
-    const fs::path ourDir = dir / (source.stem().string() + "-sfz");
 
     std::vector<Preset> presets;
     for (const auto& entry : fs::directory_iterator(ourDir)) {
