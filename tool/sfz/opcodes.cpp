@@ -92,7 +92,7 @@ struct Context {
     const Region& r;
     std::vector<Opcode>& out;
     std::vector<Note>& notes;
-    int key = 60; // for key-tracked times: the region's one key, or its fixed keynum
+    int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
     double volumeDb = 0; // written last, when every part has added its share
 
     std::int32_t v(std::size_t g) const { return r.value[g]; }
@@ -304,9 +304,13 @@ void ModulationEnvelope(Context& c, bool filter)
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
     const double hold =
         EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
-    const double decay = ExponentialTime(
-        EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle), 1.0, sustain);
-    const double release = ExponentialTime(EnvelopeSeconds(c.v(kModEnvRelease)), sustain, 0.0);
+    const double decaySeconds =
+        EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+    const double decay = ExponentialTime(decaySeconds, 1.0, sustain);
+    // The release falls from wherever the note left the envelope: taken as
+    // where the decay is one second in, a typical note's length.
+    const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decaySeconds));
+    const double release = ExponentialTime(EnvelopeSeconds(c.v(kModEnvRelease)), released, 0.0);
     for (const char* eg : {"pitcheg_", "fileg_"}) {
         const bool pitch = eg[0] == 'p';
         if (pitch ? !toPitch : !toFilter)
@@ -325,7 +329,8 @@ void ModulationEnvelope(Context& c, bool filter)
     }
     if ((sustain < 1.0 && c.v(kModEnvDecay) > -12000) || c.v(kModEnvRelease) > -12000)
         c.approximated("modulation envelope decay and release: straight lines in SoundFont, "
-                       "exponential in sfizz (times set to meet them half-way)");
+                       "exponential in sfizz (times set to meet them half-way; a release from "
+                       "where the decay is one second in)");
 }
 
 void Lfos(Context& c, bool filter)
