@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace veldran::sfz {
 
@@ -244,6 +245,13 @@ void Amplitude(Context& c)
     c.add("ampeg_release", kVolumeEnvelopeTimeScale * EnvelopeSeconds(c.v(kVolEnvRelease)));
 }
 
+bool Driven(const Context& c, std::uint16_t destination);
+
+bool IsFilterDestination(std::uint16_t d)
+{
+    return d == kFilterFc || d == kFilterQ || d == kModLfoToFc || d == kModEnvToFc;
+}
+
 // Whether the region needs a filter: FluidSynth's lowpass is open only at the
 // top cutoff with no resonance and nothing that moves it.
 bool HasFilter(const Context& c, std::int32_t velocityToFc)
@@ -251,10 +259,8 @@ bool HasFilter(const Context& c, std::int32_t velocityToFc)
     if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || velocityToFc != 0 || c.v(kModEnvToFc) != 0 ||
         c.v(kModLfoToFc) != 0)
         return true;
-    return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [](const Modulator& m) {
-        return (m.destination == kFilterFc || m.destination == kFilterQ) && m.amount != 0 &&
-               !m.isDefault;
-    });
+    return Driven(c, kFilterFc) || Driven(c, kFilterQ) || Driven(c, kModLfoToFc) ||
+           Driven(c, kModEnvToFc);
 }
 
 void Filter(Context& c, bool on, std::int32_t velocityToFc)
@@ -284,53 +290,44 @@ void Filter(Context& c, bool on, std::int32_t velocityToFc)
         c.volumeDb -= q / 2;
 }
 
-// A linear segment of the modulation envelope as sfizz's exponential one:
-// the time that meets the line half-way from `from` to `to` (levels 0..1).
-double ExponentialTime(double seconds, double from, double to)
-{
-    if (from <= to || from <= 0)
-        return seconds;
-    const double middle = (from + to) / 2;
-    return seconds * (from - to) / 2 * 9.0 / std::log(from / middle);
-}
-
+// The modulation envelope as a flex envelope of straight segments, as the
+// format's is: delay, attack to full, hold, decay towards the sustain level
+// (the format's decay time is that of the whole way down), release to zero.
 void ModulationEnvelope(Context& c, bool filter)
 {
-    const bool toPitch = c.v(kModEnvToPitch) != 0;
-    const bool toFilter = filter && c.v(kModEnvToFc) != 0;
+    const bool toPitch = c.v(kModEnvToPitch) != 0 || Driven(c, kModEnvToPitch);
+    const bool toFilter = filter && (c.v(kModEnvToFc) != 0 || Driven(c, kModEnvToFc));
     if (!toPitch && !toFilter)
         return;
     const int fromMiddle = 60 - c.key;
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
+    const double delay = c.v(kModEnvDelay) > -12000 ? EnvelopeSeconds(c.v(kModEnvDelay), 5000) : 0;
+    const double attack = c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0;
     const double hold =
         EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
-    const double decaySeconds =
-        EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
-    const double decay = ExponentialTime(decaySeconds, 1.0, sustain);
-    // The release falls from wherever the note left the envelope: taken as
-    // where the decay is one second in, a typical note's length.
-    const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decaySeconds));
-    const double release = ExponentialTime(EnvelopeSeconds(c.v(kModEnvRelease)), released, 0.0);
-    for (const char* eg : {"pitcheg_", "fileg_"}) {
-        const bool pitch = eg[0] == 'p';
-        if (pitch ? !toPitch : !toFilter)
-            continue;
-        const std::string p = eg;
-        if (c.v(kModEnvDelay) > -12000)
-            c.add(p + "delay", EnvelopeSeconds(c.v(kModEnvDelay), 5000));
-        c.add(p + "attack",
-              c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0.0);
-        if (hold > 0.001)
-            c.add(p + "hold", hold);
-        c.add(p + "decay", decay);
-        c.add(p + "sustain", 100.0 * sustain);
-        c.add(p + "release", release);
-        c.add(p + "depth", pitch ? c.v(kModEnvToPitch) : c.v(kModEnvToFc));
+    const double decay = EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+    // The release falls at the format's rate from wherever the note left the
+    // envelope; a segment has one time, so it is timed from where the decay
+    // is one second in, a typical note's length.
+    const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
+    const double release = EnvelopeSeconds(c.v(kModEnvRelease));
+    const double points[][2] = {{delay, 0.0},
+                                {attack, 1.0},
+                                {hold > 0.001 ? hold : 0.0, 1.0},
+                                {(1.0 - sustain) * decay, sustain},
+                                {released * release, 0.0}};
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+        c.add("eg1_time" + std::to_string(i), points[i][0]);
+        c.add("eg1_level" + std::to_string(i), points[i][1]);
     }
-    if ((sustain < 1.0 && c.v(kModEnvDecay) > -12000) || c.v(kModEnvRelease) > -12000)
-        c.approximated("modulation envelope decay and release: straight lines in SoundFont, "
-                       "exponential in sfizz (times set to meet them half-way; a release from "
-                       "where the decay is one second in)");
+    c.add("eg1_sustain", 3);
+    if (c.v(kModEnvToPitch) != 0)
+        c.add("eg1_pitch", c.v(kModEnvToPitch));
+    if (toFilter && c.v(kModEnvToFc) != 0)
+        c.add("eg1_cutoff", c.v(kModEnvToFc));
+    if (released > sustain && c.v(kModEnvRelease) > -12000)
+        c.approximated("modulation envelope release: timed from where the decay is one second "
+                       "in (SFZ gives a segment one time, the format a rate)");
 }
 
 void Lfos(Context& c, bool filter)
@@ -339,7 +336,8 @@ void Lfos(Context& c, bool filter)
     const bool modPitch = c.v(kModLfoToPitch) != 0;
     const bool modFc = filter && c.v(kModLfoToFc) != 0;
     const bool modVolume = c.v(kModLfoToVolume) != 0;
-    if (modPitch || modFc || modVolume) {
+    if (modPitch || modFc || modVolume || Driven(c, kModLfoToPitch) ||
+        (filter && Driven(c, kModLfoToFc)) || Driven(c, kModLfoToVolume)) {
         c.add("lfo1_freq", Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
         if (c.v(kModLfoDelay) > -12000)
             c.add("lfo1_delay", EnvelopeSeconds(c.v(kModLfoDelay), 5000));
@@ -397,7 +395,42 @@ constexpr CcTarget kCcTargets[] = {
     {kFilterFc, "cutoff_oncc", "cutoff_curvecc", 1.0},
     {kFilterQ, "resonance_oncc", "resonance_curvecc", 0.1},
     {kVibLfoToPitch, "pitchlfo_depthcc", nullptr, 1.0},
+    {kModEnvToPitch, "eg1_pitch_oncc", "eg1_pitch_curvecc", 1.0},
+    {kModEnvToFc, "eg1_cutoff_oncc", "eg1_cutoff_curvecc", 1.0},
+    {kModLfoToPitch, "lfo1_pitch_oncc", "lfo1_pitch_curvecc", 1.0},
+    {kModLfoToFc, "lfo1_cutoff_oncc", "lfo1_cutoff_curvecc", 1.0},
+    {kModLfoToVolume, "lfo1_volume_oncc", "lfo1_volume_curvecc", 0.1},
 };
+
+// The SFZ controller of a modulator source: a MIDI CC as itself, and the
+// note's velocity and key, channel and key pressure as the controllers sfizz
+// numbers them past 127.
+std::optional<int> Controller(std::uint16_t source)
+{
+    const int index = source & 0x7F;
+    if (source & 0x80)
+        return index;
+    switch (index) {
+    case 2:
+        return 131; // note-on velocity
+    case 3:
+        return 133; // key number
+    case 10:
+        return 130; // key pressure
+    case 13:
+        return 129; // channel pressure
+    default:
+        return std::nullopt;
+    }
+}
+
+const CcTarget* TargetOf(const Modulator& m)
+{
+    const auto target =
+        std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
+                     [&](const CcTarget& t) { return t.destination == m.destination; });
+    return target == std::end(kCcTargets) ? nullptr : target;
+}
 
 // Identities of default modulators whose amount another part maps.
 bool MappedElsewhere(const Modulator& m)
@@ -418,6 +451,17 @@ bool SfizzHasItsOwn(const Modulator& m)
            std::find(std::begin(s), std::end(s), m.source) != std::end(s);
 }
 
+// Whether a modulator the mapping carries moves `destination`, so that what
+// it moves must be there (a filter, the envelope, the LFO) even at depth 0.
+bool Driven(const Context& c, std::uint16_t destination)
+{
+    return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [&](const Modulator& m) {
+        return m.destination == destination && m.amount != 0 && !m.isDefault &&
+               !MappedElsewhere(m) && !SfizzHasItsOwn(m) && m.amountSource == 0 &&
+               m.transform == 0 && Controller(m.source) && TargetOf(m);
+    });
+}
+
 void MapModulator(Context& c, const Modulator& m, bool filter)
 {
     if (SfizzHasItsOwn(m)) {
@@ -434,12 +478,9 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
         c.dropped(Describe(m) + " with an absolute value: SFZ has no such transform");
         return;
     }
-    const bool cc = (m.source & 0x80) != 0;
-    const auto target =
-        std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
-                     [&](const CcTarget& t) { return t.destination == m.destination; });
-    if (!cc || target == std::end(kCcTargets) || (m.destination == kFilterFc && !filter) ||
-        (m.destination == kFilterQ && !filter)) {
+    const std::optional<int> controller = Controller(m.source);
+    const CcTarget* target = TargetOf(m);
+    if (!controller || !target || (IsFilterDestination(m.destination) && !filter)) {
         c.dropped(Describe(m) + ": no SFZ controller opcode carries it");
         return;
     }
@@ -454,7 +495,7 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     }
     if (type != 0)
         c.approximated(Describe(m) + ": its curve as a straight line");
-    const std::string n = std::to_string(m.source & 0x7F);
+    const std::string n = std::to_string(*controller);
     c.add(target->opcode + n, target->scale * m.amount);
     if (curve != 0)
         c.add(target->curve + n, curve);

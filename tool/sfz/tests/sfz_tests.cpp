@@ -115,8 +115,17 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         {{{13, 60}, {5, -20}, {22, 1200}},
          {{"lfo1_volume", "6"}, {"lfo1_pitch", "-20"}, {"lfo1_freq", "16.352"}}},
         {{{16, 250}, {15, 1000}}, {{"effect1", "25"}, {"effect2", "100"}}},
-        {{{7, 1200}, {29, 500}}, {{"pitcheg_depth", "1200"}, {"pitcheg_sustain", "50"}}},
-        {{{8, 6000}, {11, -600}}, {{"fileg_depth", "-600"}}},
+        // The modulation envelope in straight segments: 1 s of decay for the whole
+        // way down reaches a sustain of half in 0.5 s.
+        {{{7, 1200}, {29, 500}, {28, 0}, {26, -1200}},
+         {{"eg1_pitch", "1200"},
+          {"eg1_time1", "0.5"},
+          {"eg1_level1", "1"},
+          {"eg1_time3", "0.5"},
+          {"eg1_level3", "0.5"},
+          {"eg1_sustain", "3"},
+          {"eg1_level4", "0"}}},
+        {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
         {{{47, 127}}, {{"amp_veltrack", "0"}}},
@@ -152,7 +161,7 @@ TEST(SfzMapping, DefaultsCarryNothingExtraAndNoNotes)
     EXPECT_EQ(regions[1].at("fil_veltrack"), "2400");
     const auto& region = regions[0];
     for (const char* absent : {"volume", "pan", "transpose", "tune", "amp_veltrack", "bend_up",
-                               "group", "offset", "end", "lfo1_freq", "pitcheg_depth"})
+                               "group", "offset", "end", "lfo1_freq", "eg1_pitch"})
         EXPECT_EQ(region.count(absent), 0u) << absent;
     EXPECT_EQ(region.at("lokey"), "0");
     EXPECT_EQ(region.at("hikey"), "127");
@@ -183,7 +192,12 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
         // Amount sources, transforms and sources SFZ has no opcode for.
         {Zone().mod(0x0082, 48, 100, 0x0083), {}, Loss::Dropped},
         {Zone().mod(0x0082, 48, 100, 0, 2), {}, Loss::Dropped},
-        {Zone().mod(0x0002, 17, 100), {}, Loss::Dropped},
+        {Zone().mod(0x000E, 17, 100), {}, Loss::Dropped},
+        // Velocity and key as sfizz's controllers 131 and 133.
+        {Zone().mod(0x0002, 17, 100), {{"pan_oncc131", "20"}}, {}},
+        {Zone().mod(0x0203, 8, 1200), {{"cutoff_oncc133", "1200"}, {"cutoff_curvecc133", "1"}}, {}},
+        {Zone().mod(0x0002, 11, 2400), {{"eg1_cutoff_oncc131", "2400"}, {"eg1_sustain", "3"}}, {}},
+        {Zone().mod(0x0003, 13, 30), {{"lfo1_volume_oncc133", "3"}, {"lfo1_freq", "8.176"}}, {}},
         {Zone().mod(0x0082, 34, 100), {}, Loss::Dropped},
         // Default modulators at other amounts.
         {Zone().mod(0x0502, 48, 0), {{"amp_veltrack", "0"}}, {}},
