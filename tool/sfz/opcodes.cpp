@@ -215,12 +215,19 @@ void Amplitude(Context& c)
         const double vel = std::max(c.v(kVelocity), 1);
         volume -= velocityAmount / 960.0 * 40.0 * std::log10(127.0 / vel);
         c.add("amp_veltrack", 0);
+    } else if (velocityAmount == 0) {
+        c.add("amp_veltrack", 0);
     } else if (velocityAmount != 960) {
-        // sfizz's default response is the format's concave one at 960 cB.
-        c.add("amp_veltrack", 100.0 * velocityAmount / 960);
-        if (velocityAmount != 0)
-            c.approximated("velocity to attenuation at another depth than 96 dB: "
-                           "as sfizz's velocity tracking");
+        // sfizz's default response is the format's concave one at 960 cB,
+        // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
+        // sfizz joins with straight lines.
+        constexpr int kVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
+                                       64, 72, 80, 88, 96, 104, 112, 120, 127};
+        for (const int v : kVelocities)
+            c.add("amp_velcurve_" + std::to_string(v),
+                  std::pow(v / 127.0, std::max(velocityAmount, 0) / 480.0));
+        c.approximated("velocity to attenuation at another depth than 96 dB: its curve at 19 "
+                       "velocities, straight between them");
     }
     c.volumeDb += volume;
     if (c.v(kPan) != 0)

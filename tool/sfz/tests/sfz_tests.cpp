@@ -201,7 +201,11 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
         {Zone().mod(0x0082, 34, 100), {}, Loss::Dropped},
         // Default modulators at other amounts.
         {Zone().mod(0x0502, 48, 0), {{"amp_veltrack", "0"}}, {}},
-        {Zone().mod(0x0502, 48, 480), {{"amp_veltrack", "50"}}, Loss::Approximated},
+        {Zone().mod(0x0502, 48, 480),
+         {{"amp_velcurve_1", "0.007874"},
+          {"amp_velcurve_64", "0.503937"},
+          {"amp_velcurve_127", "1"}},
+         Loss::Approximated},
         {Zone().mod(0x0587, 48, 480), {}, Loss::Dropped},
         {Zone().mod(0x020E, 52, 6350, 0x0010), {{"bend_up", "100"}, {"bend_down", "-100"}}, {}},
         {Zone().mod(0x0102, 8, 0).signedGen(8, 7000), {{"cutoff", "466.175227"}}, {}},
