@@ -249,7 +249,9 @@ void Amplitude(Context& c)
     // FluidSynth's sustain: 0.096 dB per unit of the generator, silence at 1000.
     const std::int32_t sustain = Clamp(c.v(kVolEnvSustain), 0, 1000);
     c.add("ampeg_sustain", sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain));
-    c.add("ampeg_release", kVolumeEnvelopeTimeScale * EnvelopeSeconds(c.v(kVolEnvRelease)));
+    // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
+    c.add("ampeg_release",
+          kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(c.v(kVolEnvRelease), -7200)));
 }
 
 bool Driven(const Context& c, std::uint16_t destination);

@@ -90,6 +90,7 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         {{{56, 50}}, {{"pitch_keytrack", "50"}}},
         // Times: the dB slope of a 96 dB line over 1 s, as sfizz's e^-9 curve.
         {{{36, 0}, {38, 1200}}, {{"ampeg_decay", "0.814302"}, {"ampeg_release", "1.628604"}}},
+        {{{38, -12000}}, {{"ampeg_release", "0.012723"}}}, // FluidSynth's floor of 16 ms
         {{{34, -1200}, {35, 0}, {33, 1200}},
          {{"ampeg_attack", "0.5"}, {"ampeg_hold", "1"}, {"ampeg_delay", "2"}}},
         // 50 dB of sustain attenuation is 48 dB in FluidSynth.
