@@ -328,24 +328,27 @@ double EnvelopeError(const std::vector<double>& a, const std::vector<double>& b,
     return n ? sum / n : 0;
 }
 
-// dB per second of the frames from `from` seconds into `s` for `length`
-// seconds, over the frames not yet 50 dB down; nothing when too few.
+// dB per second of 10 ms frames from `from` seconds into `s` for `length`
+// seconds, over the frames not yet 30 dB down: sfizz ends a release where
+// its envelope is 40 dB under full (its egReleaseThreshold) with a quick
+// fade, FluidSynth goes on to 96 dB; the slope before that is the one that
+// carries over. Nothing when too few frames.
 std::optional<double> Slope(const std::vector<double>& s, double from, double length)
 {
-    const auto f = Frames(Slice(s, from, from + length));
-    if (f.size() < 5)
+    const auto f = Frames(Slice(s, from, from + length), 441);
+    if (f.size() < 4)
         return std::nullopt;
     const double start = f.front();
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int n = 0;
-    for (std::size_t i = 0; i < f.size() && f[i] > start - 50 && f[i] > -100; ++i, ++n) {
-        const double x = double(i) * 0.02;
+    for (std::size_t i = 0; i < f.size() && f[i] > start - 30 && f[i] > -100; ++i, ++n) {
+        const double x = double(i) * 0.01;
         sx += x;
         sy += f[i];
         sxx += x * x;
         sxy += x * f[i];
     }
-    if (n < 5)
+    if (n < 4)
         return std::nullopt;
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
