@@ -148,6 +148,9 @@ void Segment(MidiWriter& midi, double start, int bank, int program, bool drums)
     if (!drums)
         midi.At(start, {static_cast<std::uint8_t>(0xB0 | ch), 0, static_cast<std::uint8_t>(bank)});
     midi.At(start, {static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(program)});
+    // Breath control fully open: the expression presets of some banks sound
+    // only with it (both engines take CC2 at 0 as silence there).
+    midi.At(start, {static_cast<std::uint8_t>(0xB0 | ch), 2, 127});
     for (const NoteEvent& n : Notes(drums)) {
         midi.At(start + n.on,
                 {static_cast<std::uint8_t>(0x90 | ch), static_cast<std::uint8_t>(n.key),
