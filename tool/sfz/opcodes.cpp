@@ -207,8 +207,9 @@ void Pitch(Context& c, const SampleFacts& s)
 void Amplitude(Context& c)
 {
     // FluidSynth applies 0.4 of the generator (not of its modulators), as the
-    // sound cards this format was made for did.
-    double volume = -0.04 * Clamp(c.v(kAttenuation), 0, 1440);
+    // sound cards this format was made for did, and lets a preset's negative
+    // offset below zero make the note louder.
+    double volume = -0.04 * std::min(c.v(kAttenuation), 1440);
     const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.

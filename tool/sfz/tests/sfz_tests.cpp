@@ -239,6 +239,9 @@ TEST(SfzFlatten, PresetValuesAddToInstrumentValuesOverGlobalZones)
     const auto bank = OnePreset(Zone().signedGen(48, 40), Zone(), {Zone().signedGen(48, 30)},
                                 {Zone().signedGen(48, 20)});
     EXPECT_EQ(OnlyRegion(bank).at("volume"), "-2.4");
+    // Below zero in all, the note is louder, as FluidSynth plays it.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone(), {}, {Zone().signedGen(48, -200)})).at("volume"),
+              "8");
     // Coarse tune: 3 at the instrument plus -1 in the preset.
     EXPECT_EQ(
         OnlyRegion(OnePreset(Zone().signedGen(51, 3), Zone().signedGen(51, -1))).at("transpose"),
