@@ -75,16 +75,17 @@ constexpr std::uint16_t kReverbSource = 0x00DB;
 constexpr std::uint16_t kChorusSource = 0x00DD;
 constexpr std::uint16_t kPitchWheelSource = 0x020E;
 constexpr std::uint16_t kSensitivitySource = 0x0010;
+constexpr std::uint16_t kVelocitySwitchSource = 0x0C02; // positive unipolar switch
 
 // FluidSynth's default velocity-to-cutoff modulator counts from this
 // velocity up.
-constexpr int kVelocitySwitch = 64;
+constexpr int kSwitchVelocity = 64;
 
 std::int32_t VelocityToCutoff(const Region& r)
 {
     for (const Modulator& m : r.modulators)
-        if (m.source == kVelocityToFc && m.destination == kFilterFc && m.amountSource == 0 &&
-            m.transform == 0)
+        if (m.source == kVelocityToFc && m.destination == kFilterFc &&
+            m.amountSource == kVelocitySwitchSource && m.transform == 0)
             return m.amount;
     return 0;
 }
@@ -284,7 +285,7 @@ void Filter(Context& c, bool on, std::int32_t velocityToFc)
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
         cents +=
             static_cast<std::int32_t>(std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
-    else if (c.r.velLo >= kVelocitySwitch) {
+    else if (c.r.velLo >= kSwitchVelocity) {
         cents += velocityToFc;
         if (velocityToFc != 0)
             c.add("fil_veltrack", -velocityToFc);
@@ -446,7 +447,8 @@ const CcTarget* TargetOf(const Modulator& m)
 bool MappedElsewhere(const Modulator& m)
 {
     return (m.source == kVelocitySource && m.destination == kAttenuation) ||
-           (m.source == kVelocityToFc && m.destination == kFilterFc) ||
+           (m.source == kVelocityToFc && m.destination == kFilterFc &&
+            m.amountSource == kVelocitySwitchSource) ||
            ((m.source == kModWheelSource || m.source == kPressureSource) &&
             m.destination == kVibLfoToPitch) ||
            (m.source == kPitchWheelSource && m.destination == kFineTune &&
@@ -555,7 +557,7 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     // default velocity-to-cutoff modulator does nothing.
     const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
     const int velocity = fixedVelocity ? region.value[kVelocity] : region.velLo;
-    const std::int32_t velocityToFc = velocity >= kVelocitySwitch ? VelocityToCutoff(region) : 0;
+    const std::int32_t velocityToFc = velocity >= kSwitchVelocity ? VelocityToCutoff(region) : 0;
     const bool filter = HasFilter(c, velocityToFc);
     Ranges(c);
     Pitch(c, sample);
@@ -589,15 +591,15 @@ std::vector<Region> SplitRegion(const Region& region)
         }
     }
     const bool switched = VelocityToCutoff(region) != 0 && !fixedVelocity &&
-                          region.velLo < kVelocitySwitch && region.velHi >= kVelocitySwitch;
+                          region.velLo < kSwitchVelocity && region.velHi >= kSwitchVelocity;
     if (!switched)
         return byKey;
     std::vector<Region> regions;
     for (Region& r : byKey) {
         regions.push_back(r);
-        regions.back().velHi = kVelocitySwitch - 1;
+        regions.back().velHi = kSwitchVelocity - 1;
         regions.push_back(std::move(r));
-        regions.back().velLo = kVelocitySwitch;
+        regions.back().velLo = kSwitchVelocity;
     }
     return regions;
 }

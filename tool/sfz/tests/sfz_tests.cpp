@@ -209,7 +209,11 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
          Loss::Approximated},
         {Zone().mod(0x0587, 48, 480), {}, Loss::Dropped},
         {Zone().mod(0x020E, 52, 6350, 0x0010), {{"bend_up", "100"}, {"bend_down", "-100"}}, {}},
-        {Zone().mod(0x0102, 8, 0).signedGen(8, 7000), {{"cutoff", "466.175227"}}, {}},
+        {Zone().mod(0x0102, 8, 0, 0x0C02).signedGen(8, 7000), {{"cutoff", "466.175227"}}, {}},
+        // The format's own identity is one more modulator to FluidSynth.
+        {Zone().mod(0x0102, 8, -1200),
+         {{"cutoff_oncc131", "-1200"}, {"cutoff_curvecc131", "2"}, {"fil_veltrack", "2400"}},
+         {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::vector<Note> notes;
