@@ -7,6 +7,7 @@
 #include "sf2/ogg.h"
 #include "sfz/export.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -17,22 +18,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The decoded length of a compressed sample, from its stream's last page.
-std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::SampleHeader& h)
+constexpr std::size_t kStreamWindow = 64 * 1024;
+
+// The decoded length of a compressed sample, from its stream's pages. The
+// page walk asks for a few bytes at a time; they come from a window of the
+// bank read in one piece, not from a read of the file each.
+std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::SampleHeader& h,
+                                          std::vector<std::uint8_t>& window)
 {
     if (h.end <= h.start || h.end > sf2::SmplSize(bank))
         return std::nullopt;
+    const std::uint64_t size = h.end - h.start;
+    std::uint64_t windowAt = 0;
+    window.clear();
+    const auto read = [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(out.size(), at < size ? size - at : 0));
+        if (at < windowAt || at + n > windowAt + window.size()) {
+            windowAt = at;
+            window.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max<std::size_t>(n, kStreamWindow), size - at)));
+            sf2::ReadSmpl(bank, h.start + at, window);
+        }
+        std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(at - windowAt), n, out.begin());
+        return n;
+    };
     try {
-        const std::uint64_t size = h.end - h.start;
-        return sf2::InspectVorbis(size,
-                                  [&](std::uint64_t at, std::span<std::uint8_t> out) {
-                                      const auto n =
-                                          static_cast<std::size_t>(std::min<std::uint64_t>(
-                                              out.size(), at < size ? size - at : 0));
-                                      sf2::ReadSmpl(bank, h.start + at, out.first(n));
-                                      return n;
-                                  })
-            .points;
+        return sf2::InspectVorbis(size, read).points;
     } catch (const sf2::OggError&) {
         return std::nullopt;
     }
@@ -102,9 +114,10 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     const fs::path input = PathFromUtf8(path);
     const fs::path folder = input.parent_path() / PathFromUtf8(Utf8(input.stem()) + "-sfz");
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(input));
+    std::vector<std::uint8_t> window;
     const sfz::ExportPlan plan =
         sfz::PlanExport(bank, Utf8(input.filename()), [&](std::size_t sample) {
-            return StreamPoints(bank, bank.samples[sample]);
+            return StreamPoints(bank, bank.samples[sample], window);
         });
 
     OutputSet outputs;
