@@ -511,6 +511,9 @@ Faults CheckStructure(const fs::path& out, bool bits24)
     return f;
 }
 
+// One bank's whole run, in the order its table prints (export, floor, peer,
+// renders, rows, summary): one piece, so that the columns and their tallies
+// stay side by side.
 void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::path& work)
 {
     const fs::path dir = work / source.stem();
