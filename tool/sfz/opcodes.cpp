@@ -65,7 +65,6 @@ enum Gen : std::size_t {
 
 // Modulator source descriptors of the default modulators.
 constexpr std::uint16_t kVelocitySource = 0x0502; // negative unipolar concave
-constexpr std::uint16_t kVelocityToFc = 0x0102;   // negative unipolar linear
 constexpr std::uint16_t kPressureSource = 0x000D;
 constexpr std::uint16_t kModWheelSource = 0x0081;
 constexpr std::uint16_t kVolumeSource = 0x0587;
@@ -75,20 +74,6 @@ constexpr std::uint16_t kReverbSource = 0x00DB;
 constexpr std::uint16_t kChorusSource = 0x00DD;
 constexpr std::uint16_t kPitchWheelSource = 0x020E;
 constexpr std::uint16_t kSensitivitySource = 0x0010;
-constexpr std::uint16_t kVelocitySwitchSource = 0x0C02; // positive unipolar switch
-
-// FluidSynth's default velocity-to-cutoff modulator counts from this
-// velocity up.
-constexpr int kSwitchVelocity = 64;
-
-std::int32_t VelocityToCutoff(const Region& r)
-{
-    for (const Modulator& m : r.modulators)
-        if (m.source == kVelocityToFc && m.destination == kFilterFc &&
-            m.amountSource == kVelocitySwitchSource && m.transform == 0)
-            return m.amount;
-    return 0;
-}
 
 struct Context {
     const Region& r;
@@ -265,31 +250,20 @@ bool IsFilterDestination(std::uint16_t d)
 
 // Whether the region needs a filter: FluidSynth's lowpass is open only at the
 // top cutoff with no resonance and nothing that moves it.
-bool HasFilter(const Context& c, std::int32_t velocityToFc)
+bool HasFilter(const Context& c)
 {
-    if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || velocityToFc != 0 || c.v(kModEnvToFc) != 0 ||
+    if (c.v(kFilterFc) < 13500 || c.v(kFilterQ) > 0 || c.v(kModEnvToFc) != 0 ||
         c.v(kModLfoToFc) != 0)
         return true;
     return Driven(c, kFilterFc) || Driven(c, kFilterQ) || Driven(c, kModLfoToFc) ||
            Driven(c, kModEnvToFc);
 }
 
-void Filter(Context& c, bool on, std::int32_t velocityToFc)
+void Filter(Context& c, bool on)
 {
     if (!on)
         return;
-    // The default velocity modulator moves the cutoff linearly, by
-    // `velocityToFc` cents at velocity 0 and none at 127: sfizz's velocity
-    // tracking from a cutoff that far down.
-    std::int32_t cents = c.v(kFilterFc);
-    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
-        cents +=
-            static_cast<std::int32_t>(std::lround(velocityToFc * (1.0 - c.v(kVelocity) / 127.0)));
-    else if (c.r.velLo >= kSwitchVelocity) {
-        cents += velocityToFc;
-        if (velocityToFc != 0)
-            c.add("fil_veltrack", -velocityToFc);
-    }
+    const std::int32_t cents = c.v(kFilterFc);
     c.add("fil_type", "lpf_2p");
     c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
@@ -447,8 +421,6 @@ const CcTarget* TargetOf(const Modulator& m)
 bool MappedElsewhere(const Modulator& m)
 {
     return (m.source == kVelocitySource && m.destination == kAttenuation) ||
-           (m.source == kVelocityToFc && m.destination == kFilterFc &&
-            m.amountSource == kVelocitySwitchSource) ||
            ((m.source == kModWheelSource || m.source == kPressureSource) &&
             m.destination == kVibLfoToPitch) ||
            (m.source == kPitchWheelSource && m.destination == kFineTune &&
@@ -553,16 +525,11 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     Context c{region, out, notes};
     c.key = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127 ? region.value[kKeynum]
                                                                        : region.keyLo;
-    // Below the switch (SplitRegion keeps a region on one side of it) the
-    // default velocity-to-cutoff modulator does nothing.
-    const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
-    const int velocity = fixedVelocity ? region.value[kVelocity] : region.velLo;
-    const std::int32_t velocityToFc = velocity >= kSwitchVelocity ? VelocityToCutoff(region) : 0;
-    const bool filter = HasFilter(c, velocityToFc);
+    const bool filter = HasFilter(c);
     Ranges(c);
     Pitch(c, sample);
     Amplitude(c);
-    Filter(c, filter, velocityToFc);
+    Filter(c, filter);
     if (std::abs(c.volumeDb) >= 5e-7)
         c.add("volume", c.volumeDb);
     ModulationEnvelope(c, filter);
@@ -577,29 +544,15 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
 std::vector<Region> SplitRegion(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
-    const bool fixedVelocity = region.value[kVelocity] >= 0 && region.value[kVelocity] <= 127;
     const bool tracked =
         region.value[kKeyToVolEnvHold] != 0 || region.value[kKeyToVolEnvDecay] != 0 ||
         region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0;
-    std::vector<Region> byKey;
-    if (!tracked || fixedKey || region.keyLo == region.keyHi) {
-        byKey.push_back(region);
-    } else {
-        for (int key = region.keyLo; key <= region.keyHi; ++key) {
-            byKey.push_back(region);
-            byKey.back().keyLo = byKey.back().keyHi = static_cast<std::uint8_t>(key);
-        }
-    }
-    const bool switched = VelocityToCutoff(region) != 0 && !fixedVelocity &&
-                          region.velLo < kSwitchVelocity && region.velHi >= kSwitchVelocity;
-    if (!switched)
-        return byKey;
+    if (!tracked || fixedKey || region.keyLo == region.keyHi)
+        return {region};
     std::vector<Region> regions;
-    for (Region& r : byKey) {
-        regions.push_back(r);
-        regions.back().velHi = kSwitchVelocity - 1;
-        regions.push_back(std::move(r));
-        regions.back().velLo = kSwitchVelocity;
+    for (int key = region.keyLo; key <= region.keyHi; ++key) {
+        regions.push_back(region);
+        regions.back().keyLo = regions.back().keyHi = static_cast<std::uint8_t>(key);
     }
     return regions;
 }

@@ -41,10 +41,8 @@ using Opcode = std::pair<std::string, std::string>;
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
                                   std::vector<Note>& notes);
 
-// Regions that SFZ can carry exactly only in parts: key-tracked envelope
-// times (keynumToVolEnvHold and the like) one key at a time, and the default
-// velocity-to-cutoff modulator, which FluidSynth applies only from velocity
-// 64 up (its second source is a velocity switch), in two velocity halves.
+// Key-tracked envelope times (keynumToVolEnvHold and the like) are exact in
+// SFZ only one key at a time: such a region becomes one region per key.
 std::vector<Region> SplitRegion(const Region& region);
 
 // "<region> lokey=0 ... sample=samples/x.wav" and a line end.

@@ -137,10 +137,8 @@ const std::vector<Modulator>& DefaultModulators()
 {
     static const std::vector<Modulator> defaults = {
         {0x0502, 48, 0, 0, 960, true}, // velocity -> attenuation
-        // Velocity -> filter cutoff, from velocity 64 up: FluidSynth's, whose
-        // second source (a velocity switch) makes a bank's modulator of the
-        // format's identity one more, not a replacement.
-        {0x0102, 8, 0x0C02, 0, -2400, true},
+        // Velocity -> filter cutoff (-2400 cents) is left out, as FluidSynth
+        // leaves it out: a bank's modulator of its identity is one of its own.
         {0x000D, 6, 0, 0, 50, true},          // channel pressure -> vibrato depth
         {0x0081, 6, 0, 0, 50, true},          // CC1 -> vibrato depth
         {0x0587, 48, 0, 0, 960, true},        // CC7 -> attenuation

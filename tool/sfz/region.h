@@ -51,8 +51,8 @@ struct Flattened {
     std::vector<std::string> problems;
 };
 
-// The format's ten default modulators (section 8.4), in its order, the
-// velocity-to-cutoff one as FluidSynth has it.
+// The format's default modulators (section 8.4), in its order, as FluidSynth
+// has them: without velocity to filter cutoff.
 const std::vector<Modulator>& DefaultModulators();
 
 // `preset` indexes Bank::presets (terminal excluded).

@@ -58,18 +58,10 @@ std::vector<std::map<std::string, std::string>> Regions(const sf2::Bank& bank,
     return out;
 }
 
-bool Loud(const std::map<std::string, std::string>& region)
-{
-    return region.count("hivel") == 0 || region.at("hivel") == "127";
-}
-
-// The one region that plays velocity 127. The default velocity-to-cutoff
-// modulator splits a full velocity range in two at 64.
 std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank,
                                               std::vector<Note>* notes = nullptr)
 {
-    auto regions = Regions(bank, notes);
-    std::erase_if(regions, [](const auto& r) { return !Loud(r); });
+    const auto regions = Regions(bank, notes);
     EXPECT_EQ(regions.size(), 1u);
     return regions.empty() ? std::map<std::string, std::string>{} : regions.front();
 }
@@ -96,8 +88,7 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         // 50 dB of sustain attenuation is 48 dB in FluidSynth.
         {{{37, 500}}, {{"ampeg_sustain", "0.398107"}}},
         {{{37, 1000}}, {{"ampeg_sustain", "0"}}},
-        // The default velocity-to-cutoff modulator: 2400 cents below at velocity 0.
-        {{{8, 6000}}, {{"fil_type", "lpf_2p"}, {"cutoff", "65.408"}, {"fil_veltrack", "2400"}}},
+        {{{8, 6000}}, {{"fil_type", "lpf_2p"}, {"cutoff", "261.632"}}},
         // FluidSynth's Q is over a Butterworth response, its passband half the peak down.
         {{{8, 6000}, {9, 100}}, {{"resonance", "6.99"}, {"volume", "-5"}}},
         {{{8, 6000}}, {{"resonance", "-3.01"}}},
@@ -151,22 +142,15 @@ TEST(SfzMapping, DefaultsCarryNothingExtraAndNoNotes)
     std::vector<Note> notes;
     const auto regions = Regions(OnePreset(Zone()), &notes);
     EXPECT_TRUE(notes.empty());
-    // FluidSynth's velocity-to-cutoff modulator: nothing below velocity 64,
-    // a lowpass 2400 cents down at velocity 0 from there up.
-    ASSERT_EQ(regions.size(), 2u);
-    EXPECT_EQ(regions[0].at("lovel"), "0");
-    EXPECT_EQ(regions[0].at("hivel"), "63");
+    // One region: FluidSynth has no default velocity-to-cutoff modulator.
+    ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].count("fil_type"), 0u);
-    EXPECT_EQ(regions[1].at("lovel"), "64");
-    EXPECT_EQ(regions[1].at("cutoff"), "4978.154175");
-    EXPECT_EQ(regions[1].at("fil_veltrack"), "2400");
     const auto& region = regions[0];
     for (const char* absent : {"volume", "pan", "transpose", "tune", "amp_veltrack", "bend_up",
                                "group", "offset", "end", "lfo1_freq", "eg1_pitch"})
         EXPECT_EQ(region.count(absent), 0u) << absent;
     EXPECT_EQ(region.at("lokey"), "0");
     EXPECT_EQ(region.at("hikey"), "127");
-    EXPECT_EQ(regions[1].at("ampeg_decay"), region.at("ampeg_decay"));
     EXPECT_EQ(region.at("pitch_keycenter"), "60");
     EXPECT_EQ(region.at("loop_mode"), "no_loop");
 }
@@ -209,10 +193,10 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
          Loss::Approximated},
         {Zone().mod(0x0587, 48, 480), {}, Loss::Dropped},
         {Zone().mod(0x020E, 52, 6350, 0x0010), {{"bend_up", "100"}, {"bend_down", "-100"}}, {}},
-        {Zone().mod(0x0102, 8, 0, 0x0C02).signedGen(8, 7000), {{"cutoff", "466.175227"}}, {}},
-        // The format's own identity is one more modulator to FluidSynth.
+        // The format's default velocity-to-cutoff, which FluidSynth leaves out,
+        // set by a bank: one modulator of its own.
         {Zone().mod(0x0102, 8, -1200),
-         {{"cutoff_oncc131", "-1200"}, {"cutoff_curvecc131", "2"}, {"fil_veltrack", "2400"}},
+         {{"cutoff_oncc131", "-1200"}, {"cutoff_curvecc131", "2"}},
          {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -222,7 +206,7 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
             ASSERT_EQ(region.count(name), 1u) << "case " << i << ": " << name;
             EXPECT_EQ(region.at(name), value) << "case " << i << ": " << name;
         }
-        // Once per velocity half: the plan counts the same note once.
+        // The plan counts the same note once.
         notes.erase(std::unique(notes.begin(), notes.end(),
                                 [](const Note& a, const Note& b) { return a.what == b.what; }),
                     notes.end());
@@ -260,11 +244,11 @@ TEST(SfzFlatten, RangesIntersectAndEmptyIntersectionsPlayNothing)
 {
     const auto regions = Regions(OnePreset(Zone().range(43, 40, 80).range(44, 0, 100),
                                            Zone().range(43, 60, 100).range(44, 50, 127)));
-    ASSERT_EQ(regions.size(), 2u); // split at velocity 64
+    ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].at("lokey"), "60");
     EXPECT_EQ(regions[0].at("hikey"), "80");
     EXPECT_EQ(regions[0].at("lovel"), "50");
-    EXPECT_EQ(regions[1].at("hivel"), "100");
+    EXPECT_EQ(regions[0].at("hivel"), "100");
     EXPECT_TRUE(Regions(OnePreset(Zone().range(43, 0, 40), Zone().range(43, 41, 127))).empty());
     EXPECT_TRUE(Regions(OnePreset(Zone().range(44, 0, 40), Zone().range(44, 41, 127))).empty());
     // The instrument's global range applies under its local zones.
@@ -286,8 +270,6 @@ TEST(SfzFlatten, KeyTrackedTimesSplitByKey)
 {
     // keynumToVolEnvDecay 100: an octave down doubles the decay.
     auto regions = Regions(OnePreset(Zone().range(43, 48, 60).signedGen(40, 100).signedGen(36, 0)));
-    ASSERT_EQ(regions.size(), 26u); // and each in two velocity halves
-    std::erase_if(regions, [](const auto& r) { return !Loud(r); });
     ASSERT_EQ(regions.size(), 13u);
     EXPECT_EQ(regions.front().at("lokey"), "48");
     EXPECT_EQ(regions.front().at("hikey"), "48");
@@ -351,7 +333,7 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
     b.addPreset("Lossy", 0, 0, {Zone().gen(41, i)});
     const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
     EXPECT_EQ(plan.lossyPresets, 1u);
-    EXPECT_EQ(plan.regions, 2u); // the two velocity halves of the one that plays
+    EXPECT_EQ(plan.regions, 1u);
     ASSERT_EQ(plan.samples.size(), 1u);
     EXPECT_EQ(plan.samples[0].name, "Tone.wav");
     const std::string& report = plan.report;
