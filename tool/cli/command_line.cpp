@@ -71,9 +71,21 @@ bool ApplyDecompileSwitch(std::string_view s, Arguments& a)
         a.decompile.addGlobalZone = true;
     else if (s == "-nw")
         a.noWaveforms = true;
+    else if (s == "-sfz")
+        a.sfz = true;
     else
         return false;
     return true;
+}
+
+// The text's own switches mean nothing to an SFZ export.
+void RefuseTextSwitches(std::span<const std::string> switches)
+{
+    for (const std::string& s : switches) {
+        const std::string lowered = Lower(s);
+        if (lowered != "-sfz")
+            throw SwitchConflict("the switch '" + s + "' means nothing with -sfz");
+    }
 }
 
 bool ApplyCompileSwitch(std::string_view s, Arguments& a)
@@ -120,6 +132,8 @@ Arguments ParseArguments(std::span<const std::string> args)
         if (!known)
             throw UsageError("unknown switch '" + args[i] + "'");
     }
+    if (result.sfz)
+        RefuseTextSwitches(args.subspan(1, i - 1));
     if (i == args.size())
         throw UsageError("no file named");
     result.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -129,6 +143,7 @@ Arguments ParseArguments(std::span<const std::string> args)
 std::string UsageText()
 {
     return "usage: veldran.exe d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
+           "       veldran.exe d -sfz FILE...\n"
            "       veldran.exe c [-i] [-v] [-pN] [-nb] [-z[Q]] FILE...\n"
            "\n"
            "d  decompiles each SoundFont bank (SF2, or SF3 with compressed samples) into a\n"
@@ -140,6 +155,11 @@ std::string UsageText()
            "     -agl  add an empty global layer to every preset without one\n"
            "     -agz  add an empty global zone to every instrument without one\n"
            "     -nw   write the text only, no waveforms\n"
+           "     -sfz  export the bank as SFZ instead: a folder NAME-sfz beside it with one\n"
+           "           .sfz file per preset (BBB-PPP Name.sfz), the waveforms in samples/\n"
+           "           (WAV at the bank's depth, SF3 streams as .ogg) and report.txt, which\n"
+           "           says what SFZ could only approximate or not carry; alone, with no\n"
+           "           other switch\n"
            "c  compiles each text file, with the waveforms it names, into a bank beside it\n"
            "     -i    take every [Info] field from the text\n"
            "     -v    take the version from the text\n"

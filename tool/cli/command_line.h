@@ -20,6 +20,7 @@ struct Arguments {
     Verb verb = Verb::Decompile;
     text::DecompileOptions decompile;
     bool noWaveforms = false;         // -nw
+    bool sfz = false;                 // -sfz: an SFZ export in place of the text
     bool info = false;                // -i
     bool version = false;             // -v
     bool noBackup = false;            // -nb
@@ -42,6 +43,12 @@ inline constexpr int kMaxPitchHeadroom = 127;
 class UsageError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Switches that cannot go together: said in one line, without the usage text.
+class SwitchConflict : public UsageError {
+  public:
+    using UsageError::UsageError;
 };
 
 // `args` excludes the program name.

@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "cli/convert.h"
 #include "cli/file_names.h"
+#include "cli/sfz_export.h"
 #include "sf2/codec.h"
 #include "text/conversion.h"
 
@@ -26,6 +27,8 @@ std::string OneLine(std::string s)
 
 std::string Convert(const std::string& path, const Arguments& arguments)
 {
+    if (arguments.verb == Verb::Decompile && arguments.sfz)
+        return ExportSfzFile(path, arguments);
     return arguments.verb == Verb::Decompile ? DecompileFile(path, arguments)
                                              : CompileFile(path, arguments);
 }
@@ -59,6 +62,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         Arguments arguments;
         try {
             arguments = ParseArguments(args);
+        } catch (const SwitchConflict& e) {
+            err << kProgram << ": " << OneLine(e.what()) << '\n';
+            return kExitUsage;
         } catch (const UsageError& e) {
             if (!args.empty())
                 err << kProgram << ": " << OneLine(e.what()) << '\n';

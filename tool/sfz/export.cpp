@@ -1,0 +1,190 @@
+#include "sfz/export.h"
+
+#include "sfz/opcodes.h"
+#include "sfz/region.h"
+#include "text/names.h"
+
+#include <cstdio>
+#include <map>
+
+namespace veldran::sfz {
+
+namespace {
+
+// What one preset met, each note with the number of regions it came from.
+struct PresetReport {
+    std::string file;
+    std::map<Note, std::size_t> notes;
+    std::vector<std::string> faults;
+};
+
+class Planner {
+  public:
+    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength)
+        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength)
+    {
+    }
+
+    ExportPlan Run();
+
+  private:
+    std::string PresetText(std::size_t preset, PresetReport& report);
+    // The facts of the sample, or nothing (with the reason) when it cannot play.
+    std::optional<SampleFacts> Facts(std::uint16_t sample, std::string& why);
+    std::string Report(const std::vector<PresetReport>& reports) const;
+
+    const sf2::Bank& m_bank;
+    std::string m_bankName;
+    const DecodedLength& m_decodedLength;
+    ExportPlan m_plan;
+    std::map<std::uint16_t, std::string> m_sampleNames;
+    text::FileNamer m_sampleNamer, m_presetNamer;
+};
+
+std::string Name(const sf2::Name& name)
+{
+    return std::string(text::NameText(name));
+}
+
+std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
+{
+    const sf2::SampleHeader& h = m_bank.samples[index];
+    const std::string name = "sample " + text::QuoteName(h.name);
+    if (h.sampleType & sf2::kSampleRom) {
+        why = name + " lies in a sound card's ROM, which the bank does not hold";
+        return std::nullopt;
+    }
+    if (h.sampleRate == 0) {
+        why = name + " has a sample rate of 0";
+        return std::nullopt;
+    }
+    SampleFacts facts;
+    const bool compressed = sf2::IsCompressed(h);
+    if (compressed) {
+        const auto points = m_decodedLength(index);
+        if (!points || *points == 0 || *points > 0xFFFFFFFF) {
+            why = name + " holds no readable Ogg Vorbis stream";
+            return std::nullopt;
+        }
+        facts.length = static_cast<std::uint32_t>(*points);
+        facts.loopStart = h.loopStart;
+        facts.loopEnd = h.loopEnd;
+    } else {
+        if (h.end <= h.start) {
+            why = name + " holds no points";
+            return std::nullopt;
+        }
+        facts.length = h.end - h.start;
+        facts.loopStart = static_cast<std::int64_t>(h.loopStart) - h.start;
+        facts.loopEnd = static_cast<std::int64_t>(h.loopEnd) - h.start;
+    }
+    facts.originalKey = h.originalKey;
+    facts.correction = h.pitchCorrection;
+    auto [at, added] = m_sampleNames.try_emplace(index);
+    if (added) {
+        at->second = m_sampleNamer.make(SfzStem(Name(h.name)), compressed ? ".ogg" : ".wav");
+        m_plan.samples.push_back({index, at->second, compressed});
+    }
+    facts.path = std::string(kSampleFolder) + "/" + at->second;
+    return facts;
+}
+
+std::string Planner::PresetText(std::size_t preset, PresetReport& report)
+{
+    const sf2::PresetHeader& h = m_bank.presets[preset];
+    std::string text = "// " + text::QuoteName(h.name) + ", bank " + std::to_string(h.bank) +
+                       ", program " + std::to_string(h.preset) + ", from " +
+                       text::Quote(m_bankName) + "\n";
+    const Flattened flat = FlattenPreset(m_bank, preset);
+    report.faults = flat.problems;
+    std::vector<Note> notes;
+    for (const Region& whole : flat.regions) {
+        std::string why;
+        const auto facts = Facts(whole.sample, why);
+        if (!facts) {
+            notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
+            continue;
+        }
+        for (const Region& r : SplitRegion(whole)) {
+            text += RegionLine(RegionOpcodes(r, *facts, notes));
+            ++m_plan.regions;
+        }
+    }
+    for (const Note& n : notes)
+        ++report.notes[n];
+    return text;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Planner::Report(const std::vector<PresetReport>& reports) const
+{
+    std::string out = "SFZ export of " + m_bankName + ": " +
+                      Plural(m_plan.presets.size(), "preset", "presets") + ", " +
+                      Plural(m_plan.regions, "region", "regions") + ", " +
+                      Plural(m_plan.samples.size(), "waveform", "waveforms") + ".\n";
+    if (m_plan.approximatedPresets == 0 && m_plan.lossyPresets == 0)
+        out += "Clean: every preset is carried exactly, as sfizz plays SFZ.\n";
+    else
+        out += Plural(m_plan.approximatedPresets + m_plan.lossyPresets, "preset", "presets") +
+               " not carried exactly (" + std::to_string(m_plan.lossyPresets) +
+               " with something dropped); each is listed below with the reason. Presets not "
+               "listed are carried exactly.\n";
+    for (const PresetReport& r : reports) {
+        if (r.notes.empty() && r.faults.empty())
+            continue;
+        out += "\n" + r.file + "\n";
+        for (const auto& [note, count] : r.notes)
+            out += std::string(note.loss == Loss::Dropped ? "  dropped: " : "  approximated: ") +
+                   note.what + " (" + Plural(count, "region", "regions") + ")\n";
+        for (const std::string& fault : r.faults)
+            out += "  bank fault, ignored as players ignore it: " + fault + "\n";
+    }
+    return out;
+}
+
+ExportPlan Planner::Run()
+{
+    std::vector<PresetReport> reports;
+    const std::size_t count = m_bank.presets.empty() ? 0 : m_bank.presets.size() - 1;
+    for (std::size_t p = 0; p < count; ++p) {
+        const sf2::PresetHeader& h = m_bank.presets[p];
+        char number[16];
+        std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
+        PresetReport report;
+        report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
+        m_plan.presets.push_back({report.file, PresetText(p, report)});
+        const bool dropped =
+            std::any_of(report.notes.begin(), report.notes.end(),
+                        [](const auto& n) { return n.first.loss == Loss::Dropped; });
+        if (dropped)
+            ++m_plan.lossyPresets;
+        else if (!report.notes.empty())
+            ++m_plan.approximatedPresets;
+        reports.push_back(std::move(report));
+    }
+    m_plan.report = Report(reports);
+    return std::move(m_plan);
+}
+
+} // namespace
+
+std::string SfzStem(std::string_view name)
+{
+    std::string stem(name);
+    for (char& c : stem)
+        if (c == '=' || c == '<' || c == '>' || c == '#')
+            c = '_';
+    return stem;
+}
+
+ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
+                      const DecodedLength& decodedLength)
+{
+    return Planner(bank, bankName, decodedLength).Run();
+}
+
+} // namespace veldran::sfz

@@ -1,0 +1,56 @@
+#pragma once
+
+// The whole SFZ export of a bank as a plan, with no file touched: the text
+// of one .sfz file per preset, the waveforms they name (each once), and the
+// report of what SFZ could not carry exactly. The program writes the files.
+
+#include "sf2/bank.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldran::sfz {
+
+struct PresetFile {
+    std::string name; // "000-001 Bright Piano.sfz"
+    std::string text;
+};
+
+struct SampleFile {
+    std::size_t sample = 0; // index into Bank::samples
+    std::string name;       // within the samples folder: "Piano C4.wav", "Flute.ogg"
+    bool compressed = false;
+};
+
+struct ExportPlan {
+    std::vector<PresetFile> presets;
+    std::vector<SampleFile> samples; // in the order first played
+    std::string report;
+    std::size_t regions = 0;
+    std::size_t approximatedPresets = 0; // presets with something approximated, nothing dropped
+    std::size_t lossyPresets = 0;        // presets with something dropped
+};
+
+// The folder for the samples, inside the export's folder.
+inline constexpr std::string_view kSampleFolder = "samples";
+inline constexpr std::string_view kReportName = "report.txt";
+
+// The length in points of a compressed sample's decoded stream, or nothing
+// when the stream cannot be read.
+using DecodedLength = std::function<std::optional<std::uint64_t>(std::size_t sample)>;
+
+// `bankName` is the bank's file name, for the report and the files' headers.
+ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
+                      const DecodedLength& decodedLength);
+
+// A file name component from a name of the bank that an SFZ file can name:
+// safe as the decompiler makes names, and without the characters that end a
+// value in SFZ ('=', '<', '>', '#').
+std::string SfzStem(std::string_view name);
+
+} // namespace veldran::sfz

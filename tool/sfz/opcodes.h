@@ -1,0 +1,63 @@
+#pragma once
+
+// From a flattened region to SFZ opcodes as sfizz reads them. What SFZ
+// carries exactly is written; what it can only approach is approached by a
+// stated rule and noted; what it cannot carry is noted as dropped.
+
+#include "sfz/region.h"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace veldran::sfz {
+
+enum class Loss { Approximated, Dropped };
+
+// One thing a region lost, worded without the region's own numbers so that
+// the same loss in many regions reads as one line.
+struct Note {
+    Loss loss = Loss::Approximated;
+    std::string what;
+
+    bool operator<(const Note& o) const { return std::tie(loss, what) < std::tie(o.loss, o.what); }
+};
+
+// What the region's sample gives the mapping.
+struct SampleFacts {
+    std::string path;           // as the region names it, e.g. "samples/Piano.wav"
+    std::uint32_t length = 0;   // points
+    std::int64_t loopStart = 0; // relative to the first point
+    std::int64_t loopEnd = 0;   // the first point after the loop
+    std::uint8_t originalKey = 60;
+    std::int8_t correction = 0; // cents
+};
+
+using Opcode = std::pair<std::string, std::string>;
+
+// The opcodes of one region, `sample=` last.
+std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
+                                  std::vector<Note>& notes);
+
+// Key-tracked envelope times (keynumToVolEnvHold and the like) are exact in
+// SFZ only one key at a time: such a region becomes one region per key.
+std::vector<Region> SplitRegion(const Region& region);
+
+// "<region> lokey=0 ... sample=samples/x.wav" and a line end.
+std::string RegionLine(const std::vector<Opcode>& opcodes);
+
+// Numbers as SFZ files write them: no exponent, no trailing zeros.
+std::string Number(double value);
+
+// The SoundFont units: seconds of timecents, Hz of absolute cents.
+double Seconds(std::int32_t timecents);
+double Hertz(std::int32_t cents);
+
+// FluidSynth's volume envelope falls 96 dB over its decay or release time
+// in a straight line of dB; sfizz's falls exponentially, by e^-9 (78.2 dB)
+// over its time: the same slope in dB needs sfizz's time this much shorter.
+inline constexpr double kVolumeEnvelopeTimeScale = 9.0 * 8.685889638065035 / 96.0;
+
+} // namespace veldran::sfz

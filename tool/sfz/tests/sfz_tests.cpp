@@ -1,0 +1,349 @@
+// The SFZ export's pure parts: generators in, opcodes out; the flattening
+// rules; the plan's names and report.
+
+#include "sf2/testkit.h"
+#include "sfz/export.h"
+#include "sfz/opcodes.h"
+#include "sfz/region.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace veldran::sfz {
+namespace {
+
+namespace kit = sf2::testkit;
+using kit::Zone;
+
+// A bank of one preset over one instrument over one looped sample of 1000
+// points (loop 100-900, root 60), with the zones given.
+sf2::Bank OnePreset(Zone instrument, Zone preset = {}, std::vector<Zone> instrumentGlobal = {},
+                    std::vector<Zone> presetGlobal = {})
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    std::vector<Zone> iz = instrumentGlobal;
+    iz.push_back(instrument.gen(kit::gen::kSampleId, s));
+    const auto i = b.addInstrument("Inst", iz);
+    std::vector<Zone> pz = presetGlobal;
+    pz.push_back(preset.gen(kit::gen::kInstrument, i));
+    b.addPreset("Preset", 0, 0, pz);
+    return b.build();
+}
+
+SampleFacts Facts()
+{
+    SampleFacts f;
+    f.path = "samples/Tone.wav";
+    f.length = 1000;
+    f.loopStart = 100;
+    f.loopEnd = 900;
+    return f;
+}
+
+// The opcodes of every region of the bank's first preset, name -> value.
+std::vector<std::map<std::string, std::string>> Regions(const sf2::Bank& bank,
+                                                        std::vector<Note>* notes = nullptr)
+{
+    std::vector<Note> ignored;
+    std::vector<std::map<std::string, std::string>> out;
+    for (const Region& r : FlattenPreset(bank, 0).regions) {
+        for (const Region& one : SplitRegion(r)) {
+            const auto opcodes = RegionOpcodes(one, Facts(), notes ? *notes : ignored);
+            out.emplace_back(opcodes.begin(), opcodes.end());
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank,
+                                              std::vector<Note>* notes = nullptr)
+{
+    const auto regions = Regions(bank, notes);
+    EXPECT_EQ(regions.size(), 1u);
+    return regions.empty() ? std::map<std::string, std::string>{} : regions.front();
+}
+
+struct GeneratorCase {
+    std::vector<std::pair<std::uint16_t, std::int16_t>> generators; // at instrument level
+    std::vector<std::pair<std::string, std::string>> opcodes;       // expected among the output
+};
+
+TEST(SfzMapping, GeneratorsBecomeOpcodes)
+{
+    const GeneratorCase cases[] = {
+        // FluidSynth plays 0.4 of initialAttenuation: 10 dB become 4 dB.
+        {{{48, 100}}, {{"volume", "-4"}}},
+        {{{17, -250}}, {{"pan", "-50"}}},
+        {{{51, 2}, {52, -30}}, {{"transpose", "1"}, {"tune", "70"}}},
+        {{{58, 64}}, {{"pitch_keycenter", "64"}}},
+        {{{56, 50}}, {{"pitch_keytrack", "50"}}},
+        // Times: the dB slope of a 96 dB line over 1 s, as sfizz's e^-9 curve.
+        {{{36, 0}, {38, 1200}}, {{"ampeg_decay", "0.814302"}, {"ampeg_release", "1.628604"}}},
+        {{{38, -12000}}, {{"ampeg_release", "0.012723"}}}, // FluidSynth's floor of 16 ms
+        {{{34, -1200}, {35, 0}, {33, 1200}},
+         {{"ampeg_attack", "0.5"}, {"ampeg_hold", "1"}, {"ampeg_delay", "2"}}},
+        // 50 dB of sustain attenuation is 48 dB in FluidSynth.
+        {{{37, 500}}, {{"ampeg_sustain", "0.398107"}}},
+        {{{37, 1000}}, {{"ampeg_sustain", "0"}}},
+        {{{8, 6000}}, {{"fil_type", "lpf_2p"}, {"cutoff", "261.632"}}},
+        // FluidSynth's Q is over a Butterworth response, its passband half the peak down.
+        {{{8, 6000}, {9, 100}}, {{"resonance", "6.99"}, {"volume", "-5"}}},
+        {{{8, 6000}}, {{"resonance", "-3.01"}}},
+        {{{57, 3}}, {{"group", "3"}, {"off_by", "3"}}},
+        {{{54, 1}}, {{"loop_mode", "loop_continuous"}, {"loop_start", "100"}, {"loop_end", "899"}}},
+        {{{54, 3}}, {{"loop_mode", "loop_sustain"}}},
+        {{{54, 0}}, {{"loop_mode", "no_loop"}}},
+        {{{54, 2}}, {{"loop_mode", "no_loop"}}},
+        {{{0, 10}, {1, -100}, {54, 1}, {2, 5}, {3, -5}},
+         {{"offset", "10"}, {"end", "899"}, {"loop_start", "105"}, {"loop_end", "894"}}},
+        {{{6, 30}, {24, 0}, {23, -1200}},
+         {{"pitchlfo_depth", "30"},
+          {"pitchlfo_freq", "8.176"},
+          {"pitchlfo_delay", "0.5"},
+          {"pitchlfo_depthcc1", "50"}}},
+        {{{13, 60}, {5, -20}, {22, 1200}},
+         {{"lfo1_volume", "6"}, {"lfo1_pitch", "-20"}, {"lfo1_freq", "16.352"}}},
+        {{{16, 250}, {15, 1000}}, {{"effect1", "25"}, {"effect2", "100"}}},
+        // The modulation envelope in straight segments: 1 s of decay for the whole
+        // way down reaches a sustain of half in 0.5 s.
+        {{{7, 1200}, {29, 500}, {28, 0}, {26, -1200}},
+         {{"eg1_pitch", "1200"},
+          {"eg1_time1", "0.5"},
+          {"eg1_level1", "1"},
+          {"eg1_time3", "0.5"},
+          {"eg1_level3", "0.5"},
+          {"eg1_sustain", "3"},
+          {"eg1_level4", "0"}}},
+        {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
+        // A fixed key plays every key at its pitch; a fixed velocity at its level.
+        {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
+        {{{47, 127}}, {{"amp_veltrack", "0"}}},
+    };
+    for (const GeneratorCase& c : cases) {
+        Zone zone;
+        for (const auto& [oper, amount] : c.generators)
+            zone.signedGen(oper, amount);
+        const auto region = OnlyRegion(OnePreset(zone));
+        for (const auto& [name, value] : c.opcodes) {
+            const auto found = region.find(name);
+            ASSERT_NE(found, region.end())
+                << name << " missing for generator " << c.generators.front().first;
+            EXPECT_EQ(found->second, value)
+                << name << " for generator " << c.generators.front().first;
+        }
+    }
+}
+
+TEST(SfzMapping, DefaultsCarryNothingExtraAndNoNotes)
+{
+    std::vector<Note> notes;
+    const auto regions = Regions(OnePreset(Zone()), &notes);
+    EXPECT_TRUE(notes.empty());
+    // One region: FluidSynth has no default velocity-to-cutoff modulator.
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].count("fil_type"), 0u);
+    const auto& region = regions[0];
+    for (const char* absent : {"volume", "pan", "transpose", "tune", "amp_veltrack", "bend_up",
+                               "group", "offset", "end", "lfo1_freq", "eg1_pitch"})
+        EXPECT_EQ(region.count(absent), 0u) << absent;
+    EXPECT_EQ(region.at("lokey"), "0");
+    EXPECT_EQ(region.at("hikey"), "127");
+    EXPECT_EQ(region.at("pitch_keycenter"), "60");
+    EXPECT_EQ(region.at("loop_mode"), "no_loop");
+}
+
+struct ModulatorCase {
+    kit::Zone zone;
+    std::vector<std::pair<std::string, std::string>> opcodes;
+    std::optional<Loss> loss; // the note expected, if any
+};
+
+TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
+{
+    const ModulatorCase cases[] = {
+        // CC2, positive unipolar linear, to attenuation: volume falls 10 dB.
+        {Zone().mod(0x0082, 48, 100), {{"volume_oncc2", "-10"}}, {}},
+        {Zone().mod(0x0182, 48, 100), {{"volume_oncc2", "-10"}, {"volume_curvecc2", "2"}}, {}},
+        {Zone().mod(0x0282, 17, 250), {{"pan_oncc2", "50"}, {"pan_curvecc2", "1"}}, {}},
+        {Zone().mod(0x0385, 52, 50), {{"pitch_oncc5", "50"}, {"pitch_curvecc5", "3"}}, {}},
+        {Zone().mod(0x0084, 51, 2), {{"pitch_oncc4", "200"}}, {}},
+        {Zone().mod(0x0081, 6, 100), {{"pitchlfo_depthcc1", "100"}}, {}},
+        {Zone().mod(0x0086, 9, 60).signedGen(8, 7000), {{"resonance_oncc6", "6"}}, {}},
+        // Concave: kept as a straight line and said so.
+        {Zone().mod(0x0482, 48, 100), {{"volume_oncc2", "-10"}}, Loss::Approximated},
+        // Amount sources, transforms and sources SFZ has no opcode for.
+        {Zone().mod(0x0082, 48, 100, 0x0083), {}, Loss::Dropped},
+        {Zone().mod(0x0082, 48, 100, 0, 2), {}, Loss::Dropped},
+        {Zone().mod(0x000E, 17, 100), {}, Loss::Dropped},
+        // Velocity and key as sfizz's controllers 131 and 133.
+        {Zone().mod(0x0002, 17, 100), {{"pan_oncc131", "20"}}, {}},
+        {Zone().mod(0x0203, 8, 1200), {{"cutoff_oncc133", "1200"}, {"cutoff_curvecc133", "1"}}, {}},
+        {Zone().mod(0x0002, 11, 2400), {{"eg1_cutoff_oncc131", "2400"}, {"eg1_sustain", "3"}}, {}},
+        {Zone().mod(0x0003, 13, 30), {{"lfo1_volume_oncc133", "3"}, {"lfo1_freq", "8.176"}}, {}},
+        {Zone().mod(0x0082, 34, 100), {}, Loss::Dropped},
+        // Default modulators at other amounts.
+        {Zone().mod(0x0502, 48, 0), {{"amp_veltrack", "0"}}, {}},
+        {Zone().mod(0x0502, 48, 480),
+         {{"amp_velcurve_1", "0.007874"},
+          {"amp_velcurve_64", "0.503937"},
+          {"amp_velcurve_127", "1"}},
+         Loss::Approximated},
+        {Zone().mod(0x0587, 48, 480), {}, Loss::Dropped},
+        {Zone().mod(0x020E, 52, 6350, 0x0010), {{"bend_up", "100"}, {"bend_down", "-100"}}, {}},
+        // The format's default velocity-to-cutoff, which FluidSynth leaves out,
+        // set by a bank: one modulator of its own.
+        {Zone().mod(0x0102, 8, -1200),
+         {{"cutoff_oncc131", "-1200"}, {"cutoff_curvecc131", "2"}},
+         {}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<Note> notes;
+        const auto region = OnlyRegion(OnePreset(cases[i].zone), &notes);
+        for (const auto& [name, value] : cases[i].opcodes) {
+            ASSERT_EQ(region.count(name), 1u) << "case " << i << ": " << name;
+            EXPECT_EQ(region.at(name), value) << "case " << i << ": " << name;
+        }
+        // The plan counts the same note once.
+        notes.erase(std::unique(notes.begin(), notes.end(),
+                                [](const Note& a, const Note& b) { return a.what == b.what; }),
+                    notes.end());
+        if (cases[i].loss) {
+            ASSERT_EQ(notes.size(), 1u) << "case " << i;
+            EXPECT_EQ(notes.front().loss, *cases[i].loss)
+                << "case " << i << ": " << notes.front().what;
+        } else {
+            EXPECT_TRUE(notes.empty()) << "case " << i << ": " << notes.front().what;
+        }
+    }
+}
+
+TEST(SfzFlatten, PresetValuesAddToInstrumentValuesOverGlobalZones)
+{
+    // Instrument: global 30 cB, local 40 (replaces it); preset: global 20,
+    // local none: 60 cB in all, which FluidSynth plays as 2.4 dB.
+    const auto bank = OnePreset(Zone().signedGen(48, 40), Zone(), {Zone().signedGen(48, 30)},
+                                {Zone().signedGen(48, 20)});
+    EXPECT_EQ(OnlyRegion(bank).at("volume"), "-2.4");
+    // Below zero in all, the note is louder, as FluidSynth plays it.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone(), {}, {Zone().signedGen(48, -200)})).at("volume"),
+              "8");
+    // Coarse tune: 3 at the instrument plus -1 in the preset.
+    EXPECT_EQ(
+        OnlyRegion(OnePreset(Zone().signedGen(51, 3), Zone().signedGen(51, -1))).at("transpose"),
+        "2");
+    // A generator the preset level may not hold is ignored there.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone().signedGen(54, 1))).at("loop_mode"), "no_loop");
+    // A preset's root key is not the format's: only the instrument's counts.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone().signedGen(58, 72))).at("pitch_keycenter"), "60");
+}
+
+TEST(SfzFlatten, RangesIntersectAndEmptyIntersectionsPlayNothing)
+{
+    const auto regions = Regions(OnePreset(Zone().range(43, 40, 80).range(44, 0, 100),
+                                           Zone().range(43, 60, 100).range(44, 50, 127)));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].at("lokey"), "60");
+    EXPECT_EQ(regions[0].at("hikey"), "80");
+    EXPECT_EQ(regions[0].at("lovel"), "50");
+    EXPECT_EQ(regions[0].at("hivel"), "100");
+    EXPECT_TRUE(Regions(OnePreset(Zone().range(43, 0, 40), Zone().range(43, 41, 127))).empty());
+    EXPECT_TRUE(Regions(OnePreset(Zone().range(44, 0, 40), Zone().range(44, 41, 127))).empty());
+    // The instrument's global range applies under its local zones.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone(), {Zone().range(43, 10, 20)})).at("hikey"), "20");
+}
+
+TEST(SfzFlatten, ModulatorsReplaceWithinALevelAndAddAcrossLevels)
+{
+    // Instrument global CC2->attenuation 100, local 200 replaces it; the
+    // preset's 50 adds: 250 cB.
+    const auto bank = OnePreset(Zone().mod(0x0082, 48, 200), Zone().mod(0x0082, 48, 50),
+                                {Zone().mod(0x0082, 48, 100)});
+    EXPECT_EQ(OnlyRegion(bank).at("volume_oncc2"), "-25");
+    // A preset modulator identical to a default one adds to it: 960 + -960 = 0.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone(), Zone().mod(0x0502, 48, -960))).at("amp_veltrack"), "0");
+}
+
+TEST(SfzFlatten, KeyTrackedTimesSplitByKey)
+{
+    // keynumToVolEnvDecay 100: an octave down doubles the decay.
+    auto regions = Regions(OnePreset(Zone().range(43, 48, 60).signedGen(40, 100).signedGen(36, 0)));
+    ASSERT_EQ(regions.size(), 13u);
+    EXPECT_EQ(regions.front().at("lokey"), "48");
+    EXPECT_EQ(regions.front().at("hikey"), "48");
+    EXPECT_EQ(regions.front().at("ampeg_decay"), "1.628604");
+    EXPECT_EQ(regions.back().at("ampeg_decay"), "0.814302");
+}
+
+TEST(SfzFlatten, ZonesWithoutTargetAfterTheFirstAreReported)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto i = b.addInstrument("Inst", {Zone().gen(53, s), Zone().signedGen(48, 10)});
+    b.addPreset("Preset", 0, 0, {Zone().gen(41, i)});
+    const Flattened flat = FlattenPreset(b.build(), 0);
+    EXPECT_EQ(flat.regions.size(), 1u);
+    ASSERT_EQ(flat.problems.size(), 1u);
+    EXPECT_NE(flat.problems.front().find("'Inst' zone 2"), std::string::npos);
+}
+
+std::optional<std::uint64_t> NoStreams(std::size_t)
+{
+    return std::nullopt;
+}
+
+TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("../CON=x", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto t = b.addSample("../con=X", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto i = b.addInstrument(
+        "Inst", {Zone().range(43, 0, 60).gen(53, s), Zone().range(43, 61, 127).gen(53, t)});
+    b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
+    b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
+    b.addPreset("AUX", 0, 128, {Zone().gen(41, i)});
+    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    ASSERT_EQ(plan.presets.size(), 3u);
+    EXPECT_EQ(plan.presets[0].name, "001-007 Lead_1_.sfz");
+    EXPECT_NE(plan.presets[1].name, plan.presets[0].name);
+    EXPECT_EQ(plan.presets[2].name, "128-000 AUX.sfz");
+    ASSERT_EQ(plan.samples.size(), 2u); // each once, though three presets play them
+    for (const SampleFile& f : plan.samples) {
+        EXPECT_EQ(f.name.find('/'), std::string::npos) << f.name;
+        EXPECT_EQ(f.name.find('='), std::string::npos) << f.name;
+        EXPECT_EQ(f.name.find(".."), std::string::npos) << f.name;
+    }
+    EXPECT_NE(plan.samples[0].name, plan.samples[1].name);
+    EXPECT_NE(plan.presets[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
+              std::string::npos);
+    EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
+}
+
+TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
+                                 kit::kMono | sf2::kSampleRom);
+    const auto i =
+        b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
+                                 Zone().range(43, 61, 127).gen(53, rom)});
+    b.addPreset("Lossy", 0, 0, {Zone().gen(41, i)});
+    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    EXPECT_EQ(plan.lossyPresets, 1u);
+    EXPECT_EQ(plan.regions, 1u);
+    ASSERT_EQ(plan.samples.size(), 1u);
+    EXPECT_EQ(plan.samples[0].name, "Tone.wav");
+    const std::string& report = plan.report;
+    EXPECT_NE(report.find("000-000 Lossy.sfz\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("dropped: a zone that plays sample \"Rom\" lies in a sound card's ROM"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("absolute value"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Clean"), std::string::npos) << report;
+}
+
+} // namespace
+} // namespace veldran::sfz
