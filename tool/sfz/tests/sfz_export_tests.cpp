@@ -91,10 +91,10 @@ TEST(SfzExport, WritesPresetsWaveformsAndReportBesideTheBank)
 
     const fs::path samples = folder / "bank-sfz" / "samples";
     EXPECT_EQ(WavBits(samples / "Looped.wav"), 24);
-    const InstrumentInfo looped = ReadInstrumentInfo(samples / "Looped.wav");
+    const test::InstrumentInfo looped = test::ReadInstrumentInfo(samples / "Looped.wav");
     EXPECT_TRUE(looped.hasLoop);
     EXPECT_EQ(looped.rootKey, 60);
-    EXPECT_EQ(ReadInstrumentInfo(samples / "Plain.wav").rootKey, 72);
+    EXPECT_EQ(test::ReadInstrumentInfo(samples / "Plain.wav").rootKey, 72);
     EXPECT_EQ(test::ReadBytes(samples / "Stream.ogg"), stream); // as the bank holds it
 
     const std::string looping = test::ReadText(folder / "bank-sfz" / "000-000 Looped.sfz");
