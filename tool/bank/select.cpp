@@ -59,17 +59,23 @@ std::optional<std::uint16_t> Number(std::string_view s)
     return static_cast<std::uint16_t>(value);
 }
 
-// "bank:program", or nothing when `selector` is not of that form.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> NumberPair(std::string_view selector)
+// "bank:program" (either may be `*`, any), or nothing when `selector` is
+// not of that form.
+struct Numbers {
+    std::optional<std::uint16_t> bank, program; // none: any
+};
+std::optional<Numbers> NumberPair(std::string_view selector)
 {
     const std::size_t colon = selector.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    const auto bank = Number(selector.substr(0, colon));
-    const auto program = Number(selector.substr(colon + 1));
-    if (!bank || !program)
+    Numbers numbers;
+    const std::string_view bank = selector.substr(0, colon), program = selector.substr(colon + 1);
+    numbers.bank = Number(bank);
+    numbers.program = Number(program);
+    if ((!numbers.bank && bank != "*") || (!numbers.program && program != "*"))
         return std::nullopt;
-    return std::pair{*bank, *program};
+    return numbers;
 }
 
 std::string Describe(const sf2::Bank& bank, const std::string& file, std::size_t preset)
@@ -84,7 +90,8 @@ std::string Describe(const sf2::Bank& bank, const std::string& file, std::size_t
 bool SelectorMatches(std::string_view selector, const sf2::PresetHeader& preset)
 {
     if (const auto numbers = NumberPair(selector))
-        return numbers->first == preset.bank && numbers->second == preset.preset;
+        return numbers->bank.value_or(preset.bank) == preset.bank &&
+               numbers->program.value_or(preset.preset) == preset.preset;
     return Glob(TrimEnd(selector), TrimEnd(text::NameText(preset.name)));
 }
 

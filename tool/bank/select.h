@@ -22,7 +22,8 @@ class SelectionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Whether `selector` names `preset`: "bank:program" (decimal numbers), or
+// Whether `selector` names `preset`: "bank:program" (decimal numbers, either
+// of which may be `*` for any: "128:*" is every drum kit), or
 // else a name pattern in which `*` matches any run of bytes and `?` exactly
 // one, ASCII letters without regard to case, matched against the whole name
 // up to its first zero byte, trailing spaces ignored on both sides.
