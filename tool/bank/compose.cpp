@@ -1,6 +1,7 @@
 #include "bank/compose.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -273,6 +274,15 @@ void Composer::LayOutData(NewBank& made)
             made.compressed = made.compressed || (compressed && !refs.empty());
         }
     }
+    // Players take the points of plain samples from an smpl of whole points
+    // only (FluidSynth refuses them all in an odd one): an odd run of Ogg
+    // streams after them gets a zero byte.
+    if (made.smplSize % 2 && std::any_of(m_samples.begin(), m_samples.end(), [&](SampleRef ref) {
+            return IsPlain(Header(m_sources, ref));
+        })) {
+        made.smpl.push_back({Piece::kZeros, 0, 1});
+        ++made.smplSize;
+    }
     if (made.smplSize > 0xFFFFFFFF)
         throw sf2::FormatError("bank too large in chunk: " + std::to_string(made.smplSize) +
                                    " bytes of sample data do not fit a RIFF chunk (4 GiB at most)",
@@ -504,33 +514,128 @@ void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::s
     info.push_back(TextChunk("ISFT", creator + ":veldran.exe", 256));
 }
 
+namespace {
+
+// Hands smpl or sm24 to a sink in pieces of up to kSamplePiece bytes. Most
+// samples are a few kilobytes and lie close together in their source, so
+// neighbouring pieces are read with one read and handed on with one write:
+// a system call per sample costs more than copying its bytes.
+class Streamer {
+  public:
+    explicit Streamer(std::vector<const sf2::Bank*> banks) : m_banks(std::move(banks)) {}
+
+    void Run(const std::vector<Piece>& pieces, bool sm24, const sf2::ByteSink& sink)
+    {
+        m_sm24 = sm24;
+        m_windowSource = Piece::kZeros;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            if (piece.source == Piece::kZeros) {
+                for (std::uint64_t done = 0; done < piece.size;) {
+                    const auto n = std::min<std::uint64_t>(piece.size - done, kZeroRun.size());
+                    Put(std::span(kZeroRun).first(static_cast<std::size_t>(n)), sink);
+                    done += n;
+                }
+            } else if (piece.size > sf2::kSamplePiece) {
+                Large(piece, sink);
+            } else {
+                if (!InWindow(piece))
+                    Fill(pieces, i);
+                Put(std::span(m_window).subspan(
+                        static_cast<std::size_t>(piece.offset - m_windowFrom),
+                        static_cast<std::size_t>(piece.size)),
+                    sink);
+            }
+        }
+        if (!m_out.empty())
+            sink(m_out);
+        m_out.clear();
+    }
+
+  private:
+    static constexpr std::uint64_t kNear = 64 * 1024; // a gap worth reading over
+    static inline const std::array<std::uint8_t, 4096> kZeroRun{};
+
+    void Read(std::size_t source, std::uint64_t offset, std::span<std::uint8_t> out) const
+    {
+        (m_sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(*m_banks[source], offset, out);
+    }
+
+    bool InWindow(const Piece& piece) const
+    {
+        return piece.source == m_windowSource && piece.offset >= m_windowFrom &&
+               piece.offset + piece.size <= m_windowFrom + m_window.size();
+    }
+
+    // Reads piece i and the pieces after it from the same source that follow
+    // it closely, as far as one window holds.
+    void Fill(const std::vector<Piece>& pieces, std::size_t i)
+    {
+        const Piece& first = pieces[i];
+        std::uint64_t to = first.offset + first.size;
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+            const Piece& next = pieces[j];
+            if (next.source == Piece::kZeros)
+                continue;
+            if (next.source != first.source || next.offset < to || next.offset - to > kNear ||
+                next.offset + next.size - first.offset > sf2::kSamplePiece)
+                break;
+            to = next.offset + next.size;
+        }
+        m_window.resize(static_cast<std::size_t>(to - first.offset));
+        Read(first.source, first.offset, m_window);
+        m_windowSource = first.source;
+        m_windowFrom = first.offset;
+    }
+
+    // A piece larger than the window, read and handed on a window at a time.
+    void Large(const Piece& piece, const sf2::ByteSink& sink)
+    {
+        m_windowSource = Piece::kZeros;
+        for (std::uint64_t done = 0; done < piece.size;) {
+            m_window.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.size - done, sf2::kSamplePiece)));
+            Read(piece.source, piece.offset + done, m_window);
+            Put(m_window, sink);
+            done += m_window.size();
+        }
+    }
+
+    void Put(std::span<const std::uint8_t> bytes, const sf2::ByteSink& sink)
+    {
+        if (m_out.size() + bytes.size() > sf2::kSamplePiece && !m_out.empty()) {
+            sink(m_out);
+            m_out.clear();
+        }
+        if (bytes.size() >= sf2::kSamplePiece) {
+            sink(bytes);
+            return;
+        }
+        m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+    }
+
+    std::vector<const sf2::Bank*> m_banks;
+    bool m_sm24 = false;
+    std::vector<std::uint8_t> m_window; // bytes of one source's chunk from m_windowFrom on
+    std::size_t m_windowSource = Piece::kZeros;
+    std::uint64_t m_windowFrom = 0;
+    std::vector<std::uint8_t> m_out; // waiting for the sink
+};
+
+} // namespace
+
 sf2::SampleData DataOf(const NewBank& made, std::span<const sf2::Bank* const> sources)
 {
     sf2::SampleData data;
     data.smplSize = made.smplSize;
     data.sm24Size = made.sm24Size;
-    const auto buffer = std::make_shared<std::vector<std::uint8_t>>();
-    const auto stream = [&made, banks = std::vector(sources.begin(), sources.end()),
-                         buffer](bool sm24, const sf2::ByteSink& sink) {
-        for (const Piece& piece : sm24 ? made.sm24 : made.smpl) {
-            for (std::uint64_t done = 0; done < piece.size;) {
-                buffer->resize(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(sf2::kSamplePiece, piece.size - done)));
-                if (piece.source == Piece::kZeros)
-                    std::fill(buffer->begin(), buffer->end(), 0);
-                else
-                    (sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(*banks[piece.source],
-                                                           piece.offset + done, *buffer);
-                sink(*buffer);
-                done += buffer->size();
-            }
-        }
+    const auto streamer =
+        std::make_shared<Streamer>(std::vector<const sf2::Bank*>(sources.begin(), sources.end()));
+    data.smpl = [&made, streamer](const sf2::ByteSink& sink) {
+        streamer->Run(made.smpl, false, sink);
     };
-    data.smpl = [stream](const sf2::ByteSink& sink) {
-        stream(false, sink);
-    };
-    data.sm24 = [stream](const sf2::ByteSink& sink) {
-        stream(true, sink);
+    data.sm24 = [&made, streamer](const sf2::ByteSink& sink) {
+        streamer->Run(made.sm24, true, sink);
     };
     return data;
 }

@@ -104,7 +104,7 @@ const char* Extension(const bank::NewBank& made)
 std::string ListFile(const std::string& path, const Arguments& arguments)
 {
     const sf2::Bank bank = Read(path);
-    return arguments.json ? bank::ListJson(bank, path) : bank::ListTable(bank, path);
+    return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
 }
 
 ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)

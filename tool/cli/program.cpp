@@ -102,7 +102,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         if (arguments.verb == Verb::Merge) {
             std::vector<std::string> banks;
             for (const auto& target : targets) {
-                report(target.path, target.error, {});
+                if (!target.error.empty())
+                    report(target.path, target.error, {});
                 banks.push_back(target.path);
             }
             if (anyFailed)

@@ -350,7 +350,7 @@ TEST(Compose, PlainBesideCompressedMakesAnSf3WithBothKept)
     const Stored plain = Store(ThreePresets());
     kit::BankBuilder b;
     const auto ogg =
-        b.addCompressedSample("Ogg", kit::OggShape(1000, 44100, 301), 44100, {100, 900}, 60);
+        b.addCompressedSample("Ogg", kit::OggShape(1000, 44100, 300), 44100, {100, 900}, 60);
     b.addPreset("Flute", 0, 73,
                 {Zone().gen(kInstrument, b.addInstrument("Flute", {Zone().gen(kSampleId, ogg)}))});
     const Stored compressed = Store(b.build());
@@ -371,6 +371,9 @@ TEST(Compose, PlainBesideCompressedMakesAnSf3WithBothKept)
     EXPECT_EQ(out.bank.samples[0].loopStart, 100u);             // counts decoded points: unmoved
     EXPECT_EQ(DataOf(out.bank, 1), DataOf(plain.bank, 0));
     EXPECT_EQ(out.bank.samples[1].start, 0u); // plain points first, on whole points
+    // The stream (315 bytes) would leave smpl odd: players then
+    // refuse its plain samples.
+    EXPECT_EQ(sf2::SmplSize(out.bank) % 2, 0u);
     EXPECT_EQ(sf2::FileVersion(out.bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
 }
 
