@@ -18,7 +18,11 @@
 #   x of every preset (the same bank rewritten) and m of the bank alone.
 #
 #   bench/bank_tools.sh [veldran.exe [bench_make_large_bank]]
-#   LARGE=0 leaves the generated bank out; POLYPHONE=0 leaves Polyphone out.
+#   LARGE=0 leaves the generated bank out; POLYPHONE=0 leaves Polyphone out;
+#   RUNS=n times the split n times and takes the best (default 3).
+#
+# cp copies within the kernel (copy_file_range); x reads the samples into
+# its buffer and writes them out, two copies of each byte through memory.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -29,6 +33,7 @@ FLUID=/usr/share/sounds/sf2/FluidR3_GM.sf2
 LITE=/usr/share/sounds/sf3/MuseScore_General_Lite.sf3
 LARGE=${LARGE:-1}
 POLYPHONE=${POLYPHONE:-1}
+RUNS=${RUNS:-3}
 LIMIT_KIB=$((64 * 1024))
 
 [ -x "$EXE" ] || { echo "bank_tools.sh: no converter at $EXE; build it first" >&2; exit 1; }
@@ -134,13 +139,22 @@ split_bank() { # LABEL BANK
     folder="$WORK/split/${name%.*}-presets"
     rm -rf "$folder"
     cat "$bank" >/dev/null
-    measure "'$EXE' x -each -nb '$WORK/split/$name'"
-    local t=$SECONDS_TAKEN m=$PEAK_KIB
+    # The best of RUNS runs of each, written afresh each time.
+    local t= m=0 floor= i
+    for ((i = 0; i < RUNS; i++)); do
+        rm -rf "$folder" "$WORK/copy"
+        sync
+        measure "'$EXE' x -each -nb '$WORK/split/$name'"
+        { [ -z "$t" ] || awk -v a="$SECONDS_TAKEN" -v b="$t" 'BEGIN { exit !(a < b) }'; } &&
+            t=$SECONDS_TAKEN
+        [ "$PEAK_KIB" -gt "$m" ] && m=$PEAK_KIB
+        sync
+        measure "cp -r '$folder' '$WORK/copy'"
+        { [ -z "$floor" ] || awk -v a="$SECONDS_TAKEN" -v b="$floor" 'BEGIN { exit !(a < b) }'; } &&
+            floor=$SECONDS_TAKEN
+    done
+    rm -rf "$WORK/copy"
     written=$(du -cb "$folder" | tail -1 | cut -f1)
-    rm -rf "$WORK/copy"
-    measure "cp -r '$folder' '$WORK/copy'"
-    local floor=$SECONDS_TAKEN
-    rm -rf "$WORK/copy"
     local count
     count=$(find "$folder" -type f | wc -l)
     printf '  %-26s %4d banks, %6.1f MB written in %6.2f s, %s x cp (%.2f s), peak %s\n' \

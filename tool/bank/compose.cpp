@@ -553,7 +553,8 @@ class Streamer {
     }
 
   private:
-    static constexpr std::uint64_t kNear = 64 * 1024; // a gap worth reading over
+    static constexpr std::uint64_t kNear = 4096;     // a gap worth reading over
+    static constexpr std::size_t kLarge = 64 * 1024; // a piece worth handing on uncopied
     static inline const std::array<std::uint8_t, 4096> kZeroRun{};
 
     void Read(std::size_t source, std::uint64_t offset, std::span<std::uint8_t> out) const
@@ -601,25 +602,30 @@ class Streamer {
         }
     }
 
+    // Small pieces wait to be handed on together; a large one goes as it is,
+    // uncopied.
     void Put(std::span<const std::uint8_t> bytes, const sf2::ByteSink& sink)
     {
-        if (m_out.size() + bytes.size() > sf2::kSamplePiece && !m_out.empty()) {
+        const bool large = bytes.size() >= kLarge;
+        if (!m_out.empty() && (large || m_out.size() + bytes.size() > sf2::kSamplePiece)) {
             sink(m_out);
             m_out.clear();
         }
-        if (bytes.size() >= sf2::kSamplePiece) {
+        if (large)
             sink(bytes);
-            return;
-        }
-        m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+        else
+            m_out.insert(m_out.end(), bytes.begin(), bytes.end());
     }
 
     std::vector<const sf2::Bank*> m_banks;
     bool m_sm24 = false;
-    std::vector<std::uint8_t> m_window; // bytes of one source's chunk from m_windowFrom on
+    // The buffers outlive the streamer: splitting a bank makes hundreds of
+    // new banks, and fresh pages for each would cost more than its copying.
+    static inline thread_local std::vector<std::uint8_t>
+        m_window; // a source's bytes from m_windowFrom on
     std::size_t m_windowSource = Piece::kZeros;
     std::uint64_t m_windowFrom = 0;
-    std::vector<std::uint8_t> m_out; // waiting for the sink
+    static inline thread_local std::vector<std::uint8_t> m_out; // waiting for the sink
 };
 
 } // namespace
