@@ -10,8 +10,8 @@
 #   rendered by FluidSynth with the whole bank, and again with all the
 #   single-preset banks loaded at once, each preset then coming from its own
 #   small bank; the audio bytes must be equal. The same for the presets of a
-#   merge (m -l of both banks: an SF3 whose plain samples stay plain),
-#   against each source bank.
+#   merge (m -l of both banks: an SF3 whose plain samples stay plain), each
+#   against its source bank.
 # - List: l and l -json of a generated bank near the format's 4 GiB limit
 #   (goal: well under a second; it reads the records only).
 # - Polyphone beside it: its load and save of FluidR3_GM as SF2, against
@@ -191,10 +191,10 @@ split_bank "MuseScore_General_Lite.sf3" "$LITE"
 rm -rf "$WORK/split"
 
 # ---- merge ----
-echo "Merge (m -l FluidR3_GM.sf2 MuseScore_General_Lite.sf3):"
+echo "Merge (m -l MuseScore_General_Lite.sf3 FluidR3_GM.sf2):"
 mkdir "$WORK/merge"
 cat "$FLUID" "$LITE" >/dev/null
-measure "'$EXE' m -l -nb '$WORK/merge/both.sf3' '$FLUID' '$LITE'"
+measure "'$EXE' m -l -nb '$WORK/merge/both.sf3' '$LITE' '$FLUID'"
 t=$SECONDS_TAKEN
 m=$PEAK_KIB
 size=$(stat -c %s "$WORK/merge/both.sf3")
@@ -206,8 +206,9 @@ rm -f "$WORK/merge/copy"
 kinds=$("$EXE" l -json "$WORK/merge/both.sf3" |
     jq -r '[.samples[] | .compressed] | "\(map(select(.)) | length) compressed, \(map(select(. | not)) | length) plain"')
 echo "  samples: $kinds"
-presets_of "$LITE" >"$WORK/lite.txt"
-presets_of "$FLUID" | grep -vxF -f "$WORK/lite.txt" >"$WORK/fluid.txt" || true
+# -l: FluidR3_GM's presets all stay, MuseScore's where FluidR3_GM has none.
+presets_of "$FLUID" >"$WORK/fluid.txt"
+presets_of "$LITE" | grep -vxF -f "$WORK/fluid.txt" >"$WORK/lite.txt" || true
 for source in fluid lite; do
     bank=$FLUID demand=0
     [ "$source" = lite ] && bank=$LITE demand=1

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace veldran::bank {
@@ -223,12 +224,11 @@ void Composer::Use(std::span<const Placement> placements)
 }
 
 // A count of records that an index field of 16 bits must reach.
-std::uint16_t Index16(std::size_t count, const char* chunk)
+std::uint16_t Index16(std::size_t count, const char* level, const char* what)
 {
     if (count > 0xFFFF)
-        throw sf2::FormatError("too many records in chunk: the new bank would hold " +
-                                   std::to_string(count) + ", 65535 at most",
-                               0, chunk);
+        throw std::runtime_error("the new bank would hold " + std::to_string(count) + " " + level +
+                                 (*level ? " " : "") + what + ", where the format allows 65535");
     return static_cast<std::uint16_t>(count);
 }
 
@@ -284,9 +284,8 @@ void Composer::LayOutData(NewBank& made)
         ++made.smplSize;
     }
     if (made.smplSize > 0xFFFFFFFF)
-        throw sf2::FormatError("bank too large in chunk: " + std::to_string(made.smplSize) +
-                                   " bytes of sample data do not fit a RIFF chunk (4 GiB at most)",
-                               0, "smpl");
+        throw std::runtime_error("the new bank would hold " + std::to_string(made.smplSize) +
+                                 " bytes of sample data, where the format allows 4 GiB");
     // sm24 holds a byte per point of smpl, rounded up to an even size.
     const std::uint64_t sm24Size = made.smplSize / 2 + (made.smplSize / 2) % 2;
     if (!made.bank.hasSm24) {
@@ -309,7 +308,7 @@ std::uint32_t Moved(std::uint32_t point, std::int64_t shift)
 void Composer::CopySamples(NewBank& made)
 {
     for (const SampleRef& ref : m_samples)
-        m_sampleIndex[ref] = Index16(m_sampleIndex.size(), "shdr");
+        m_sampleIndex[ref] = Index16(m_sampleIndex.size(), "", "samples");
     for (const SampleRef& ref : m_samples) {
         sf2::SampleHeader s = Header(m_sources, ref);
         if (!IsRom(s)) {
@@ -341,14 +340,15 @@ struct NewZones {
     std::vector<sf2::Bag>& bags;
     std::vector<sf2::Modulator>& modulators;
     std::vector<sf2::Generator>& generators;
+    const char* level; // "preset" or "instrument", for messages
 };
 
 void CopyZones(const Zones& from, std::size_t first, std::size_t end, NewZones to,
                std::uint16_t oper, const std::function<std::uint16_t(std::uint16_t)>& renumber)
 {
     for (std::size_t b = first; b < end; ++b) {
-        to.bags.push_back(
-            {Index16(to.generators.size(), "bag"), Index16(to.modulators.size(), "bag")});
+        to.bags.push_back({Index16(to.generators.size(), to.level, "generators"),
+                           Index16(to.modulators.size(), to.level, "modulators")});
         for (std::size_t g = from.bags[b].generatorIndex; g < from.bags[b + 1].generatorIndex;
              ++g) {
             sf2::Generator gen = from.generators[g];
@@ -363,9 +363,10 @@ void CopyZones(const Zones& from, std::size_t first, std::size_t end, NewZones t
 }
 
 // The terminal records that close the lists.
-void CloseZones(NewZones to, const char* chunk)
+void CloseZones(NewZones to)
 {
-    to.bags.push_back({Index16(to.generators.size(), chunk), Index16(to.modulators.size(), chunk)});
+    to.bags.push_back({Index16(to.generators.size(), to.level, "generators"),
+                       Index16(to.modulators.size(), to.level, "modulators")});
     to.modulators.push_back({});
     to.generators.push_back({});
 }
@@ -402,13 +403,14 @@ void Composer::CopyInstruments(NewBank& made)
         const sf2::Bank& bank = *m_sources[source];
         const std::size_t bags = out.instrumentBags.size(), mods = out.instrumentModulators.size(),
                           gens = out.instrumentGenerators.size();
-        CopyZones({bank.instrumentBags, bank.instrumentModulators, bank.instrumentGenerators},
-                  bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
-                  {out.instrumentBags, out.instrumentModulators, out.instrumentGenerators},
-                  kSampleIdGen, [&, source = source](std::uint16_t s) {
-                      return m_sampleIndex.at(StandIn({source, s}));
-                  });
-        const auto index = Index16(out.instruments.size(), "inst");
+        CopyZones(
+            {bank.instrumentBags, bank.instrumentModulators, bank.instrumentGenerators},
+            bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
+            {out.instrumentBags, out.instrumentModulators, out.instrumentGenerators, "instrument"},
+            kSampleIdGen, [&, source = source](std::uint16_t s) {
+                return m_sampleIndex.at(StandIn({source, s}));
+            });
+        const auto index = Index16(out.instruments.size(), "", "instruments");
         const auto [at, added] =
             stored.emplace(Fingerprint(out, bags, mods, gens, bank.instruments[i].name), index);
         if (m_same && !added) {
@@ -424,9 +426,10 @@ void Composer::CopyInstruments(NewBank& made)
     }
     sf2::InstrumentHeader end;
     std::copy_n("EOI", 3, end.name.begin());
-    end.bagIndex = Index16(out.instrumentBags.size(), "ibag");
+    end.bagIndex = Index16(out.instrumentBags.size(), "instrument", "zones");
     out.instruments.push_back(end);
-    CloseZones({out.instrumentBags, out.instrumentModulators, out.instrumentGenerators}, "igen");
+    CloseZones(
+        {out.instrumentBags, out.instrumentModulators, out.instrumentGenerators, "instrument"});
 }
 
 void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
@@ -437,18 +440,19 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
         sf2::PresetHeader header = bank.presets[p.preset];
         header.bank = p.bank;
         header.preset = p.program;
-        header.bagIndex = Index16(out.presetBags.size(), "pbag");
+        header.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
         out.presets.push_back(header);
         CopyZones({bank.presetBags, bank.presetModulators, bank.presetGenerators},
                   bank.presets[p.preset].bagIndex, bank.presets[p.preset + 1].bagIndex,
-                  {out.presetBags, out.presetModulators, out.presetGenerators}, kInstrumentGen,
+                  {out.presetBags, out.presetModulators, out.presetGenerators, "preset"},
+                  kInstrumentGen,
                   [&](std::uint16_t i) { return m_instrumentIndex[p.source].at(i); });
     }
     sf2::PresetHeader end;
     std::copy_n("EOP", 3, end.name.begin());
-    end.bagIndex = Index16(out.presetBags.size(), "pbag");
+    end.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
     out.presets.push_back(end);
-    CloseZones({out.presetBags, out.presetModulators, out.presetGenerators}, "pgen");
+    CloseZones({out.presetBags, out.presetModulators, out.presetGenerators, "preset"});
 }
 
 NewBank Composer::Make(std::span<const Placement> placements)

@@ -66,8 +66,9 @@ struct NewBank {
 // order (presets that of `placements`); in the sample data the plain samples
 // come first, 46 zero points after each, then the Ogg streams. Samples
 // whose points overlap in their source (the format lets two headers share
-// points) share them in the new bank too. Throws FormatError when the new
-// bank passes one of the format's limits (65 535 records of a kind, 4 GiB).
+// points) share them in the new bank too. Throws std::runtime_error when the
+// new bank would pass one of the format's limits (65 535 records of a kind,
+// 4 GiB of sample data).
 NewBank Compose(std::span<const sf2::Bank* const> sources, std::span<const Placement> placements,
                 const SampleMap* same);
 

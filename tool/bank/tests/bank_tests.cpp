@@ -401,6 +401,28 @@ TEST(Compose, TwentyFourBitSamplesKeepTheirLowBytes)
     EXPECT_EQ(now, was);
 }
 
+TEST(Compose, RefusesABankPastTheFormatsLimits)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("S", kit::Sine(100, 20), 44100, std::nullopt, 60);
+    const auto i = b.addInstrument("I", {Zone().gen(kSampleId, s)});
+    Zone big;
+    for (int g = 0; g < 33000; ++g)
+        big.gen(kPan, 0);
+    b.addPreset("Big", 0, 0, {big.gen(kInstrument, i)});
+    const Stored source = Store(b.build());
+    const sf2::Bank* const sources[] = {&source.bank};
+    // Twice the preset: 66 002 generators, where an index of 16 bits reaches 65 535.
+    const Placement twice[] = {{0, 0, 0, 0}, {0, 0, 0, 1}};
+    try {
+        Compose(sources, twice, nullptr);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the new bank would hold 66002 preset generators, where the "
+                               "format allows 65535");
+    }
+}
+
 TEST(Compose, InfoSaysWhereTheBankCameFrom)
 {
     kit::BankBuilder b;
