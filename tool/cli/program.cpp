@@ -58,6 +58,21 @@ std::string Reason()
     }
 }
 
+// The files to work on, one after the other: for x the bank (or banks),
+// the presets to take from each going to `presets`; for m the banks after
+// the output.
+std::vector<FileTarget> Targets(const Arguments& arguments, std::vector<std::string>& presets)
+{
+    if (arguments.verb == Verb::Extract) {
+        ExtractArguments split = SplitExtractArguments(arguments.files);
+        presets = std::move(split.presets);
+        return split.banks;
+    }
+    if (arguments.verb == Verb::Merge)
+        return ResolveFileArguments({arguments.files.begin() + 1, arguments.files.end()});
+    return ResolveFileArguments(arguments.files);
+}
+
 } // namespace
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
@@ -73,19 +88,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
             return kExitUsage;
         }
 
-        // x: the bank (or banks) first, then the presets to take from each.
-        // m: the output first, then the banks, all of which must be read.
-        std::vector<FileTarget> targets;
         std::vector<std::string> presets;
-        if (arguments.verb == Verb::Extract) {
-            ExtractArguments split = SplitExtractArguments(arguments.files);
-            targets = std::move(split.banks);
-            presets = std::move(split.presets);
-        } else if (arguments.verb == Verb::Merge) {
-            targets = ResolveFileArguments({arguments.files.begin() + 1, arguments.files.end()});
-        } else {
-            targets = ResolveFileArguments(arguments.files);
-        }
+        const std::vector<FileTarget> targets = Targets(arguments, presets);
 
         bool anyFailed = false;
         const auto report = [&](const std::string& path, const std::string& failure,
@@ -100,6 +104,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                 << std::flush;
         };
         if (arguments.verb == Verb::Merge) {
+            // One output from all the banks: each must be there first.
             std::vector<std::string> banks;
             for (const auto& target : targets) {
                 if (!target.error.empty())
