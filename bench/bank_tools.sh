@@ -107,10 +107,14 @@ presets_of() {
 # chosen, which spares decoding every stream of a whole SF3 bank; FluidSynth
 # then plays plain samples otherwise than a full load does (one SF2 bank's two
 # renderings differ), so it serves banks of streams only.
+# FluidSynth 2.3 loads the samples of a bank that mixes plain and compressed
+# ones on several threads that share one file position, and then fails now
+# and then ("Out of memory", "Failed to load sample"): one thread loads them
+# reliably.
 render() {
     local demand=$1 wav=$2 midi=$3
     shift 3
-    fluidsynth -ni -q -R 0 -C 0 -O float -o synth.dynamic-sample-loading="$demand" -F "$wav" \
+    OMP_NUM_THREADS=1 fluidsynth -ni -q -R 0 -C 0 -O float -o synth.dynamic-sample-loading="$demand" -F "$wav" \
         "$@" "$midi" >/dev/null 2>>"$WORK/fluidsynth.log"
 }
 # Equal audio: the float WAV's PEAK chunk holds a time stamp at bytes 60-63.

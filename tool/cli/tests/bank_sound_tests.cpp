@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -22,6 +23,11 @@ using test::RunResult;
 
 class BankSound : public testing::Test {
   protected:
+    // FluidSynth 2.3 loads the samples of a bank that mixes plain and
+    // compressed ones on several threads that share one file position, and
+    // then fails now and then; one thread loads them reliably.
+    void SetUp() override { setenv("OMP_NUM_THREADS", "1", 1); }
+
     fs::path operator/(const std::string& name) const { return m_folder / name; }
 
     RunResult Convert(const std::vector<std::string>& args)
