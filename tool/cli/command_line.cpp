@@ -105,6 +105,38 @@ bool ApplyCompileSwitch(std::string_view s, Arguments& a)
     return true;
 }
 
+// The switches of l, x and m.
+bool ApplyBankSwitch(std::string_view s, Arguments& a)
+{
+    if (a.verb == Verb::List && s == "-json")
+        a.json = true;
+    else if (a.verb == Verb::Extract && s == "-each")
+        a.each = true;
+    else if (a.verb == Verb::Extract && s == "-0")
+        a.fromZero = true;
+    else if (a.verb == Verb::Merge && s == "-r")
+        a.renumber = true;
+    else if (a.verb == Verb::Merge && s == "-l")
+        a.laterWins = true;
+    else if (a.verb != Verb::List && s == "-nb")
+        a.noBackup = true;
+    else
+        return false;
+    return true;
+}
+
+bool ApplySwitch(std::string_view s, Arguments& a)
+{
+    switch (a.verb) {
+    case Verb::Decompile:
+        return ApplyDecompileSwitch(s, a);
+    case Verb::Compile:
+        return ApplyCompileSwitch(s, a);
+    default:
+        return ApplyBankSwitch(s, a);
+    }
+}
+
 } // namespace
 
 Arguments ParseArguments(std::span<const std::string> args)
@@ -119,6 +151,12 @@ Arguments ParseArguments(std::span<const std::string> args)
         result.verb = Verb::Decompile;
     else if (verb == "c")
         result.verb = Verb::Compile;
+    else if (verb == "l")
+        result.verb = Verb::List;
+    else if (verb == "x")
+        result.verb = Verb::Extract;
+    else if (verb == "m")
+        result.verb = Verb::Merge;
     else
         throw UsageError("unknown verb '" + args[0] + "'");
 
@@ -127,15 +165,17 @@ Arguments ParseArguments(std::span<const std::string> args)
     // after it is a file, so that a name beginning with '-' can still follow.
     for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
         const std::string s = Lower(args[i]);
-        const bool known = result.verb == Verb::Decompile ? ApplyDecompileSwitch(s, result)
-                                                          : ApplyCompileSwitch(s, result);
-        if (!known)
+        if (!ApplySwitch(s, result))
             throw UsageError("unknown switch '" + args[i] + "'");
     }
     if (result.sfz)
         RefuseTextSwitches(args.subspan(1, i - 1));
+    if (result.renumber && result.laterWins)
+        throw UsageError("-r and -l exclude each other");
     if (i == args.size())
         throw UsageError("no file named");
+    if (result.verb == Verb::Merge && args.size() - i < 2)
+        throw UsageError("m needs the output and at least one bank");
     result.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return result;
 }
@@ -145,6 +185,9 @@ std::string UsageText()
     return "usage: veldran.exe d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
            "       veldran.exe d -sfz FILE...\n"
            "       veldran.exe c [-i] [-v] [-pN] [-nb] [-z[Q]] FILE...\n"
+           "       veldran.exe l [-json] FILE...\n"
+           "       veldran.exe x [-each] [-0] [-nb] BANK [PRESET...]\n"
+           "       veldran.exe m [-r | -l] [-nb] OUT BANK...\n"
            "\n"
            "d  decompiles each SoundFont bank (SF2, or SF3 with compressed samples) into a\n"
            "   text file beside it, and its waveforms into audio files in a folder the text\n"
@@ -168,6 +211,21 @@ std::string UsageText()
            "     -nb   keep no backup of a bank that is replaced\n"
            "     -zQ   compress every plain sample as Ogg Vorbis at quality Q, 0 to 10 (-z: 3),\n"
            "           into an SF3 bank (bank.sf3)\n"
+           "l  lists each bank: its INFO fields, presets, instruments and samples\n"
+           "     -json one JSON object per bank, one per line\n"
+           "x  extracts presets of BANK, with only the instruments and samples they use,\n"
+           "   into NAME-x.sf2 beside it (.sf3 when it holds compressed samples)\n"
+           "     PRESET  bank:program, or a name pattern (* ?, any case); none: all\n"
+           "     -each one bank per preset in the folder NAME-presets, named\n"
+           "           \"BBB-PPP Name.sf2\"\n"
+           "     -0    number the presets from bank 0 program 0 (-each: each 0:0)\n"
+           "     -nb   keep no backup of a bank that is replaced\n"
+           "m  merges the banks into OUT (.sf3 if and only if it holds compressed\n"
+           "   samples), the same sample stored once; two presets on one bank:program\n"
+           "   are refused unless\n"
+           "     -r    the later one moves to the next free program of its bank\n"
+           "     -l    the later one replaces the earlier\n"
+           "     -nb   keep no backup of a bank that is replaced\n"
            "\n"
            "Switches may come in any order and any case. FILE may be a wildcard pattern (* ?).\n";
 }

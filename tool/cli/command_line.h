@@ -14,7 +14,7 @@
 
 namespace veldran::cli {
 
-enum class Verb { Decompile, Compile };
+enum class Verb { Decompile, Compile, List, Extract, Merge };
 
 struct Arguments {
     Verb verb = Verb::Decompile;
@@ -27,6 +27,13 @@ struct Arguments {
     std::optional<int> pitchHeadroom; // -pN: halftones above the highest key
     std::optional<int> compressQuality; // -z[Q]: Ogg Vorbis quality, 0 to 10
     std::vector<std::string> files;   // as typed, in order
+
+    // l, x and m; `files` holds x's BANK then its PRESETs, m's OUT then its BANKs.
+    bool json = false;      // l -json
+    bool each = false;      // x -each: one bank per preset
+    bool fromZero = false;  // x -0: numbers from bank 0 program 0
+    bool renumber = false;  // m -r: a later preset moves to a free program
+    bool laterWins = false; // m -l: a later preset replaces the earlier
 };
 
 // The halftones that -p, -pxx and -pXX stand for.

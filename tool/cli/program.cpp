@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include "cli/bank_commands.h"
 #include "cli/command_line.h"
 #include "cli/convert.h"
 #include "cli/file_names.h"
@@ -27,10 +28,14 @@ std::string OneLine(std::string s)
 
 std::string Convert(const std::string& path, const Arguments& arguments)
 {
-    if (arguments.verb == Verb::Decompile && arguments.sfz)
-        return ExportSfzFile(path, arguments);
-    return arguments.verb == Verb::Decompile ? DecompileFile(path, arguments)
-                                             : CompileFile(path, arguments);
+    switch (arguments.verb) {
+    case Verb::Decompile:
+        return arguments.sfz ? ExportSfzFile(path, arguments) : DecompileFile(path, arguments);
+    case Verb::List:
+        return ListFile(path, arguments);
+    default:
+        return CompileFile(path, arguments);
+    }
 }
 
 // The reason a conversion failed, with the place where there is one.
@@ -54,6 +59,21 @@ std::string Reason()
     }
 }
 
+// The files to work on, one after the other: for x the bank (or banks),
+// the presets to take from each going to `presets`; for m the banks after
+// the output.
+std::vector<FileTarget> Targets(const Arguments& arguments, std::vector<std::string>& presets)
+{
+    if (arguments.verb == Verb::Extract) {
+        ExtractArguments split = SplitExtractArguments(arguments.files);
+        presets = std::move(split.presets);
+        return split.banks;
+    }
+    if (arguments.verb == Verb::Merge)
+        return ResolveFileArguments({arguments.files.begin() + 1, arguments.files.end()});
+    return ResolveFileArguments(arguments.files);
+}
+
 } // namespace
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
@@ -72,24 +92,53 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
             return kExitUsage;
         }
 
+        std::vector<std::string> presets;
+        const std::vector<FileTarget> targets = Targets(arguments, presets);
+
         bool anyFailed = false;
-        for (const auto& target : ResolveFileArguments(arguments.files)) {
+        const auto report = [&](const std::string& path, const std::string& failure,
+                                const std::string& done) {
+            if (failure.empty()) {
+                // A listing's tables are many lines; every other report is one.
+                out << (arguments.verb == Verb::List ? done : OneLine(done) + '\n') << std::flush;
+                return;
+            }
+            anyFailed = true;
+            err << kProgram << ": " << OneLine(path) << ": " << OneLine(failure) << '\n'
+                << std::flush;
+        };
+        if (arguments.verb == Verb::Merge) {
+            // One output from all the banks: each must be there first.
+            std::vector<std::string> banks;
+            for (const auto& target : targets) {
+                if (!target.error.empty())
+                    report(target.path, target.error, {});
+                banks.push_back(target.path);
+            }
+            if (anyFailed)
+                return kExitSomeFailed;
+            std::string line, failure;
+            try {
+                line = MergeFiles(arguments.files.front(), banks, arguments);
+            } catch (...) {
+                failure = Reason();
+            }
+            report(arguments.files.front(), failure, line);
+            return anyFailed ? kExitSomeFailed : kExitSuccess;
+        }
+        for (const auto& target : targets) {
             std::string line;
             std::string failure = target.error;
             if (failure.empty()) {
                 try {
-                    line = Convert(target.path, arguments);
+                    line = arguments.verb == Verb::Extract
+                               ? ExtractFile(target.path, presets, arguments)
+                               : Convert(target.path, arguments);
                 } catch (...) {
                     failure = Reason();
                 }
             }
-            if (failure.empty()) {
-                out << OneLine(line) << '\n' << std::flush;
-            } else {
-                anyFailed = true;
-                err << kProgram << ": " << OneLine(target.path) << ": " << OneLine(failure) << '\n'
-                    << std::flush;
-            }
+            report(target.path, failure, line);
         }
         return anyFailed ? kExitSomeFailed : kExitSuccess;
     } catch (...) {

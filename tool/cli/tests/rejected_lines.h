@@ -10,7 +10,7 @@ namespace veldran::cli::test {
 
 inline const std::vector<std::vector<std::string>> kRejectedLines = {
     {},
-    {"x", "a.sf2"},
+    {"q", "a.sf2"},
     {"-nw", "a.sf2"},
     {"d"},
     {"d", "-nw"},
@@ -33,6 +33,13 @@ inline const std::vector<std::vector<std::string>> kRejectedLines = {
     {"c", "-zq", "a.txt"},
     {"c", "-z-1", "a.txt"},
     {"d", "-z", "a.sf2"},
+    // l, x and m: switches of another verb, both collision rules, no bank to merge
+    {"l", "-nb", "a.sf2"},
+    {"x", "-json", "a.sf2"},
+    {"x"},
+    {"m", "-0", "o.sf2", "a.sf2"},
+    {"m", "-r", "-L", "o.sf2", "a.sf2"},
+    {"m", "o.sf2"},
 };
 
 } // namespace veldran::cli::test

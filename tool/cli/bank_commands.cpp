@@ -1,0 +1,257 @@
+#include "cli/bank_commands.h"
+
+#include "bank/compose.h"
+#include "bank/listing.h"
+#include "bank/select.h"
+#include "cli/safe_write.h"
+#include "cli/utf8_path.h"
+#include "sf2/codec.h"
+#include "text/names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace veldran::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+sf2::Bank Read(const std::string& path)
+{
+    // The records only: the sample data stays in the file until it is copied.
+    return sf2::ReadBank(std::make_shared<FileSource>(PathFromUtf8(path)));
+}
+
+std::string Plural(std::size_t n, const std::string& one, const std::string& many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Counts(const sf2::Bank& bank)
+{
+    return Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
+           Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
+           Plural(bank.samples.size() - 1, "sample", "samples");
+}
+
+std::string LowerExtension(const fs::path& path)
+{
+    std::string e = Utf8(path.extension());
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e;
+}
+
+std::string InfoText(const sf2::Bank& bank, std::string_view id)
+{
+    for (const sf2::InfoChunk& chunk : bank.info) {
+        if (std::string_view(chunk.id.data(), 4) == id)
+            return {chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)};
+    }
+    return {};
+}
+
+// "FluidR3_GM.sf2 ("Fluid R3 GM")": where a new bank came from, for its
+// comment.
+std::string Origin(const std::string& path, const sf2::Bank& bank)
+{
+    const std::string name = InfoText(bank, "INAM");
+    return Utf8(PathFromUtf8(path).filename()) + (name.empty() ? "" : " (\"" + name + "\")");
+}
+
+std::string BackupNote(const OutputSet& outputs)
+{
+    const auto& backups = outputs.backups();
+    if (backups.empty())
+        return {};
+    if (backups.size() == 1)
+        return ", old file kept as " + Utf8(backups.front().filename());
+    return ", " + std::to_string(backups.size()) + " old files kept as .bak";
+}
+
+OutputSet::Backup BackupOf(const Arguments& arguments)
+{
+    return arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep;
+}
+
+OutputSet::Outcome Stage(OutputSet& outputs, const fs::path& target, const bank::NewBank& made,
+                         std::span<const sf2::Bank* const> sources, const Arguments& arguments)
+{
+    const sf2::SampleData data = bank::DataOf(made, sources);
+    return outputs.Stage(
+        target, sf2::WrittenSize(made.bank, data),
+        [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.bank, data, sink); },
+        BackupOf(arguments));
+}
+
+std::string Three(unsigned n)
+{
+    std::string digits = std::to_string(n);
+    return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+const char* Extension(const bank::NewBank& made)
+{
+    return made.compressed ? ".sf3" : ".sf2";
+}
+
+} // namespace
+
+std::string ListFile(const std::string& path, const Arguments& arguments)
+{
+    const sf2::Bank bank = Read(path);
+    return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
+}
+
+ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
+{
+    std::string joined;
+    for (std::size_t last = 0; last < files.size(); ++last) {
+        joined += (last ? " " : "") + files[last];
+        std::vector<FileTarget> banks;
+        for (const std::string& file : FilesNamedBy(joined))
+            banks.push_back({file, {}});
+        if (!banks.empty())
+            return {banks, {files.begin() + static_cast<std::ptrdiff_t>(last) + 1, files.end()}};
+    }
+    return {ResolveFileArguments({files.front()}), {}};
+}
+
+std::string ExtractFile(const std::string& path, const std::vector<std::string>& presets,
+                        const Arguments& arguments)
+{
+    const sf2::Bank bank = Read(path);
+    const sf2::Bank* const sources[] = {&bank};
+    std::vector<bank::Placement> placements =
+        bank::AsTheyAre(sources, 0, bank::SelectPresets(bank, presets));
+    const fs::path input = PathFromUtf8(path);
+    const std::string stem = Utf8(input.stem());
+    std::string comment = "Presets extracted from " + Origin(path, bank) + " by veldran.exe.";
+    if (const std::string was = InfoText(bank, "ICMT"); !was.empty())
+        comment += "\n\n" + was;
+
+    OutputSet outputs;
+    if (!arguments.each) {
+        if (arguments.fromZero)
+            bank::NumberFromZero(placements);
+        bank::NewBank made = bank::Compose(sources, placements, nullptr);
+        const fs::path target = input.parent_path() / PathFromUtf8(stem + "-x" + Extension(made));
+        bank::SetInfo(made, bank, stem + "-x", comment);
+        const auto outcome = Stage(outputs, target, made, sources, arguments);
+        outputs.Commit();
+        return path + " -> " + Utf8(target) + ": " + Counts(made.bank) +
+               (outcome == OutputSet::Outcome::Unchanged ? ", bank unchanged" : "") +
+               BackupNote(outputs);
+    }
+
+    const fs::path folder = input.parent_path() / PathFromUtf8(stem + "-presets");
+    outputs.CreateFolder(folder);
+    text::FileNamer namer;
+    std::size_t unchanged = 0;
+    for (bank::Placement placement : placements) {
+        const sf2::PresetHeader& preset = bank.presets[placement.preset];
+        const std::string name = Three(preset.bank) + "-" + Three(preset.preset) + " " +
+                                 std::string(text::NameText(preset.name));
+        if (arguments.fromZero)
+            placement.bank = placement.program = 0;
+        bank::NewBank made = bank::Compose(sources, {&placement, 1}, nullptr);
+        const std::string file = namer.make(name, Extension(made));
+        bank::SetInfo(made, bank, Utf8(PathFromUtf8(file).stem()), comment);
+        if (Stage(outputs, folder / PathFromUtf8(file), made, sources, arguments) ==
+            OutputSet::Outcome::Unchanged)
+            ++unchanged;
+    }
+    outputs.Commit();
+    return path + " -> " + Utf8(folder) + ": " + Plural(placements.size(), "bank", "banks") +
+           (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : "") + BackupNote(outputs);
+}
+
+namespace {
+
+// The banks of a merge, each with its file's name in the message when it
+// cannot be read, since the failure is reported under the output's name.
+std::vector<sf2::Bank> ReadAll(const std::vector<std::string>& paths)
+{
+    std::vector<sf2::Bank> banks;
+    for (const std::string& path : paths) {
+        try {
+            banks.push_back(Read(path));
+        } catch (const sf2::FormatError& e) {
+            throw std::runtime_error(path + ": " + sf2::Describe(e));
+        }
+    }
+    return banks;
+}
+
+void RefuseToReplaceAnInput(const fs::path& out, const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (fs::equivalent(PathFromUtf8(path), out, ec))
+            throw std::runtime_error("the output would replace the bank " + path +
+                                     " itself; name another");
+    }
+}
+
+} // namespace
+
+std::string MergeFiles(const std::string& out, const std::vector<std::string>& paths,
+                       const Arguments& arguments)
+{
+    const fs::path target = PathFromUtf8(out);
+    const std::string extension = LowerExtension(target);
+    if (extension != ".sf2" && extension != ".sf3")
+        throw std::runtime_error("the merged bank must be named .sf2, or .sf3 when it holds "
+                                 "compressed samples");
+    RefuseToReplaceAnInput(target, paths);
+
+    const std::vector<sf2::Bank> banks = ReadAll(paths);
+    std::vector<const sf2::Bank*> sources;
+    std::vector<bank::Placement> placements;
+    for (std::size_t s = 0; s < banks.size(); ++s) {
+        sources.push_back(&banks[s]);
+        const auto all = bank::SelectPresets(banks[s], {});
+        const auto placed = bank::AsTheyAre(sources, s, all);
+        placements.insert(placements.end(), placed.begin(), placed.end());
+    }
+    const auto rule = arguments.renumber    ? bank::Collision::Renumber
+                      : arguments.laterWins ? bank::Collision::LaterWins
+                                            : bank::Collision::Refuse;
+    const std::vector<bank::Placement> resolved =
+        bank::ResolveCollisions(sources, paths, placements, rule);
+
+    const bank::SampleMap same = bank::SameSamples(sources);
+    bank::NewBank made = bank::Compose(sources, resolved, &same);
+    if (extension != Extension(made))
+        throw std::runtime_error(std::string("the merged bank holds ") +
+                                 (made.compressed ? "compressed samples: name it .sf3"
+                                                  : "no compressed samples: name it .sf2"));
+    std::string comment = "Merged by veldran.exe from ";
+    for (std::size_t s = 0; s < banks.size(); ++s)
+        comment += (s ? ", " : "") + Origin(paths[s], banks[s]);
+    bank::SetInfo(made, banks.front(), Utf8(target.stem()), comment + ".");
+
+    OutputSet outputs;
+    const auto outcome = Stage(outputs, target, made, sources, arguments);
+    outputs.Commit();
+
+    std::string line;
+    for (const std::string& path : paths)
+        line += (line.empty() ? "" : " + ") + path;
+    line += " -> " + out + ": " + Counts(made.bank);
+    std::size_t moved = 0;
+    for (std::size_t i = 0; rule == bank::Collision::Renumber && i < resolved.size(); ++i)
+        moved += resolved[i].program != placements[i].program;
+    if (moved)
+        line += ", " + std::to_string(moved) + " renumbered";
+    if (resolved.size() < placements.size())
+        line += ", " + std::to_string(placements.size() - resolved.size()) + " replaced";
+    return line + (outcome == OutputSet::Outcome::Unchanged ? ", bank unchanged" : "") +
+           BackupNote(outputs);
+}
+
+} // namespace veldran::cli
