@@ -335,16 +335,22 @@ double EnvelopeError(const std::vector<double>& a, const std::vector<double>& b,
 // seconds, over the frames not yet 30 dB down: sfizz ends a release where
 // its envelope is 40 dB under full (its egReleaseThreshold) with a quick
 // fade, FluidSynth goes on to 96 dB; the slope before that is the one that
-// carries over. Nothing when too few frames.
+// carries over. Both engines render 16-bit files, whose rounding leaves a
+// floor some 85 dB under full scale (a step or two in the two channels'
+// sum): frames within 15 dB of it are left out, for there a falling note flattens into
+// the floor and the line fitted would measure the rounding, not the
+// envelope. Nothing when too few frames, or when the note starts within
+// 10 dB of that limit.
 std::optional<double> Slope(const std::vector<double>& s, double from, double length)
 {
+    constexpr double kFloorDb = -70;
     const auto f = Frames(Slice(s, from, from + length), 441);
-    if (f.size() < 4)
+    if (f.size() < 4 || f.front() < kFloorDb + 10)
         return std::nullopt;
     const double start = f.front();
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int n = 0;
-    for (std::size_t i = 0; i < f.size() && f[i] > start - 30 && f[i] > -100; ++i, ++n) {
+    for (std::size_t i = 0; i < f.size() && f[i] > start - 30 && f[i] > kFloorDb; ++i, ++n) {
         const double x = double(i) * 0.01;
         sx += x;
         sy += f[i];

@@ -313,34 +313,41 @@ WaveformFile PlanWaveform(const sf2::Bank& bank, const text::WaveformOut& w)
 void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const WaveformFile& plan,
                    const sf2::ByteSink& sink, std::vector<std::uint8_t>& buffer)
 {
-    sink(plan.header);
-    // smpl already holds the file's data bytes (16-bit little-endian), and a
-    // 24-bit WAV point is the sm24 byte followed by the two smpl bytes.
-    const std::uint64_t perPiece = sf2::kSamplePiece / 4;
-    buffer.resize(static_cast<std::size_t>(w.bits24 ? 6 * perPiece : 2 * perPiece));
-    for (std::uint64_t at = w.firstPoint; at < w.endPoint;) {
+    // The header goes out with the first piece of points, so that a waveform
+    // shorter than a piece (most of them) is one write. smpl already holds
+    // the file's data bytes (16-bit little-endian), and a 24-bit WAV point is
+    // the sm24 byte followed by the two smpl bytes, packed from a scratch
+    // part of the buffer after the data part.
+    const std::size_t head = plan.header.size();
+    const std::size_t perPiece = sf2::kSamplePiece / 4;
+    const std::size_t width = w.bits24 ? 3 : 2;
+    buffer.resize(head + width * perPiece + 1 + (w.bits24 ? 3 * perPiece : 0));
+    std::copy(plan.header.begin(), plan.header.end(), buffer.begin());
+    const std::span data = std::span(buffer).subspan(head, width * perPiece + 1);
+    const std::span scratch = std::span(buffer).subspan(head + data.size());
+    std::size_t from = 0; // the header goes with the first piece only
+    std::uint64_t at = w.firstPoint;
+    do {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(w.endPoint - at, perPiece));
-        const std::span high = std::span(buffer).first(2 * n);
-        sf2::ReadSmpl(bank, 2 * at, high);
         if (!w.bits24) {
-            sink(high);
+            sf2::ReadSmpl(bank, 2 * at, data.first(2 * n));
         } else {
-            const std::span low = std::span(buffer).subspan(2 * n, n);
+            const std::span high = scratch.first(2 * n), low = scratch.subspan(2 * n, n);
+            sf2::ReadSmpl(bank, 2 * at, high);
             sf2::ReadSm24(bank, at, low);
-            const std::span packed = std::span(buffer).subspan(3 * n, 3 * n);
             for (std::size_t i = 0; i < n; ++i) {
-                packed[3 * i] = low[i];
-                packed[3 * i + 1] = high[2 * i];
-                packed[3 * i + 2] = high[2 * i + 1];
+                data[3 * i] = low[i];
+                data[3 * i + 1] = high[2 * i];
+                data[3 * i + 2] = high[2 * i + 1];
             }
-            sink(packed);
         }
         at += n;
-    }
-    if (plan.dataBytes & 1) {
-        const std::uint8_t pad = 0;
-        sink(std::span(&pad, 1));
-    }
+        std::size_t bytes = width * n;
+        if (at == w.endPoint && (plan.dataBytes & 1))
+            data[bytes++] = 0; // the pad byte after odd data
+        sink(std::span(buffer).subspan(from, head - from + bytes));
+        from = head;
+    } while (at < w.endPoint);
 }
 
 namespace {

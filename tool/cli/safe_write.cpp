@@ -2,6 +2,7 @@
 
 #include "cli/utf8_path.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -110,7 +111,6 @@ void ScratchFile::Read(std::uint64_t offset, std::span<std::uint8_t> out)
     if (!placed || std::fread(out.data(), 1, out.size(), m_file) != out.size())
         FailFile(m_path, "cannot read back", errno);
 }
-
 
 fs::path FreeBackupName(const fs::path& target)
 {
@@ -283,12 +283,21 @@ bool CopyPrefix(std::FILE* from, std::FILE* to, std::uint64_t count,
 
 } // namespace
 
+bool OutputSet::MayExist(const fs::path& target) const
+{
+    // Nothing can be in a folder this set has just made: an export of a
+    // thousand waveforms into a new folder spares a look-up for each.
+    const fs::path parent = target.parent_path();
+    return std::find(m_createdFolders.rbegin(), m_createdFolders.rend(), parent) ==
+           m_createdFolders.rend();
+}
+
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
                                     Backup backup)
 {
     // In memory, the bytes are compared first: no temporary file is made for
     // a file that holds them already.
-    const bool exists = TargetExists(target);
+    const bool exists = MayExist(target) && TargetExists(target);
     if (exists) {
         std::vector<std::uint8_t> buffer;
         if (File old = OpenIfSized(target, bytes.size());
@@ -303,7 +312,7 @@ OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std:
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::uint64_t size,
                                     const ByteProducer& produce, Backup backup)
 {
-    const bool exists = TargetExists(target);
+    const bool exists = MayExist(target) && TargetExists(target);
     // A file already there is compared while the new bytes are written, so
     // that `produce` runs once.
     const File old = exists ? OpenIfSized(target, size) : nullptr;

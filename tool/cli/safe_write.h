@@ -102,6 +102,8 @@ class OutputSet {
         Backup backup = Backup::Keep;
     };
     void Discard() noexcept;
+    // False for a target in a folder this set created, where nothing can be yet.
+    bool MayExist(const std::filesystem::path& target) const;
     // Writes the temporary file for `target`; with `old` (the file there,
     // open for reading) the result is Unchanged, and nothing is staged, when
     // `old` holds exactly the bytes produced.

@@ -96,6 +96,9 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
                        ", program " + std::to_string(h.preset) + ", from " +
                        text::Quote(m_bankName) + "\n";
     const Flattened flat = FlattenPreset(m_bank, preset);
+    // A region's line runs to some 600 bytes: room for them at once spares
+    // the copies of a text grown piece by piece.
+    text.reserve(text.size() + 640 * flat.regions.size());
     report.faults = flat.problems;
     std::vector<Note> notes;
     for (const Region& whole : flat.regions) {

@@ -3,8 +3,8 @@
 #include "text/generators.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace veldran::sfz {
@@ -509,13 +509,15 @@ std::string Number(double value)
 {
     if (std::abs(value) < 5e-7)
         return "0";
+    // to_chars, not printf: no locale, and a region holds dozens of numbers.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6f", value);
-    std::string s = buffer;
-    s.erase(s.find_last_not_of('0') + 1);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    std::string_view s(buffer, ec == std::errc{} ? static_cast<std::size_t>(end - buffer) : 0);
+    s = s.substr(0, s.find_last_not_of('0') + 1);
     if (s.back() == '.')
-        s.pop_back();
-    return s;
+        s.remove_suffix(1);
+    return std::string(s);
 }
 
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
@@ -559,10 +561,20 @@ std::vector<Region> SplitRegion(const Region& region)
 
 std::string RegionLine(const std::vector<Opcode>& opcodes)
 {
-    std::string line = "<region>";
+    std::size_t size = 10;
     for (const auto& [name, value] : opcodes)
-        line += " " + name + "=" + value;
-    return line + "\n";
+        size += name.size() + value.size() + 2;
+    std::string line;
+    line.reserve(size);
+    line += "<region>";
+    for (const auto& [name, value] : opcodes) {
+        line += ' ';
+        line += name;
+        line += '=';
+        line += value;
+    }
+    line += '\n';
+    return line;
 }
 
 } // namespace veldran::sfz

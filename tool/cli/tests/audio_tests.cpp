@@ -121,6 +121,43 @@ INSTANTIATE_TEST_SUITE_P(Depths, Encoding,
                          testing::Values(EncodeCase{false, true}, EncodeCase{false, false},
                                          EncodeCase{true, true}, EncodeCase{true, false}));
 
+// A waveform longer than one piece of points: the header goes out with the
+// first piece, the rest follows, and a compile reads back every point.
+TEST(Encoding, WritesAWaveformOfManyPiecesWhole)
+{
+    for (const bool bits24 : {false, true}) {
+        SCOPED_TRACE(bits24 ? "24-bit" : "16-bit");
+        const auto points = static_cast<std::uint32_t>(sf2::kSamplePiece / 4 + 1001);
+        kit::BankBuilder builder;
+        builder.use24bit(bits24);
+        builder.addSample("Long", kit::Saw(points, 77, bits24 ? 3000000 : 12000), 44100,
+                          std::nullopt, 60);
+        const sf2::Bank bank = builder.build();
+        text::WaveformOut w;
+        w.path = "x.wav";
+        w.firstPoint = bank.samples[0].start;
+        w.endPoint = bank.samples[0].end;
+        w.bits24 = bits24;
+        w.sampleRate = 44100;
+        const WaveformFile plan = PlanWaveform(bank, w);
+        std::vector<std::uint8_t> file, buffer;
+        std::size_t pieces = 0;
+        WriteWaveform(
+            bank, w, plan,
+            [&](std::span<const std::uint8_t> piece) {
+                ++pieces;
+                file.insert(file.end(), piece.begin(), piece.end());
+            },
+            buffer);
+        EXPECT_EQ(pieces, 2u);
+        ASSERT_EQ(file.size(), plan.size);
+        TempFolder folder;
+        test::WriteFile(folder / "x.wav", file);
+        const text::testing::Audio audio = LoadAudio(folder / "x.wav");
+        EXPECT_EQ(audio.points, BankPoints(bank, w.firstPoint, w.endPoint, bits24));
+    }
+}
+
 TEST(Encoding, RefusesASliceOutsideTheData)
 {
     kit::BankBuilder builder;
