@@ -5,7 +5,8 @@
 # 40 presets of MuseScore_General_Lite and FluidR3_GM.
 #
 #   bench/sfz.sh [build folder]   (default: build)
-#   SFIZZ_RENDER=path/to/sfizz_render (default: /work/shared/tools/sfizz/sfizz_render)
+#   SFIZZ_RENDER=path/to/sfizz_render (default: ../shared/tools/sfizz/sfizz_render beside
+#   the source tree)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

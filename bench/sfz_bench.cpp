@@ -9,7 +9,8 @@
 //
 //   bench_sfz [--presets N] [--no-polyphone] BANK...
 //   (default: TimGM6mb; needs fluidsynth, sfizz_render (SFIZZ_RENDER or
-//   /work/shared/tools/sfizz/sfizz_render) and polyphone with xvfb-run)
+//   ../shared/tools/sfizz/sfizz_render beside the source tree) and polyphone
+//   with xvfb-run)
 
 #include "cli/safe_write.h"
 #include "sf2/codec.h"
@@ -420,7 +421,7 @@ std::string SfizzRender()
 {
     if (const char* env = std::getenv("SFIZZ_RENDER"))
         return env;
-    return "/work/shared/tools/sfizz/sfizz_render";
+    return VELDRAN_SOURCE_DIR "/../shared/tools/sfizz/sfizz_render";
 }
 
 // sfizz streams a waveform past its first part from a thread of its own,
