@@ -129,7 +129,7 @@ TEST(Encoding, RefusesASliceOutsideTheData)
     text::WaveformOut w;
     w.sampleRate = 44100;
     w.firstPoint = 0;
-    w.endPoint = static_cast<std::uint32_t>(bank.smpl.size() / 2 + 1);
+    w.endPoint = static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2 + 1);
     EXPECT_THROW(EncodeWaveform(bank, w), AudioError);
     w.endPoint = 10;
     w.bits24 = true; // no sm24 in this bank
@@ -148,7 +148,7 @@ TEST(Encoding, CopiesPointsFromPastTwoGiB)
     bank.samples[bank.samples.size() - 2].start = start;
     bank.samples[bank.samples.size() - 2].end = start + length;
     const sf2::Bank read =
-        sf2::ReadBank(std::make_shared<kit::SyntheticBankSource>(bank, smplSize));
+        sf2::testkit::ReadBank(std::make_shared<kit::SyntheticBankSource>(bank, smplSize));
 
     text::WaveformOut w;
     w.firstPoint = start;

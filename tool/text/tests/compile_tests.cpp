@@ -305,7 +305,7 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
     EXPECT_EQ(b.end, b.start + 50);
     EXPECT_EQ(b.sampleRate, 8000u);
     EXPECT_EQ(b.originalKey, 62);
-    EXPECT_EQ(bank.smpl.size(), 2u * (b.end + 4)); // B asks for 4 zero points
+    EXPECT_EQ(sf2::SmplSize(bank), 2u * (b.end + 4)); // B asks for 4 zero points
     EXPECT_FALSE(bank.hasSm24);
     // Points are 16-bit little-endian; the zero points are zero.
     EXPECT_EQ(static_cast<std::int16_t>(bank.smpl[2] | bank.smpl[3] << 8), -301 + 5);
@@ -331,7 +331,7 @@ TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
     withoutData.smpl.clear();
     withoutData.sm24.clear();
     EXPECT_EQ(laid.bank, withoutData);
-    EXPECT_EQ(2 * laid.points, assembled.smpl.size());
+    EXPECT_EQ(2 * laid.points, sf2::SmplSize(assembled));
 
     for (const int extra : {0, -1, +1}) {
         SCOPED_TRACE(extra);
@@ -347,13 +347,13 @@ TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
             });
         std::vector<std::uint8_t> file;
         const auto write = [&] {
-            sf2::WriteBank(laid.bank, data, [&](std::span<const std::uint8_t> piece) {
+            sf2::testkit::WriteBank(laid.bank, data, [&](std::span<const std::uint8_t> piece) {
                 file.insert(file.end(), piece.begin(), piece.end());
             });
         };
         if (extra == 0) {
             write();
-            EXPECT_TRUE(file == sf2::WriteBank(assembled));
+            EXPECT_TRUE(file == sf2::testkit::WriteBank(assembled));
         } else {
             EXPECT_THROW(write(), std::runtime_error);
         }
@@ -366,8 +366,8 @@ TEST(Assemble, TwentyFourBitAudioMakesSm24AndSixteenBitFillsItWithZeros)
     const auto a = Tone(100, true), b = Tone(51, false);
     const auto bank = text::testing::Assemble(parsed, {a, b}, {false, false, "bank"});
     ASSERT_TRUE(bank.hasSm24);
-    const std::size_t points = bank.smpl.size() / 2;
-    EXPECT_EQ(bank.sm24.size(), points + points % 2);
+    const std::size_t points = sf2::SmplSize(bank) / 2;
+    EXPECT_EQ(sf2::Sm24Size(bank), points + points % 2);
     for (std::uint32_t p = 0; p < 100; ++p) {
         const std::int32_t hi =
             static_cast<std::int16_t>(bank.smpl[2 * p] | bank.smpl[2 * p + 1] << 8);

@@ -102,7 +102,7 @@ const Case kCases[] = {
      [] {
          // Zero runs of 46, then one of 10: only the odd one is written.
          auto bank = Small().build();
-         bank.smpl.resize(bank.smpl.size() - 2 * 36);
+         bank.smpl.resize(sf2::SmplSize(bank) - 2 * 36);
          return bank;
      }},
     {"OddInfo",
@@ -154,7 +154,7 @@ const Case kCases[] = {
      [] {
          auto bank = Small().build();
          PutPoint(bank, bank.samples[0].end + 3, 1234); // inside the zeros after a sample
-         PutPoint(bank, static_cast<std::uint32_t>(bank.smpl.size() / 2 - 1), -1); // the end
+         PutPoint(bank, static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2 - 1), -1); // the end
          InsertLeadingData(bank, 5, 77);
          return bank;
      }},
@@ -285,7 +285,7 @@ const Case kCases[] = {
     {"TwentyFourBitOddPointCount",
      [] {
          auto bank = Small(true).setTrailingZeros(45).build();
-         EXPECT_EQ(bank.sm24.size() % 2, 0u);
+         EXPECT_EQ(sf2::Sm24Size(bank) % 2, 0u);
          return bank;
      }},
     {"TwentyFourBitWithContentInThePadByte",
@@ -320,7 +320,7 @@ const Case kCases[] = {
              b.addInstrument("I", {Zone().gen(gen::kSampleId, x), Zone().gen(gen::kSampleId, y)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          auto bank = b.build();
-         EXPECT_EQ(bank.smpl.size() % 2, 1u);
+         EXPECT_EQ(sf2::SmplSize(bank) % 2, 1u);
          return bank;
      }},
     {"CompressedBesidePlain",
@@ -369,10 +369,10 @@ class RoundTripCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RoundTripCase, GivesTheSameBytes)
 {
     const sf2::Bank bank = GetParam().make();
-    const auto before = sf2::WriteBank(bank);
+    const auto before = sf2::testkit::WriteBank(bank);
     // Only banks that the reader accepts are worth the comparison.
-    ASSERT_NO_THROW(sf2::ReadBank(before));
-    const auto after = sf2::WriteBank(RoundTrip(bank));
+    ASSERT_NO_THROW(sf2::testkit::ReadBank(before));
+    const auto after = sf2::testkit::WriteBank(RoundTrip(bank));
     EXPECT_TRUE(after == before) << text::Decompile(bank, {}, "bank").text;
 }
 
@@ -383,8 +383,8 @@ TEST(RoundTrip, TimGM6mbGivesTheSameBytes)
 {
     const auto bytes = ReadFile(VELDRAN_TIMGM6MB);
     ASSERT_FALSE(bytes.empty()) << "TimGM6mb.sf2 is missing";
-    const sf2::Bank bank = sf2::ReadBank(bytes);
-    EXPECT_TRUE(sf2::WriteBank(RoundTrip(bank)) == bytes);
+    const sf2::Bank bank = sf2::testkit::ReadBank(bytes);
+    EXPECT_TRUE(sf2::testkit::WriteBank(RoundTrip(bank)) == bytes);
 }
 
 TEST(RoundTrip, AllSwitchesTogetherStillCompile)
@@ -396,7 +396,7 @@ TEST(RoundTrip, AllSwitchesTogetherStillCompile)
     all.unusedGlobalZoneGenerators = all.unusedGlobalLayerGenerators = true;
     const sf2::Bank bank = MakeExampleBank();
     const sf2::Bank back = RoundTrip(bank, all);
-    EXPECT_TRUE(sf2::WriteBank(back) == sf2::WriteBank(bank));
+    EXPECT_TRUE(sf2::testkit::WriteBank(back) == sf2::testkit::WriteBank(bank));
 }
 
 TEST(EditedText, CompilesToABankWithTheEdits)
