@@ -490,6 +490,14 @@ void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl, std::vector<std::
     stored.source = std::make_shared<MemorySource>(std::move(smpl));
 }
 
+void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
+                                                         std::vector<std::uint8_t>& sm24)>& edit)
+{
+    std::vector<std::uint8_t> smpl = SmplBytes(bank), sm24 = Sm24Bytes(bank);
+    edit(smpl, sm24);
+    SetSampleData(bank, std::move(smpl), std::move(sm24));
+}
+
 Bank MakeExampleBank()
 {
     return Example(false);

@@ -13,6 +13,7 @@
 #include "sf2/codec.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,9 @@ std::vector<std::uint8_t> Sm24Bytes(const Bank& bank);
 // as it is: a bank may have an empty sm24 chunk, or sm24 bytes and no chunk.
 void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl,
                    std::vector<std::uint8_t> sm24 = {});
+// Lets `edit` change the bank's smpl and sm24 bytes, sizes included.
+void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
+                                                         std::vector<std::uint8_t>& sm24)>& edit);
 
 // Generator operators the builders and tests use most.
 namespace gen {

@@ -37,8 +37,10 @@ bool HasBrokenStreams(const sf2::Bank& bank)
         const sf2::SampleHeader& s = bank.samples[i];
         if (!sf2::IsCompressed(s) || (s.sampleType & sf2::kSampleRom))
             continue;
+        std::vector<std::uint8_t> stream(s.end - s.start);
+        sf2::ReadSmpl(bank, s.start, stream);
         try {
-            sf2::InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+            sf2::InspectVorbis(stream);
         } catch (const sf2::OggError&) {
             return true;
         }

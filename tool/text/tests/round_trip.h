@@ -24,7 +24,8 @@ inline Audio Slice(const sf2::Bank& bank, const WaveformOut& w)
     }
     std::vector<std::uint8_t> high(2 * count), low(w.bits24 ? count : 0);
     sf2::ReadSmpl(bank, 2 * std::uint64_t{w.firstPoint}, high);
-    sf2::ReadSm24(bank, w.firstPoint, low);
+    if (w.bits24)
+        sf2::ReadSm24(bank, w.firstPoint, low);
     a.bits24 = w.bits24;
     a.points.reserve(count);
     for (std::size_t p = 0; p < count; ++p) {
