@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         s.loopStart = s.start + 1000;
         s.loopEnd = s.end - 1000;
     }
-    bank.smpl.clear();
+    bank.stored = {}; // the sample data comes from `data` below
 
     // One buffer of whole cycles of a tone with a slow sweep of level, reused.
     constexpr std::size_t kBlock = 1 << 19; // points

@@ -35,10 +35,11 @@ using test::TempFolder;
 std::vector<std::int32_t> BankPoints(const sf2::Bank& bank, std::uint32_t first, std::uint32_t end,
                                      bool bits24)
 {
+    const auto smpl = sf2::testkit::SmplBytes(bank), sm24 = sf2::testkit::Sm24Bytes(bank);
     std::vector<std::int32_t> points;
     for (std::uint32_t i = first; i < end; ++i) {
-        const auto high = static_cast<std::int16_t>(bank.smpl[2 * i] | bank.smpl[2 * i + 1] << 8);
-        points.push_back(bits24 ? high * 256 + bank.sm24[i] : high);
+        const auto high = static_cast<std::int16_t>(smpl[2 * i] | smpl[2 * i + 1] << 8);
+        points.push_back(bits24 ? high * 256 + sm24[i] : high);
     }
     return points;
 }

@@ -723,8 +723,8 @@ TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
                 continue;
             ++streams;
             EXPECT_NE(text.find("File = \"" + w.path + "\" ; Ogg Vorbis"), std::string::npos);
-            const std::vector<std::uint8_t> stream(bank.smpl.begin() + w.firstPoint,
-                                                   bank.smpl.begin() + w.endPoint);
+            std::vector<std::uint8_t> stream(w.endPoint - w.firstPoint);
+            sf2::ReadSmpl(bank, w.firstPoint, stream);
             EXPECT_TRUE(ReadBytes(*this / w.path) == stream) << w.path;
         }
         EXPECT_GT(streams, 1u);
@@ -762,7 +762,8 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
             const sf2::SampleHeader& s = bank.samples[i];
             const sf2::SampleHeader& o = original.samples[i];
             ASSERT_TRUE(sf2::IsCompressed(s)) << i;
-            const auto stream = std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
+            std::vector<std::uint8_t> stream(s.end - s.start);
+            sf2::ReadSmpl(bank, s.start, stream);
             const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
             EXPECT_EQ(shape.points, o.end - o.start) << i;
             EXPECT_EQ(shape.channels, 1u);
