@@ -102,8 +102,9 @@ class ByteSource {
     virtual void Read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
-// Sample data left in the file the bank was read from. Offsets and sizes are
-// unsigned 64-bit, so a bank near the format's 4 GiB needs no care.
+// Sample data left in the file the bank was read from (or, for a bank made
+// in memory, in the source it was made with). Offsets and sizes are unsigned
+// 64-bit, so a bank near the format's 4 GiB needs no care.
 struct StoredSampleData {
     std::shared_ptr<const ByteSource> source; // null only while both sizes are 0
     std::uint64_t smplOffset = 0, smplSize = 0;
@@ -152,7 +153,7 @@ struct Bank {
 
 // A bank that cannot be read: what is wrong, and where.
 class FormatError : public std::runtime_error {
-public:
+  public:
     FormatError(const std::string& what, std::uint64_t offset, std::string chunk)
         : std::runtime_error(what), m_offset(offset), m_chunk(std::move(chunk))
     {
@@ -160,7 +161,7 @@ public:
     std::uint64_t offset() const { return m_offset; }
     const std::string& chunk() const { return m_chunk; }
 
-private:
+  private:
     std::uint64_t m_offset;
     std::string m_chunk;
 };

@@ -80,9 +80,9 @@ std::uint64_t WrittenSize(const Bank& bank);
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
 // Lays the model out as a file. The sample data is read from its source in
-// pieces of at most kSamplePiece bytes. Pad bytes are written as zero, except after the sample
-// data when Bank::sampleDataUnpadded says the bank had none. Throws
-// FormatError as WrittenSize.
+// pieces of at most kSamplePiece bytes. Pad bytes are written as zero, except
+// after the sample data when Bank::sampleDataUnpadded says the bank had none.
+// Throws FormatError as WrittenSize.
 void WriteBank(const Bank& bank, const ByteSink& sink);
 // The same with the sample data of `data` in place of the bank's own smpl and
 // sm24, which are not used.

@@ -558,8 +558,7 @@ bool StoredSampleData::operator==(const StoredSampleData& other) const
 {
     if (smplSize != other.smplSize || sm24Size != other.sm24Size)
         return false;
-    if (source == other.source && smplOffset == other.smplOffset &&
-        sm24Offset == other.sm24Offset)
+    if (source == other.source && smplOffset == other.smplOffset && sm24Offset == other.sm24Offset)
         return true;
     return SameBytes(source.get(), smplOffset, other.source.get(), other.smplOffset, smplSize) &&
            SameBytes(source.get(), sm24Offset, other.source.get(), other.sm24Offset, sm24Size);

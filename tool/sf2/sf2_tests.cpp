@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -67,7 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealBank,
                              return std::string(info.index == 0 ? "TimGM6mb" : "FluidR3_GM");
                          });
 
-
 // A real SF3 bank (compressed samples, an odd smpl with no pad byte), by the
 // path its own package (musescore-general-soundfont-small) installs.
 constexpr const char* kMuseScoreLite = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
@@ -108,11 +107,11 @@ Bank Mixed(bool unpadded)
 {
     testkit::BankBuilder b;
     b.leaveSampleDataUnpadded(unpadded);
-    const auto c1 = b.addCompressedSample("Ogg 1", testkit::OggShape(900, 22050, 101), 22050,
-                                          {10, 800}, 60);
+    const auto c1 =
+        b.addCompressedSample("Ogg 1", testkit::OggShape(900, 22050, 101), 22050, {10, 800}, 60);
     const auto p1 = b.addSample("Plain", testkit::Saw(200, 20), 11025, {{20, 180}}, 62);
-    const auto c2 = b.addCompressedSample("Ogg 2", testkit::OggShape(500, 44100, 41), 44100,
-                                          {0, 0}, 64);
+    const auto c2 =
+        b.addCompressedSample("Ogg 2", testkit::OggShape(500, 44100, 41), 44100, {0, 0}, 64);
     const auto i = b.addInstrument("I", {testkit::Zone().gen(testkit::gen::kSampleId, c1),
                                          testkit::Zone().gen(testkit::gen::kSampleId, p1),
                                          testkit::Zone().gen(testkit::gen::kSampleId, c2)});
@@ -163,7 +162,9 @@ TEST(Ogg, InspectsOneVorbisStreamAndRefusesAnythingElse)
     EXPECT_EQ(stream.sampleRate, 32000u);
     EXPECT_EQ(stream.channels, 1u);
 
-    const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.end() - long(n)); };
+    const auto cut = [&](std::size_t n) {
+        return Bytes(good.begin(), good.end() - long(n));
+    };
     Bytes twice = good;
     twice.insert(twice.end(), good.begin(), good.end());
     Bytes notVorbis = good;
@@ -863,7 +864,6 @@ TEST(Corrupted, RandomByteChangesNeverCrash)
     }
 }
 
-
 // A bank as large as a RIFF file can be, never written anywhere: its pdta
 // lies past 4 GiB and its samples past 2 GiB of smpl, so any size or offset
 // kept in 32 bits, or signed, would read the wrong bytes or none.
@@ -892,8 +892,8 @@ TEST(NearFourGiB, ReadsAndCopiesEveryByteWhereItLies)
     EXPECT_EQ(WrittenSize(read), source->size());
 
     // The last point, bytes either side of the 2 GiB mark, and past 3 GiB.
-    for (const std::uint64_t at : {smplSize - 2, (std::uint64_t{1} << 31) - 1,
-                                   std::uint64_t{3} << 30}) {
+    for (const std::uint64_t at :
+         {smplSize - 2, (std::uint64_t{1} << 31) - 1, std::uint64_t{3} << 30}) {
         std::array<std::uint8_t, 2> two{};
         ReadSmpl(read, at, two);
         EXPECT_EQ(two[0], testkit::SyntheticBankSource::SyntheticByte(at)) << at;

@@ -145,8 +145,7 @@ std::uint16_t BankBuilder::addSample(std::string_view name, std::vector<std::int
 }
 
 std::uint16_t BankBuilder::addCompressedSample(std::string_view name,
-                                               std::vector<std::uint8_t> stream,
-                                               std::uint32_t rate,
+                                               std::vector<std::uint8_t> stream, std::uint32_t rate,
                                                std::pair<std::uint32_t, std::uint32_t> loop,
                                                std::uint8_t rootKey, std::uint16_t type)
 {

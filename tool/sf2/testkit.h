@@ -49,8 +49,7 @@ std::vector<std::uint8_t> SmplBytes(const Bank& bank);
 std::vector<std::uint8_t> Sm24Bytes(const Bank& bank);
 // Gives the bank this sample data, held in a MemorySource. hasSm24 is left
 // as it is: a bank may have an empty sm24 chunk, or sm24 bytes and no chunk.
-void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl,
-                   std::vector<std::uint8_t> sm24 = {});
+void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl, std::vector<std::uint8_t> sm24 = {});
 // Lets `edit` change the bank's smpl and sm24 bytes, sizes included.
 void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
                                                          std::vector<std::uint8_t>& sm24)>& edit);
@@ -91,7 +90,7 @@ enum SampleType : std::uint16_t {
 };
 
 class BankBuilder {
-public:
+  public:
     BankBuilder();
 
     // INFO: 'ifil' (2.01, or 2.04 with 24-bit data), 'isng' "EMU8000" and
@@ -138,7 +137,7 @@ public:
     // The bank with its terminal records, as ReadBank would return it.
     Bank build() const;
 
-private:
+  private:
     struct SampleEntry {
         SampleHeader header;
         std::vector<std::int32_t> points;

@@ -161,8 +161,12 @@ SampleData StoredData(const Bank& bank)
             done += piece.size();
         }
     };
-    data.smpl = [copy, size = data.smplSize](const ByteSink& sink) { copy(false, size, sink); };
-    data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) { copy(true, size, sink); };
+    data.smpl = [copy, size = data.smplSize](const ByteSink& sink) {
+        copy(false, size, sink);
+    };
+    data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) {
+        copy(true, size, sink);
+    };
     return data;
 }
 

@@ -54,7 +54,7 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
 {
     for (const bool bits24 : {false, true}) {
         const auto original = sf2::testkit::WriteBank(bits24 ? sf2::testkit::MakeExampleBank24()
-                                                    : sf2::testkit::MakeExampleBank());
+                                                             : sf2::testkit::MakeExampleBank());
         std::mt19937 random(bits24 ? 24 : 16);
         int checked = 0;
         for (int round = 0; round < 3000; ++round) {
@@ -76,7 +76,8 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
                 continue;
             ++checked;
             // Pad bytes are not part of the model: compare with the bank as written.
-            ASSERT_TRUE(sf2::testkit::WriteBank(text::testing::RoundTrip(bank)) == sf2::testkit::WriteBank(bank))
+            ASSERT_TRUE(sf2::testkit::WriteBank(text::testing::RoundTrip(bank)) ==
+                        sf2::testkit::WriteBank(bank))
                 << "round " << round << "\n"
                 << text::Decompile(bank, {}, "bank").text;
         }
