@@ -311,6 +311,26 @@ TEST(Reader, ReadsFieldsWhereTheFormatPutsThem)
     EXPECT_EQ(FileVersion(bank), std::make_pair(std::uint16_t{2}, std::uint16_t{4}));
 }
 
+// Banks are equal when their sample data holds the same bytes, wherever
+// each source keeps them; one byte of smpl or sm24 makes them differ.
+TEST(Bank, EqualityComparesSampleBytesNotWhereTheyLie)
+{
+    const Bank bank = testkit::MakeExampleBank24();
+    const Bank read = ReadBank(WriteBank(bank));
+    ASSERT_NE(read.stored.smplOffset, bank.stored.smplOffset);
+    EXPECT_TRUE(read == bank);
+
+    for (const bool inSm24 : {false, true}) {
+        Bank changed = bank;
+        testkit::EditSampleData(
+            changed, [inSm24](Bytes& smpl, Bytes& sm24) { (inSm24 ? sm24 : smpl).back() ^= 1; });
+        EXPECT_FALSE(changed == bank) << inSm24;
+    }
+    Bank shorter = bank;
+    testkit::EditSampleData(shorter, [](Bytes& smpl, Bytes&) { smpl.pop_back(); });
+    EXPECT_FALSE(shorter == bank);
+}
+
 TEST(Reader, AcceptsRomSamplesOutsideTheSampleData)
 {
     Bank bank = testkit::MakeExampleBank();
