@@ -35,8 +35,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < kSamples; ++i) {
         const auto s = builder.addSample("Long " + std::to_string(i + 1), kit::Sine(100, 50), 44100,
                                          std::nullopt, 60);
-        zones.push_back(kit::Zone().range(43, static_cast<std::uint8_t>(24 * i),
-                                          static_cast<std::uint8_t>(24 * i + 24)).gen(53, s));
+        zones.push_back(kit::Zone()
+                            .range(43, static_cast<std::uint8_t>(24 * i),
+                                   static_cast<std::uint8_t>(24 * i + 24))
+                            .gen(53, s));
     }
     const auto instrument = builder.addInstrument("Long", zones);
     builder.addPreset("Long", 0, 0, {kit::Zone().gen(41, instrument)});
@@ -48,13 +50,14 @@ int main(int argc, char** argv)
         s.loopStart = s.start + 1000;
         s.loopEnd = s.end - 1000;
     }
-    bank.smpl.clear();
+    bank.stored = {}; // the sample data comes from `data` below
 
     // One buffer of whole cycles of a tone with a slow sweep of level, reused.
     constexpr std::size_t kBlock = 1 << 19; // points
     std::vector<std::uint8_t> block(2 * kBlock);
     for (std::size_t i = 0; i < kBlock; ++i) {
-        const double v = std::sin(i * 2 * M_PI / 512.0) * (8000 + 4000 * std::sin(i * 2 * M_PI / kBlock));
+        const double v =
+            std::sin(i * 2 * M_PI / 512.0) * (8000 + 4000 * std::sin(i * 2 * M_PI / kBlock));
         const auto p = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(v)));
         block[2 * i] = static_cast<std::uint8_t>(p);
         block[2 * i + 1] = static_cast<std::uint8_t>(p >> 8);

@@ -9,6 +9,7 @@
 // Needs fluidsynth and sf3convert (Debian packages of the same names).
 
 #include "sf2/codec.h"
+#include "sf2/testkit.h"
 #include "test_support.h"
 
 #include <sys/resource.h>
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 1;
     test::TempFolder work;
     fs::copy_file(bank, work / "bank.sf2");
-    const veldran::sf2::Bank original = veldran::sf2::ReadBank(test::ReadBytes(work / "bank.sf2"));
+    const veldran::sf2::Bank original =
+        veldran::sf2::testkit::ReadBank(test::ReadBytes(work / "bank.sf2"));
     if (test::RunConverter({"d", "bank.sf2"}, work.path()).exitCode != 0) {
         std::fprintf(stderr, "bench_sf3: the decompile failed\n");
         return 1;

@@ -2,12 +2,15 @@
 // FormatError; anything it accepts must write back as the same bytes (pad
 // bytes aside, which are written as zero) and read back as the same model.
 #include "sf2/codec.h"
+#include "sf2/testkit.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 using namespace veldran::sf2;
+using testkit::ReadBank;
+using testkit::WriteBank;
 
 namespace {
 
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Bank bank;
     try {
-        bank = ReadBank({data, size});
+        bank = ReadBank(std::span(data, size));
     } catch (const FormatError& error) {
         if (Describe(error).empty()) {
             __builtin_trap();

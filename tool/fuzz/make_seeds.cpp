@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace veldran::sf2;
 
@@ -16,8 +17,9 @@ bool Save(const std::string& path, const Bank& bank)
     if (!out) {
         return false;
     }
-    WriteBank(bank, out);
-    return std::fclose(out) == 0;
+    const std::vector<std::uint8_t> bytes = testkit::WriteBank(bank);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
 }
 
 Bank Tiny(bool bits24)

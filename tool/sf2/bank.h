@@ -102,14 +102,18 @@ class ByteSource {
     virtual void Read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
-// Sample data left in the file the bank was read from. Offsets and sizes are
-// unsigned 64-bit, so a bank near the format's 4 GiB needs no care.
+// Sample data left in the file the bank was read from (or, for a bank made
+// in memory, in the source it was made with). Offsets and sizes are unsigned
+// 64-bit, so a bank near the format's 4 GiB needs no care.
 struct StoredSampleData {
-    std::shared_ptr<const ByteSource> source;
+    std::shared_ptr<const ByteSource> source; // null only while both sizes are 0
     std::uint64_t smplOffset = 0, smplSize = 0;
     std::uint64_t sm24Offset = 0, sm24Size = 0;
 
-    bool operator==(const StoredSampleData&) const = default;
+    // The same bytes of smpl and sm24, wherever they lie: a bank read back
+    // from its written file equals the bank it was written from. Reads both
+    // sources in bounded pieces; their reads may throw.
+    bool operator==(const StoredSampleData& other) const;
 };
 
 constexpr std::uint16_t kSampleCompressed = 0x10; // Ogg Vorbis data (SF3 banks)
@@ -125,13 +129,10 @@ inline bool IsCompressed(const SampleHeader& sample)
 struct Bank {
     std::vector<InfoChunk> info;
 
-    std::vector<std::uint8_t> smpl; // 16-bit little-endian points, as stored
-    std::vector<std::uint8_t> sm24; // low bytes of 24-bit points, as stored
-    bool hasSm24 = false;           // an sm24 chunk is present (even if empty)
-    // Set instead of smpl and sm24 (which are then empty) when the bank was
-    // read from a ByteSource: see SmplSize and ReadSmpl in codec.h, which
-    // serve both forms.
+    // smpl (16-bit little-endian points) and sm24 (low bytes of 24-bit
+    // points), as stored: read them with ReadSmpl and ReadSm24 (codec.h).
     StoredSampleData stored;
+    bool hasSm24 = false; // an sm24 chunk is present (even if empty)
 
     // The last chunk of LIST sdta has an odd size and no pad byte after it,
     // as some SF3 writers leave it (players read such banks).
@@ -152,7 +153,7 @@ struct Bank {
 
 // A bank that cannot be read: what is wrong, and where.
 class FormatError : public std::runtime_error {
-public:
+  public:
     FormatError(const std::string& what, std::uint64_t offset, std::string chunk)
         : std::runtime_error(what), m_offset(offset), m_chunk(std::move(chunk))
     {
@@ -160,7 +161,7 @@ public:
     std::uint64_t offset() const { return m_offset; }
     const std::string& chunk() const { return m_chunk; }
 
-private:
+  private:
     std::uint64_t m_offset;
     std::string m_chunk;
 };

@@ -6,7 +6,6 @@
 #include "sf2/bank.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -15,8 +14,12 @@
 
 namespace veldran::sf2 {
 
-// Parses a whole file. Throws FormatError (byte offset and chunk of the fault)
-// for anything that is not a readable bank; memory use is bounded by the input.
+// Parses a bank file left where it is: INFO and pdta are read into memory,
+// the sample data is not (Bank::stored says where it lies, and the bank keeps
+// `source` for reading it). Memory use is bounded by the size of the records,
+// whatever the size of the sample data. Throws FormatError (byte offset and
+// chunk of the fault) for anything that is not a readable bank; the source's
+// reads may also throw.
 //
 // What a successful read guarantees, so that later code can index freely:
 // - the RIFF, LIST and pdta layout is complete and in order, sizes agree, and
@@ -37,31 +40,15 @@ namespace veldran::sf2 {
 // sample's bytes are an Ogg Vorbis stream (see sf2/ogg.h), generator
 // operators and amounts, INFO contents other than 'ifil', and the sm24 size
 // (see Uses24BitSamples).
-Bank ReadBank(std::span<const std::uint8_t> file);
-// The same from a file left where it is: INFO and pdta are read into memory,
-// the sample data is not (Bank::stored says where it lies, and the bank keeps
-// `source` for reading it). Memory use is bounded by the size of the records,
-// whatever the size of the sample data. The source's reads may also throw.
 Bank ReadBank(std::shared_ptr<const ByteSource> source);
 
-// The bank's sample data, held or stored, in bytes.
+// The sizes of the bank's smpl and sm24 chunks, in bytes.
 std::uint64_t SmplSize(const Bank& bank);
 std::uint64_t Sm24Size(const Bank& bank);
 // Copies `out.size()` bytes of smpl (sm24) from byte `offset` of the chunk.
 // Throws std::out_of_range for bytes past the chunk's end.
 void ReadSmpl(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out);
 void ReadSm24(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out);
-
-// A ByteSource over bytes in memory, which must outlive it.
-class MemorySource : public ByteSource {
-  public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    std::uint64_t size() const override { return m_bytes.size(); }
-    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-
-  private:
-    std::span<const std::uint8_t> m_bytes;
-};
 
 // The one-line form of a read error, e.g.
 // "truncated chunk 'pgen' at byte 1234: declares 800 bytes, 12 left".
@@ -92,18 +79,14 @@ std::uint64_t WrittenSize(const Bank& bank);
 // The same with the sample data of `data` in place of the bank's own.
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
-// Lays the model out as a file. Held sample data is handed to the sink whole,
-// not copied; stored sample data is read from its source in pieces of at most
-// kSamplePiece bytes. Pad bytes are written as zero, except after the sample
-// data when Bank::sampleDataUnpadded says the bank had none. Throws
-// FormatError as WrittenSize.
+// Lays the model out as a file. The sample data is read from its source in
+// pieces of at most kSamplePiece bytes. Pad bytes are written as zero, except
+// after the sample data when Bank::sampleDataUnpadded says the bank had none.
+// Throws FormatError as WrittenSize.
 void WriteBank(const Bank& bank, const ByteSink& sink);
 // The same with the sample data of `data` in place of the bank's own smpl and
 // sm24, which are not used.
 void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink);
-std::vector<std::uint8_t> WriteBank(const Bank& bank);
-// Throws std::runtime_error when the stream refuses a write.
-void WriteBank(const Bank& bank, std::FILE* out);
 
 // Whether the sm24 chunk holds usable low bytes: present, 'ifil' at least
 // 2.04, and exactly the size the format asks for (half the smpl size,

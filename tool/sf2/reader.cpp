@@ -513,61 +513,65 @@ Bank ReadBank(std::shared_ptr<const ByteSource> source)
     return bank;
 }
 
-Bank ReadBank(std::span<const std::uint8_t> file)
-{
-    const auto source = std::make_shared<MemorySource>(file);
-    Bank bank = ReadBank(source);
-    // The span may not outlive the bank: its sample data is copied in.
-    bank.smpl = Fetch(*source, bank.stored.smplOffset, bank.stored.smplSize);
-    if (bank.hasSm24)
-        bank.sm24 = Fetch(*source, bank.stored.sm24Offset, bank.stored.sm24Size);
-    bank.stored = {};
-    return bank;
-}
-
-void MemorySource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
-{
-    if (offset > m_bytes.size() || out.size() > m_bytes.size() - offset)
-        throw std::out_of_range("read past the end of the bytes");
-    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-}
-
 std::uint64_t SmplSize(const Bank& bank)
 {
-    return bank.stored.source ? bank.stored.smplSize : bank.smpl.size();
+    return bank.stored.smplSize;
 }
 
 std::uint64_t Sm24Size(const Bank& bank)
 {
-    return bank.stored.source ? bank.stored.sm24Size : bank.sm24.size();
+    return bank.stored.sm24Size;
 }
 
 namespace {
 
-void ReadChunkBytes(const Bank& bank, const std::vector<std::uint8_t>& held,
-                    std::uint64_t storedOffset, std::uint64_t size, std::uint64_t offset,
-                    std::span<std::uint8_t> out, const char* chunk)
+void ReadChunkBytes(const Bank& bank, std::uint64_t chunkOffset, std::uint64_t size,
+                    std::uint64_t offset, std::span<std::uint8_t> out, const char* chunk)
 {
     if (offset > size || out.size() > size - offset)
         throw std::out_of_range(std::string("read past the end of '") + chunk + "'");
-    if (out.empty())
-        return;
-    if (bank.stored.source)
-        bank.stored.source->Read(storedOffset + offset, out);
-    else
-        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    if (!out.empty())
+        bank.stored.source->Read(chunkOffset + offset, out);
+}
+
+// Whether `size` bytes from `at` in `a` are those from `bt` in `b`.
+bool SameBytes(const ByteSource* a, std::uint64_t at, const ByteSource* b, std::uint64_t bt,
+               std::uint64_t size)
+{
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+    std::vector<std::uint8_t> x(static_cast<std::size_t>(std::min(size, kPiece)));
+    std::vector<std::uint8_t> y(x.size());
+    for (std::uint64_t done = 0; done < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, x.size()));
+        a->Read(at + done, std::span(x).first(n));
+        b->Read(bt + done, std::span(y).first(n));
+        if (!std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin()))
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
 
+bool StoredSampleData::operator==(const StoredSampleData& other) const
+{
+    if (smplSize != other.smplSize || sm24Size != other.sm24Size)
+        return false;
+    if (source == other.source && smplOffset == other.smplOffset && sm24Offset == other.sm24Offset)
+        return true;
+    return SameBytes(source.get(), smplOffset, other.source.get(), other.smplOffset, smplSize) &&
+           SameBytes(source.get(), sm24Offset, other.source.get(), other.sm24Offset, sm24Size);
+}
+
 void ReadSmpl(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    ReadChunkBytes(bank, bank.smpl, bank.stored.smplOffset, SmplSize(bank), offset, out, "smpl");
+    ReadChunkBytes(bank, bank.stored.smplOffset, SmplSize(bank), offset, out, "smpl");
 }
 
 void ReadSm24(const Bank& bank, std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    ReadChunkBytes(bank, bank.sm24, bank.stored.sm24Offset, Sm24Size(bank), offset, out, "sm24");
+    ReadChunkBytes(bank, bank.stored.sm24Offset, Sm24Size(bank), offset, out, "sm24");
 }
 
 std::string Describe(const FormatError& error)

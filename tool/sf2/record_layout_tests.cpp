@@ -8,6 +8,7 @@
 // its own bytes reversed.
 
 #include "sf2/codec.h"
+#include "sf2/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace veldran::sf2 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::ReadBank;
+using testkit::WriteBank;
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
@@ -191,7 +194,7 @@ Bank ExpectedModel()
     Bank bank;
     bank.info = {{{'i', 'f', 'i', 'l'}, {0x02, 0x00, 0x04, 0x00}},
                  {{'I', 'N', 'A', 'M'}, Text(kInam)}};
-    bank.smpl = kSmpl;
+    testkit::SetSampleData(bank, kSmpl);
     bank.presets = {
         {ModelName("Grand Piano"), 42, 128, 0, 0x44332211u, 0x08776655u, 0x0CBBAA99u},
         {ModelName("EOP"), 0, 0, 2, 0, 0, 0},
@@ -221,7 +224,7 @@ TEST(RecordLayout, ReaderFindsEveryFieldWhereTheFormatPutsIt)
     const Bank expected = ExpectedModel();
     // One list at a time, so that a failure names the record type.
     EXPECT_EQ(read.info, expected.info);
-    EXPECT_EQ(read.smpl, expected.smpl);
+    EXPECT_EQ(testkit::SmplBytes(read), testkit::SmplBytes(expected));
     EXPECT_FALSE(read.hasSm24);
     EXPECT_EQ(read.presets, expected.presets);
     EXPECT_EQ(read.presetBags, expected.presetBags);

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -19,6 +18,8 @@ namespace veldran::sf2 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testkit::ReadBank;
+using testkit::WriteBank;
 
 Bytes ReadFile(const char* path)
 {
@@ -66,7 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealBank,
                              return std::string(info.index == 0 ? "TimGM6mb" : "FluidR3_GM");
                          });
 
-
 // A real SF3 bank (compressed samples, an odd smpl with no pad byte), by the
 // path its own package (musescore-general-soundfont-small) installs.
 constexpr const char* kMuseScoreLite = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
@@ -80,9 +80,10 @@ TEST(CompressedBank, RealBankReadsAndWritesBackByteForByte)
     const Bank bank = ReadBank(file);
     EXPECT_EQ(FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
     EXPECT_TRUE(bank.sampleDataUnpadded);
-    EXPECT_EQ(bank.smpl.size() % 2, 1u);
+    EXPECT_EQ(SmplSize(bank) % 2, 1u);
     // Every sample is one mono Vorbis stream; the streams follow each other
     // with no gap, and each loop lies within its decoded waveform.
+    const Bytes smpl = testkit::SmplBytes(bank);
     std::uint32_t next = 0;
     for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
         const SampleHeader& s = bank.samples[i];
@@ -90,12 +91,12 @@ TEST(CompressedBank, RealBankReadsAndWritesBackByteForByte)
         EXPECT_EQ(s.start, next) << i;
         next = s.end;
         const VorbisStream stream =
-            InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+            InspectVorbis(std::span(smpl).subspan(s.start, s.end - s.start));
         EXPECT_EQ(stream.channels, 1u) << i;
         EXPECT_EQ(stream.sampleRate, s.sampleRate) << i;
         EXPECT_LE(s.loopEnd, stream.points) << i;
     }
-    EXPECT_EQ(next, bank.smpl.size());
+    EXPECT_EQ(next, SmplSize(bank));
     EXPECT_TRUE(WriteBank(bank) == file);
 }
 
@@ -106,11 +107,11 @@ Bank Mixed(bool unpadded)
 {
     testkit::BankBuilder b;
     b.leaveSampleDataUnpadded(unpadded);
-    const auto c1 = b.addCompressedSample("Ogg 1", testkit::OggShape(900, 22050, 101), 22050,
-                                          {10, 800}, 60);
+    const auto c1 =
+        b.addCompressedSample("Ogg 1", testkit::OggShape(900, 22050, 101), 22050, {10, 800}, 60);
     const auto p1 = b.addSample("Plain", testkit::Saw(200, 20), 11025, {{20, 180}}, 62);
-    const auto c2 = b.addCompressedSample("Ogg 2", testkit::OggShape(500, 44100, 41), 44100,
-                                          {0, 0}, 64);
+    const auto c2 =
+        b.addCompressedSample("Ogg 2", testkit::OggShape(500, 44100, 41), 44100, {0, 0}, 64);
     const auto i = b.addInstrument("I", {testkit::Zone().gen(testkit::gen::kSampleId, c1),
                                          testkit::Zone().gen(testkit::gen::kSampleId, p1),
                                          testkit::Zone().gen(testkit::gen::kSampleId, c2)});
@@ -123,7 +124,7 @@ TEST(CompressedBank, MixedBanksKeepModelAndBytes)
     for (const bool unpadded : {false, true}) {
         SCOPED_TRACE(unpadded ? "no pad byte" : "pad byte");
         const Bank bank = Mixed(unpadded);
-        ASSERT_EQ(bank.smpl.size() % 2, 1u) << "the case needs an odd smpl";
+        ASSERT_EQ(SmplSize(bank) % 2, 1u) << "the case needs an odd smpl";
         // The first stream ends on an odd byte; the plain sample after it
         // starts on the next whole point.
         ASSERT_EQ(bank.samples[0].end % 2, 1u);
@@ -141,7 +142,7 @@ TEST(CompressedBank, MixedBanksKeepModelAndBytes)
 TEST(CompressedBank, AStreamPastTheSampleDataIsRefused)
 {
     Bank bank = Mixed(false);
-    bank.samples[2].end = static_cast<std::uint32_t>(bank.smpl.size() + 1);
+    bank.samples[2].end = static_cast<std::uint32_t>(SmplSize(bank) + 1);
     try {
         ReadBank(WriteBank(bank));
         FAIL() << "read a stream past smpl";
@@ -161,7 +162,9 @@ TEST(Ogg, InspectsOneVorbisStreamAndRefusesAnythingElse)
     EXPECT_EQ(stream.sampleRate, 32000u);
     EXPECT_EQ(stream.channels, 1u);
 
-    const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.end() - long(n)); };
+    const auto cut = [&](std::size_t n) {
+        return Bytes(good.begin(), good.end() - long(n));
+    };
     Bytes twice = good;
     twice.insert(twice.end(), good.begin(), good.end());
     Bytes notVorbis = good;
@@ -252,30 +255,6 @@ INSTANTIATE_TEST_SUITE_P(Kit, KitRoundTrip,
                                          KitCase{"fewZeros", &FewZeros}, KitCase{"empty", &Empty}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Writer, StreamsSampleDataWithoutCopyingAndMatchesEveryForm)
-{
-    const Bank bank = testkit::MakeExampleBank24();
-    const Bytes whole = WriteBank(bank);
-
-    Bytes streamed;
-    bool smplHandedOver = false;
-    WriteBank(bank, [&](std::span<const std::uint8_t> piece) {
-        smplHandedOver |= piece.data() == bank.smpl.data() && piece.size() == bank.smpl.size();
-        streamed.insert(streamed.end(), piece.begin(), piece.end());
-    });
-    EXPECT_TRUE(smplHandedOver);
-    EXPECT_TRUE(streamed == whole);
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    WriteBank(bank, file);
-    std::rewind(file);
-    Bytes fromFile(whole.size() + 1);
-    fromFile.resize(std::fread(fromFile.data(), 1, fromFile.size(), file));
-    std::fclose(file);
-    EXPECT_TRUE(fromFile == whole);
-}
-
 // Sample data from a source instead of the bank: the same file, and a
 // source that gives more or fewer bytes than it declared stops the write
 // rather than shifting every record after it.
@@ -284,8 +263,8 @@ TEST(Writer, TakesSampleDataFromASourceOfExactlyItsSize)
     const Bank bank = testkit::MakeExampleBank24();
     const Bytes whole = WriteBank(bank);
     Bank bare = bank;
-    bare.smpl.clear();
-    bare.sm24.clear();
+    bare.stored = {};
+    const Bytes smpl = testkit::SmplBytes(bank), sm24 = testkit::Sm24Bytes(bank);
     const auto inPieces = [](const Bytes& bytes, std::size_t trim) {
         return [&bytes, trim](const ByteSink& sink) {
             const std::span<const std::uint8_t> all(bytes.data(), bytes.size() - trim);
@@ -293,8 +272,7 @@ TEST(Writer, TakesSampleDataFromASourceOfExactlyItsSize)
                 sink(all.subspan(at, std::min<std::size_t>(7, all.size() - at)));
         };
     };
-    SampleData data{bank.smpl.size(), bank.sm24.size(), inPieces(bank.smpl, 0),
-                    inPieces(bank.sm24, 0)};
+    SampleData data{SmplSize(bank), Sm24Size(bank), inPieces(smpl, 0), inPieces(sm24, 0)};
     EXPECT_EQ(WrittenSize(bare, data), whole.size());
     Bytes streamed;
     const ByteSink collect = [&](std::span<const std::uint8_t> piece) {
@@ -304,7 +282,7 @@ TEST(Writer, TakesSampleDataFromASourceOfExactlyItsSize)
     EXPECT_TRUE(streamed == whole);
 
     SampleData shortSmpl = data;
-    shortSmpl.smpl = inPieces(bank.smpl, 2);
+    shortSmpl.smpl = inPieces(smpl, 2);
     EXPECT_THROW(WriteBank(bare, shortSmpl, collect), std::runtime_error);
     SampleData longSm24 = data;
     longSm24.sm24Size -= 1;
@@ -328,9 +306,29 @@ TEST(Reader, ReadsFieldsWhereTheFormatPutsThem)
     EXPECT_EQ(s.originalKey, 255);
     EXPECT_EQ(s.pitchCorrection, -7);
     // 0x800000 (negative) and 0x123456: top 16 bits in smpl, low byte in sm24.
-    EXPECT_EQ(bank.smpl, (Bytes{0x00, 0x80, 0x34, 0x12, 0, 0, 0, 0}));
-    EXPECT_EQ(bank.sm24, (Bytes{0x00, 0x56, 0, 0}));
+    EXPECT_EQ(testkit::SmplBytes(bank), (Bytes{0x00, 0x80, 0x34, 0x12, 0, 0, 0, 0}));
+    EXPECT_EQ(testkit::Sm24Bytes(bank), (Bytes{0x00, 0x56, 0, 0}));
     EXPECT_EQ(FileVersion(bank), std::make_pair(std::uint16_t{2}, std::uint16_t{4}));
+}
+
+// Banks are equal when their sample data holds the same bytes, wherever
+// each source keeps them; one byte of smpl or sm24 makes them differ.
+TEST(Bank, EqualityComparesSampleBytesNotWhereTheyLie)
+{
+    const Bank bank = testkit::MakeExampleBank24();
+    const Bank read = ReadBank(WriteBank(bank));
+    ASSERT_NE(read.stored.smplOffset, bank.stored.smplOffset);
+    EXPECT_TRUE(read == bank);
+
+    for (const bool inSm24 : {false, true}) {
+        Bank changed = bank;
+        testkit::EditSampleData(
+            changed, [inSm24](Bytes& smpl, Bytes& sm24) { (inSm24 ? sm24 : smpl).back() ^= 1; });
+        EXPECT_FALSE(changed == bank) << inSm24;
+    }
+    Bank shorter = bank;
+    testkit::EditSampleData(shorter, [](Bytes& smpl, Bytes&) { smpl.pop_back(); });
+    EXPECT_FALSE(shorter == bank);
 }
 
 TEST(Reader, AcceptsRomSamplesOutsideTheSampleData)
@@ -353,7 +351,9 @@ TEST(Reader, Uses24BitSamplesOnlyWhenPlayersWould)
     EXPECT_FALSE(Uses24BitSamples(old.build()));
 
     Bank wrongSize = testkit::MakeExampleBank24();
-    wrongSize.sm24.resize(wrongSize.sm24.size() - 2);
+    Bytes sm24 = testkit::Sm24Bytes(wrongSize);
+    sm24.resize(sm24.size() - 2);
+    testkit::SetSampleData(wrongSize, testkit::SmplBytes(wrongSize), sm24);
     EXPECT_FALSE(Uses24BitSamples(wrongSize));
 }
 
@@ -749,7 +749,7 @@ const Malformed kMalformed[] = {
          // Compressed: its start and end count bytes, which must lie in smpl.
          b = Edited([](Bank& k) {
              k.samples[1].sampleType |= 0x10;
-             k.samples[1].end = static_cast<std::uint32_t>(k.smpl.size() + 1);
+             k.samples[1].end = static_cast<std::uint32_t>(SmplSize(k) + 1);
          });
          return Record(b, "shdr", 1, 46, 20);
      },
@@ -757,7 +757,7 @@ const Malformed kMalformed[] = {
     {"sampleEndPastData",
      [](Bytes& b) {
          b = Edited(
-             [](Bank& k) { k.samples[2].end = static_cast<std::uint32_t>(k.smpl.size() / 2 + 1); });
+             [](Bank& k) { k.samples[2].end = static_cast<std::uint32_t>(SmplSize(k) / 2 + 1); });
          return Record(b, "shdr", 2, 46, 20);
      },
      "shdr", "bad sample"},
@@ -884,16 +884,15 @@ TEST(Corrupted, RandomByteChangesNeverCrash)
     }
 }
 
-
 // A bank as large as a RIFF file can be, never written anywhere: its pdta
 // lies past 4 GiB and its samples past 2 GiB of smpl, so any size or offset
 // kept in 32 bits, or signed, would read the wrong bytes or none.
 TEST(NearFourGiB, ReadsAndCopiesEveryByteWhereItLies)
 {
     Bank bank = testkit::MakeExampleBank();
-    const std::uint64_t points = bank.smpl.size() / 2;
+    const std::uint64_t points = SmplSize(bank) / 2;
     Bank bare = bank;
-    bare.smpl.clear();
+    bare.stored = {};
     const std::uint64_t smplSize = (0xFFFFFFFFull - (WrittenSize(bare) - 8)) & ~std::uint64_t{1};
     // The samples move to the end of the data.
     const auto shift = static_cast<std::uint32_t>(smplSize / 2 - points);
@@ -910,12 +909,11 @@ TEST(NearFourGiB, ReadsAndCopiesEveryByteWhereItLies)
     EXPECT_EQ(read.samples, bank.samples);
     EXPECT_EQ(read.instrumentGenerators, bank.instrumentGenerators);
     EXPECT_EQ(read.info, bank.info);
-    EXPECT_TRUE(read.smpl.empty());
     EXPECT_EQ(WrittenSize(read), source->size());
 
     // The last point, bytes either side of the 2 GiB mark, and past 3 GiB.
-    for (const std::uint64_t at : {smplSize - 2, (std::uint64_t{1} << 31) - 1,
-                                   std::uint64_t{3} << 30}) {
+    for (const std::uint64_t at :
+         {smplSize - 2, (std::uint64_t{1} << 31) - 1, std::uint64_t{3} << 30}) {
         std::array<std::uint8_t, 2> two{};
         ReadSmpl(read, at, two);
         EXPECT_EQ(two[0], testkit::SyntheticBankSource::SyntheticByte(at)) << at;

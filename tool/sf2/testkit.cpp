@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <string_view>
@@ -144,8 +145,7 @@ std::uint16_t BankBuilder::addSample(std::string_view name, std::vector<std::int
 }
 
 std::uint16_t BankBuilder::addCompressedSample(std::string_view name,
-                                               std::vector<std::uint8_t> stream,
-                                               std::uint32_t rate,
+                                               std::vector<std::uint8_t> stream, std::uint32_t rate,
                                                std::pair<std::uint32_t, std::uint32_t> loop,
                                                std::uint8_t rootKey, std::uint16_t type)
 {
@@ -223,10 +223,11 @@ Bank BankBuilder::build() const
     for (const SampleEntry& s : m_samples)
         place(s);
     const std::size_t total = bytes / 2;
-    bank.smpl.assign(bytes, 0);
+    std::vector<std::uint8_t> smpl(bytes, 0);
+    std::vector<std::uint8_t> sm24;
     if (m_24bit) {
         bank.hasSm24 = true;
-        bank.sm24.assign(total + total % 2, 0);
+        sm24.assign(total + total % 2, 0);
     }
     bytes = 0;
     for (const SampleEntry& s : m_samples) {
@@ -236,7 +237,7 @@ Bank BankBuilder::build() const
             h.end = static_cast<std::uint32_t>(bytes + s.stream->size());
             h.loopStart = s.loop->first;
             h.loopEnd = s.loop->second;
-            std::copy(s.stream->begin(), s.stream->end(), bank.smpl.begin() + bytes);
+            std::copy(s.stream->begin(), s.stream->end(), smpl.begin() + bytes);
             place(s);
             bank.samples.push_back(h);
             continue;
@@ -252,10 +253,10 @@ Bank BankBuilder::build() const
             // 24-bit points keep their top 16 bits in smpl, their low byte in sm24.
             const auto u = static_cast<std::uint32_t>(v);
             const std::uint32_t high = m_24bit ? u >> 8 : u;
-            bank.smpl[2 * at] = static_cast<std::uint8_t>(high);
-            bank.smpl[2 * at + 1] = static_cast<std::uint8_t>(high >> 8);
+            smpl[2 * at] = static_cast<std::uint8_t>(high);
+            smpl[2 * at + 1] = static_cast<std::uint8_t>(high >> 8);
             if (m_24bit) {
-                bank.sm24[at] = static_cast<std::uint8_t>(u);
+                sm24[at] = static_cast<std::uint8_t>(u);
             }
             ++at;
         }
@@ -265,6 +266,7 @@ Bank BankBuilder::build() const
     SampleHeader eos;
     eos.name = MakeName("EOS");
     bank.samples.push_back(eos);
+    SetSampleData(bank, std::move(smpl), std::move(sm24));
 
     // Zones become bags; each list's terminal record points one past the last
     // real record of the list it indexes.
@@ -440,6 +442,61 @@ std::vector<std::uint8_t> OggShape(std::uint64_t points, std::uint32_t rate, std
     return out;
 }
 
+void MemorySource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (offset > m_bytes.size() || out.size() > m_bytes.size() - offset)
+        throw std::out_of_range("read past the end of the bytes");
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+}
+
+Bank ReadBank(std::span<const std::uint8_t> file)
+{
+    return ReadBank(std::make_shared<MemorySource>(std::vector(file.begin(), file.end())));
+}
+
+std::vector<std::uint8_t> WriteBank(const Bank& bank)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(WrittenSize(bank));
+    WriteBank(bank, [&bytes](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    });
+    return bytes;
+}
+
+std::vector<std::uint8_t> SmplBytes(const Bank& bank)
+{
+    std::vector<std::uint8_t> bytes(SmplSize(bank));
+    ReadSmpl(bank, 0, bytes);
+    return bytes;
+}
+
+std::vector<std::uint8_t> Sm24Bytes(const Bank& bank)
+{
+    std::vector<std::uint8_t> bytes(Sm24Size(bank));
+    ReadSm24(bank, 0, bytes);
+    return bytes;
+}
+
+void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl, std::vector<std::uint8_t> sm24)
+{
+    StoredSampleData& stored = bank.stored;
+    stored.smplOffset = 0;
+    stored.smplSize = smpl.size();
+    stored.sm24Offset = smpl.size();
+    stored.sm24Size = sm24.size();
+    smpl.insert(smpl.end(), sm24.begin(), sm24.end());
+    stored.source = std::make_shared<MemorySource>(std::move(smpl));
+}
+
+void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
+                                                         std::vector<std::uint8_t>& sm24)>& edit)
+{
+    std::vector<std::uint8_t> smpl = SmplBytes(bank), sm24 = Sm24Bytes(bank);
+    edit(smpl, sm24);
+    SetSampleData(bank, std::move(smpl), std::move(sm24));
+}
+
 Bank MakeExampleBank()
 {
     return Example(false);
@@ -454,10 +511,8 @@ SyntheticBankSource::SyntheticBankSource(const Bank& bank, std::uint64_t smplSiz
     : m_smplSize(smplSize)
 {
     Bank records = bank;
-    records.smpl.clear();
-    records.sm24.clear();
-    records.hasSm24 = false;
     records.stored = {};
+    records.hasSm24 = false;
     std::vector<std::uint8_t> bytes = WriteBank(records);
     // The sizes of RIFF, LIST sdta and smpl grow by the sample data.
     const auto grow = [&bytes](std::size_t at, std::uint64_t by) {

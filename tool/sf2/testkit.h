@@ -10,15 +10,49 @@
 //   sf2::Bank bank = b.build();
 
 #include "sf2/bank.h"
+#include "sf2/codec.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace veldran::sf2::testkit {
+
+// The codec's reader and writer, overloaded below with their in-memory forms.
+using sf2::ReadBank;
+using sf2::WriteBank;
+
+// A ByteSource over bytes it owns, so that a bank built or read in memory
+// keeps its sample data as the program's banks do: stored in a source.
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
+  private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Reads a bank file held in memory; the bank keeps a copy as its source.
+Bank ReadBank(std::span<const std::uint8_t> file);
+// The file WriteBank makes, in memory.
+std::vector<std::uint8_t> WriteBank(const Bank& bank);
+
+// The bank's smpl and sm24 chunks, whole.
+std::vector<std::uint8_t> SmplBytes(const Bank& bank);
+std::vector<std::uint8_t> Sm24Bytes(const Bank& bank);
+// Gives the bank this sample data, held in a MemorySource. hasSm24 is left
+// as it is: a bank may have an empty sm24 chunk, or sm24 bytes and no chunk.
+void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl, std::vector<std::uint8_t> sm24 = {});
+// Lets `edit` change the bank's smpl and sm24 bytes, sizes included.
+void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
+                                                         std::vector<std::uint8_t>& sm24)>& edit);
 
 // Generator operators the builders and tests use most.
 namespace gen {
@@ -56,7 +90,7 @@ enum SampleType : std::uint16_t {
 };
 
 class BankBuilder {
-public:
+  public:
     BankBuilder();
 
     // INFO: 'ifil' (2.01, or 2.04 with 24-bit data), 'isng' "EMU8000" and
@@ -103,7 +137,7 @@ public:
     // The bank with its terminal records, as ReadBank would return it.
     Bank build() const;
 
-private:
+  private:
     struct SampleEntry {
         SampleHeader header;
         std::vector<std::int32_t> points;

@@ -143,39 +143,29 @@ void WriteGenerators(Out& out, const std::vector<Generator>& gens)
     }
 }
 
-// The bank's own smpl and sm24 as a source: held data handed over whole,
-// stored data read from its file in bounded pieces.
-SampleData HeldData(const Bank& bank)
+// The bank's own smpl and sm24 as a source, read from its file in bounded
+// pieces.
+SampleData StoredData(const Bank& bank)
 {
     SampleData data;
     data.smplSize = SmplSize(bank);
     data.sm24Size = Sm24Size(bank);
-    if (bank.stored.source) {
-        const auto copy = [&bank](bool sm24, std::uint64_t size, const ByteSink& sink) {
-            std::vector<std::uint8_t> buffer(
-                static_cast<std::size_t>(std::min<std::uint64_t>(size, kSamplePiece)));
-            for (std::uint64_t done = 0; done < size;) {
-                const std::span piece =
-                    std::span(buffer).first(static_cast<std::size_t>(
-                        std::min<std::uint64_t>(size - done, buffer.size())));
-                (sm24 ? ReadSm24 : ReadSmpl)(bank, done, piece);
-                sink(piece);
-                done += piece.size();
-            }
-        };
-        data.smpl = [copy, size = data.smplSize](const ByteSink& sink) { copy(false, size, sink); };
-        data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) { copy(true, size, sink); };
-        return data;
-    }
-    data.smpl = [&bank](const ByteSink& sink) {
-        if (!bank.smpl.empty()) {
-            sink(bank.smpl);
+    const auto copy = [&bank](bool sm24, std::uint64_t size, const ByteSink& sink) {
+        std::vector<std::uint8_t> buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, kSamplePiece)));
+        for (std::uint64_t done = 0; done < size;) {
+            const std::span piece = std::span(buffer).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size())));
+            (sm24 ? ReadSm24 : ReadSmpl)(bank, done, piece);
+            sink(piece);
+            done += piece.size();
         }
     };
-    data.sm24 = [&bank](const ByteSink& sink) {
-        if (!bank.sm24.empty()) {
-            sink(bank.sm24);
-        }
+    data.smpl = [copy, size = data.smplSize](const ByteSink& sink) {
+        copy(false, size, sink);
+    };
+    data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) {
+        copy(true, size, sink);
     };
     return data;
 }
@@ -206,7 +196,7 @@ void Produce(const std::function<void(const ByteSink&)>& produce, std::uint64_t 
 
 std::uint64_t WrittenSize(const Bank& bank)
 {
-    return WrittenSize(bank, HeldData(bank));
+    return WrittenSize(bank, StoredData(bank));
 }
 
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data)
@@ -216,7 +206,7 @@ std::uint64_t WrittenSize(const Bank& bank, const SampleData& data)
 
 void WriteBank(const Bank& bank, const ByteSink& sink)
 {
-    WriteBank(bank, HeldData(bank), sink);
+    WriteBank(bank, StoredData(bank), sink);
 }
 
 // One run through the file in its own order, chunk after chunk: long, but
@@ -301,25 +291,6 @@ void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink)
         out.u16(s.sampleType);
     }
     out.flush(sink);
-}
-
-std::vector<std::uint8_t> WriteBank(const Bank& bank)
-{
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(WrittenSize(bank));
-    WriteBank(bank, [&bytes](std::span<const std::uint8_t> piece) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    });
-    return bytes;
-}
-
-void WriteBank(const Bank& bank, std::FILE* out)
-{
-    WriteBank(bank, [out](std::span<const std::uint8_t> piece) {
-        if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-            throw std::runtime_error("cannot write the bank");
-        }
-    });
 }
 
 } // namespace veldran::sf2

@@ -291,8 +291,7 @@ LaidOutBank LayOut(const ParsedText& parsed, const std::vector<WaveformShape>& s
     LaidOutBank laid;
     sf2::Bank& bank = laid.bank;
     bank = parsed.bank;
-    bank.smpl.clear();
-    bank.sm24.clear();
+    bank.stored = {};
     bank.hasSm24 = bits24;
     bank.sampleDataUnpadded = layout.unpadded && !options.compress;
     bank.info = MakeInfo(parsed, options, bits24, compressed);

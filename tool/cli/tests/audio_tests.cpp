@@ -35,10 +35,11 @@ using test::TempFolder;
 std::vector<std::int32_t> BankPoints(const sf2::Bank& bank, std::uint32_t first, std::uint32_t end,
                                      bool bits24)
 {
+    const auto smpl = sf2::testkit::SmplBytes(bank), sm24 = sf2::testkit::Sm24Bytes(bank);
     std::vector<std::int32_t> points;
     for (std::uint32_t i = first; i < end; ++i) {
-        const auto high = static_cast<std::int16_t>(bank.smpl[2 * i] | bank.smpl[2 * i + 1] << 8);
-        points.push_back(bits24 ? high * 256 + bank.sm24[i] : high);
+        const auto high = static_cast<std::int16_t>(smpl[2 * i] | smpl[2 * i + 1] << 8);
+        points.push_back(bits24 ? high * 256 + sm24[i] : high);
     }
     return points;
 }
@@ -166,7 +167,7 @@ TEST(Encoding, RefusesASliceOutsideTheData)
     text::WaveformOut w;
     w.sampleRate = 44100;
     w.firstPoint = 0;
-    w.endPoint = static_cast<std::uint32_t>(bank.smpl.size() / 2 + 1);
+    w.endPoint = static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2 + 1);
     EXPECT_THROW(EncodeWaveform(bank, w), AudioError);
     w.endPoint = 10;
     w.bits24 = true; // no sm24 in this bank
@@ -185,7 +186,7 @@ TEST(Encoding, CopiesPointsFromPastTwoGiB)
     bank.samples[bank.samples.size() - 2].start = start;
     bank.samples[bank.samples.size() - 2].end = start + length;
     const sf2::Bank read =
-        sf2::ReadBank(std::make_shared<kit::SyntheticBankSource>(bank, smplSize));
+        sf2::testkit::ReadBank(std::make_shared<kit::SyntheticBankSource>(bank, smplSize));
 
     text::WaveformOut w;
     w.firstPoint = start;

@@ -210,7 +210,7 @@ TEST_F(Converter, NamesOutsideAsciiSurviveBothWays)
     };
     for (const auto& [name, pattern] : cases) {
         SCOPED_TRACE(pattern);
-        const std::vector<std::uint8_t> bytes = sf2::WriteBank(kit::MakeExampleBank());
+        const std::vector<std::uint8_t> bytes = sf2::testkit::WriteBank(kit::MakeExampleBank());
         WriteFile(*this / (name + ".sf2"), bytes);
         const RunResult d = Run({"d", pattern});
         ASSERT_EQ(d.exitCode, 0) << d.err;
@@ -357,8 +357,8 @@ TEST_F(Converter, ReplacedFilesAreKeptAndIdenticalOnesLeftAlone)
     WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank24());
     const RunResult c = Run({"c", "-i", "-v", "bank.txt"});
     ASSERT_EQ(c.exitCode, 0) << c.err;
-    EXPECT_EQ(ReadBytes(*this / "bank.sf2.bak"), sf2::WriteBank(kit::MakeExampleBank24()));
-    EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::WriteBank(kit::MakeExampleBank()));
+    EXPECT_EQ(ReadBytes(*this / "bank.sf2.bak"), sf2::testkit::WriteBank(kit::MakeExampleBank24()));
+    EXPECT_EQ(ReadBytes(*this / "bank.sf2"), sf2::testkit::WriteBank(kit::MakeExampleBank()));
     WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank24());
     ASSERT_EQ(Run({"c", "-nb", "-i", "-v", "bank.txt"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(*this / "bank.sf2.bak2"));
@@ -421,14 +421,14 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
          },
          "line [0-9]+: [^\n]+"},
     };
-    ExpectEachRefused(breakages, *this / "bank.sf2", sf2::WriteBank(bank));
+    ExpectEachRefused(breakages, *this / "bank.sf2", sf2::testkit::WriteBank(bank));
 }
 
 // A corpus of broken banks, all in one run: each fails on its own line, the
 // run goes on to the next, and nothing is written.
 TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
 {
-    const std::vector<std::uint8_t> good = sf2::WriteBank(kit::MakeExampleBank());
+    const std::vector<std::uint8_t> good = sf2::testkit::WriteBank(kit::MakeExampleBank());
     std::vector<std::vector<std::uint8_t>> corpus;
     // Truncated at many places, the header and pdta densely.
     for (std::size_t n = 0; n < good.size(); n += (n < 64 || n > good.size() - 800) ? 3 : 997)
@@ -447,12 +447,12 @@ TEST_F(Converter, MalformedBanksFailWithOneLineEachAndWriteNothing)
         for (auto& g : bank.instrumentGenerators)
             if (g.oper == 53)
                 g.amount = 999;
-        corpus.push_back(sf2::WriteBank(bank));
+        corpus.push_back(sf2::testkit::WriteBank(bank));
     }
     {
         auto bank = kit::MakeExampleBank();
         bank.samples.pop_back();
-        corpus.push_back(sf2::WriteBank(bank));
+        corpus.push_back(sf2::testkit::WriteBank(bank));
     }
     corpus.push_back({'R', 'I', 'F', 'F'});
     corpus.push_back(std::vector<std::uint8_t>(1000, 0xFF));
@@ -484,7 +484,7 @@ TEST_F(Converter, AnUnreadableBankIsReportedWithTheByteOfTheFault)
     while (bank.instrumentGenerators[index].oper != kit::gen::kSampleId)
         ++index;
     bank.instrumentGenerators[index].amount = 999;
-    const std::vector<std::uint8_t> bytes = sf2::WriteBank(bank);
+    const std::vector<std::uint8_t> bytes = sf2::testkit::WriteBank(bank);
     WriteFile(*this / "bad.sf2", bytes);
     // The generator's amount: past the chunk's 8-byte header, 4 bytes a
     // record, 2 bytes into its record.
@@ -506,8 +506,8 @@ TEST_F(Converter, AnUnreadableBankIsReportedWithTheByteOfTheFault)
 TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
 {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
-        {"example", sf2::WriteBank(kit::MakeExampleBank())},
-        {"example24", sf2::WriteBank(kit::MakeExampleBank24())},
+        {"example", sf2::testkit::WriteBank(kit::MakeExampleBank())},
+        {"example24", sf2::testkit::WriteBank(kit::MakeExampleBank24())},
     };
     {
         kit::BankBuilder b;
@@ -517,13 +517,13 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
                                    std::pair{10u, 400u}, 70);
         b.addPreset("P", 3, 2,
                     {kit::Zone().gen(41, b.addInstrument("I", {kit::Zone().gen(53, s)}))});
-        banks.emplace_back("odd", sf2::WriteBank(b.build()));
+        banks.emplace_back("odd", sf2::testkit::WriteBank(b.build()));
     }
     {
         // A rate of 0 is not a rate libsndfile will write into a file.
         sf2::Bank bank = kit::MakeExampleBank24();
         bank.samples[0].sampleRate = 0;
-        banks.emplace_back("rate0", sf2::WriteBank(bank));
+        banks.emplace_back("rate0", sf2::testkit::WriteBank(bank));
     }
     if (fs::exists(TIMGM6MB_SF2))
         banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
@@ -546,7 +546,7 @@ TEST_F(Converter, DecompileThenCompileGivesTheSameBytes)
 // with one line and writes nothing.
 TEST_F(Converter, TextsSavedAsUtf16Compile)
 {
-    const std::vector<std::uint8_t> bytes = sf2::WriteBank(kit::MakeExampleBank());
+    const std::vector<std::uint8_t> bytes = sf2::testkit::WriteBank(kit::MakeExampleBank());
     WriteFile(*this / "bank.sf2", bytes);
     ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
     fs::remove(*this / "bank.sf2");
@@ -608,7 +608,7 @@ TEST_F(Converter, PitchHeadroomLeavesRomSamplesAlone)
     const RunResult r = Run({"c", "-nb", "-i", "-v", "-p3", "bank.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(", 1 resampled"), std::string::npos) << r.out;
-    const sf2::Bank compiled = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+    const sf2::Bank compiled = sf2::testkit::ReadBank(ReadBytes(*this / "bank.sf2"));
     EXPECT_LT(compiled.samples[high].sampleRate, 96000u);
     EXPECT_EQ(compiled.samples[rom], bank.samples[rom]);
 }
@@ -630,7 +630,7 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
          kit::Zone().range(g::kKeyRange, 0, 60).gen(g::kSampleId, right)});
     b.addPreset("P", 0, 0, {kit::Zone().gen(g::kInstrument, inst)});
     const sf2::Bank original = b.build();
-    const auto originalBytes = sf2::WriteBank(original);
+    const auto originalBytes = sf2::testkit::WriteBank(original);
 
     WriteFile(*this / "bank.sf2", originalBytes);
     ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
@@ -643,7 +643,7 @@ TEST_F(Converter, PitchHeadroomResamplesOnlyWhatPassesTheCeiling)
         const RunResult r = Run({"c", "-nb", "-i", "-v", pitch, "bank.txt"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find(", 3 resampled"), std::string::npos) << r.out;
-        const sf2::Bank bank = sf2::ReadBank(ReadBytes(*this / "bank.sf2"));
+        const sf2::Bank bank = sf2::testkit::ReadBank(ReadBytes(*this / "bank.sf2"));
 
         // Every sample plays 3 halftones above its highest key under the
         // ceiling: by the formula with the rates the bank now has.
@@ -693,7 +693,7 @@ std::vector<std::uint8_t> MixedBank()
     const auto i = b.addInstrument(
         "I", {kit::Zone().gen(53, x), kit::Zone().gen(53, p), kit::Zone().gen(53, y)});
     b.addPreset("P", 0, 0, {kit::Zone().gen(41, i)});
-    return sf2::WriteBank(b.build());
+    return sf2::testkit::WriteBank(b.build());
 }
 
 } // namespace sf3
@@ -714,7 +714,7 @@ TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
         WriteFile(*this / (name + ".sf3"), bytes);
         const RunResult d = Run({"d", name + ".sf3"});
         ASSERT_EQ(d.exitCode, 0) << d.err;
-        const sf2::Bank bank = sf2::ReadBank(bytes);
+        const sf2::Bank bank = sf2::testkit::ReadBank(bytes);
         const std::string text = ReadText(*this / (name + ".txt"));
         EXPECT_NE(text.find("BankExtension = sf3"), std::string::npos);
         std::size_t streams = 0;
@@ -723,8 +723,8 @@ TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
                 continue;
             ++streams;
             EXPECT_NE(text.find("File = \"" + w.path + "\" ; Ogg Vorbis"), std::string::npos);
-            const std::vector<std::uint8_t> stream(bank.smpl.begin() + w.firstPoint,
-                                                   bank.smpl.begin() + w.endPoint);
+            std::vector<std::uint8_t> stream(w.endPoint - w.firstPoint);
+            sf2::ReadSmpl(bank, w.firstPoint, stream);
             EXPECT_TRUE(ReadBytes(*this / w.path) == stream) << w.path;
         }
         EXPECT_GT(streams, 1u);
@@ -755,14 +755,15 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
         const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
         for (const std::string& file : ListFiles(m_folder.path()))
             EXPECT_FALSE(file.ends_with(".tmp")) << "left behind: " << file;
-        const sf2::Bank bank = sf2::ReadBank(bytes);
+        const sf2::Bank bank = sf2::testkit::ReadBank(bytes);
         EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));
         EXPECT_FALSE(bank.hasSm24);
         for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
             const sf2::SampleHeader& s = bank.samples[i];
             const sf2::SampleHeader& o = original.samples[i];
             ASSERT_TRUE(sf2::IsCompressed(s)) << i;
-            const auto stream = std::span(bank.smpl).subspan(s.start, std::size_t(s.end) - s.start);
+            std::vector<std::uint8_t> stream(s.end - s.start);
+            sf2::ReadSmpl(bank, s.start, stream);
             const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
             EXPECT_EQ(shape.points, o.end - o.start) << i;
             EXPECT_EQ(shape.channels, 1u);
@@ -775,7 +776,7 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
             EXPECT_EQ(chars.find("ENCODER="), std::string_view::npos) << "a comment is left";
         }
         // Streams follow each other with no zeros between them.
-        EXPECT_EQ(bank.samples[bank.samples.size() - 2].end, bank.smpl.size());
+        EXPECT_EQ(bank.samples[bank.samples.size() - 2].end, sf2::SmplSize(bank));
 
         fs::rename(*this / (std::string(name) + ".sf3"), *this / "first.sf3");
         ASSERT_EQ(Run({"c", "-z", std::string(name) + ".txt"}).exitCode, 0);

@@ -81,8 +81,8 @@ TEST_F(Sound, FluidSynthRendersTheSameBankToTheSameBytes)
 TEST_F(Sound, AnalysedDecompileCompilesToABankThatSoundsTheSame)
 {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
-        {"example", sf2::WriteBank(kit::MakeExampleBank())},
-        {"example24", sf2::WriteBank(kit::MakeExampleBank24())},
+        {"example", sf2::testkit::WriteBank(kit::MakeExampleBank())},
+        {"example24", sf2::testkit::WriteBank(kit::MakeExampleBank24())},
     };
     if (fs::exists(TIMGM6MB_SF2))
         banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
@@ -90,7 +90,7 @@ TEST_F(Sound, AnalysedDecompileCompilesToABankThatSoundsTheSame)
         ADD_FAILURE() << TIMGM6MB_SF2 << " is missing (package timgm6mb-soundfont)";
     for (const auto& [name, bytes] : banks) {
         SCOPED_TRACE(name);
-        const sf2::Bank original = sf2::ReadBank(bytes);
+        const sf2::Bank original = sf2::testkit::ReadBank(bytes);
         WriteFile(*this / ("original-" + name + ".sf2"), bytes);
         WriteFile(*this / (name + ".sf2"), bytes);
         const RunResult d =
@@ -183,7 +183,7 @@ TEST_F(Sound, EditedTextPlaysTheChange)
 TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
 {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> banks{
-        {"example", sf2::WriteBank(kit::MakeExampleBank())},
+        {"example", sf2::testkit::WriteBank(kit::MakeExampleBank())},
     };
     if (fs::exists(TIMGM6MB_SF2))
         banks.emplace_back("TimGM6mb", ReadBytes(TIMGM6MB_SF2));
@@ -191,7 +191,7 @@ TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
         ADD_FAILURE() << TIMGM6MB_SF2 << " is missing (package timgm6mb-soundfont)";
     for (const auto& [name, bytes] : banks) {
         SCOPED_TRACE(name);
-        const sf2::Bank original = sf2::ReadBank(bytes);
+        const sf2::Bank original = sf2::testkit::ReadBank(bytes);
         WriteFile(*this / (name + ".sf2"), bytes);
         ASSERT_EQ(Convert({"d", name + ".sf2"}).exitCode, 0);
         const RunResult z = Convert({"c", "-z", "-i", name + ".txt"});

@@ -2,6 +2,7 @@
 
 #include "cli/audio.h"
 #include "sf2/codec.h"
+#include "sf2/testkit.h"
 
 #include <sndfile.h>
 
@@ -88,7 +89,7 @@ std::string ReadText(const fs::path& path)
 
 void WriteBankFile(const fs::path& path, const sf2::Bank& bank)
 {
-    WriteFile(path, sf2::WriteBank(bank));
+    WriteFile(path, sf2::testkit::WriteBank(bank));
 }
 
 void ReplaceContents(const fs::path& folder, const fs::path& source)

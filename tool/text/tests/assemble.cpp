@@ -1,6 +1,7 @@
 #include "assemble.h"
 
 #include "sf2/ogg.h"
+#include "sf2/testkit.h"
 
 #include <algorithm>
 #include <limits>
@@ -46,16 +47,19 @@ sf2::Bank Assemble(const ParsedText& parsed, std::vector<Audio> audio,
                 encoder.Put(audio[index].points, audio[index].bits24);
         });
     sf2::Bank bank = laid.bank;
-    bank.smpl.reserve(static_cast<std::size_t>(data.smplSize));
-    data.smpl([&bank](std::span<const std::uint8_t> piece) {
-        bank.smpl.insert(bank.smpl.end(), piece.begin(), piece.end());
-    });
-    if (bank.hasSm24) {
-        bank.sm24.reserve(static_cast<std::size_t>(data.sm24Size));
-        data.sm24([&bank](std::span<const std::uint8_t> piece) {
-            bank.sm24.insert(bank.sm24.end(), piece.begin(), piece.end());
+    const auto collect = [](const auto& produce, std::uint64_t size) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(size));
+        produce([&bytes](std::span<const std::uint8_t> piece) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
         });
-    }
+        return bytes;
+    };
+    std::vector<std::uint8_t> smpl = collect(data.smpl, data.smplSize);
+    std::vector<std::uint8_t> sm24;
+    if (bank.hasSm24)
+        sm24 = collect(data.sm24, data.sm24Size);
+    sf2::testkit::SetSampleData(bank, std::move(smpl), std::move(sm24));
     return bank;
 }
 

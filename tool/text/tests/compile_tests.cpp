@@ -305,11 +305,12 @@ TEST(Assemble, LaysTheAudioOutAsTheTextSays)
     EXPECT_EQ(b.end, b.start + 50);
     EXPECT_EQ(b.sampleRate, 8000u);
     EXPECT_EQ(b.originalKey, 62);
-    EXPECT_EQ(bank.smpl.size(), 2u * (b.end + 4)); // B asks for 4 zero points
+    EXPECT_EQ(sf2::SmplSize(bank), 2u * (b.end + 4)); // B asks for 4 zero points
     EXPECT_FALSE(bank.hasSm24);
     // Points are 16-bit little-endian; the zero points are zero.
-    EXPECT_EQ(static_cast<std::int16_t>(bank.smpl[2] | bank.smpl[3] << 8), -301 + 5);
-    EXPECT_EQ(bank.smpl[2 * 130], 0);
+    const auto smpl = sf2::testkit::SmplBytes(bank);
+    EXPECT_EQ(static_cast<std::int16_t>(smpl[2] | smpl[3] << 8), -301 + 5);
+    EXPECT_EQ(smpl[2 * 130], 0);
 }
 
 // The layout comes from the waveforms' shapes alone; their points follow
@@ -326,12 +327,11 @@ TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
     for (const auto& a : audio)
         shapes.push_back({static_cast<std::uint32_t>(a.points.size()), a.sampleRate, a.bits24, {}});
     const text::LaidOutBank laid = text::LayOut(parsed, shapes, options);
-    EXPECT_TRUE(laid.bank.smpl.empty() && laid.bank.sm24.empty());
+    EXPECT_EQ(sf2::SmplSize(laid.bank) + sf2::Sm24Size(laid.bank), 0u);
     sf2::Bank withoutData = assembled;
-    withoutData.smpl.clear();
-    withoutData.sm24.clear();
+    withoutData.stored = {};
     EXPECT_EQ(laid.bank, withoutData);
-    EXPECT_EQ(2 * laid.points, assembled.smpl.size());
+    EXPECT_EQ(2 * laid.points, sf2::SmplSize(assembled));
 
     for (const int extra : {0, -1, +1}) {
         SCOPED_TRACE(extra);
@@ -347,13 +347,13 @@ TEST(Assemble, LaysOutFromShapesAndStreamsOnlyTheLaidOutPoints)
             });
         std::vector<std::uint8_t> file;
         const auto write = [&] {
-            sf2::WriteBank(laid.bank, data, [&](std::span<const std::uint8_t> piece) {
+            sf2::testkit::WriteBank(laid.bank, data, [&](std::span<const std::uint8_t> piece) {
                 file.insert(file.end(), piece.begin(), piece.end());
             });
         };
         if (extra == 0) {
             write();
-            EXPECT_TRUE(file == sf2::WriteBank(assembled));
+            EXPECT_TRUE(file == sf2::testkit::WriteBank(assembled));
         } else {
             EXPECT_THROW(write(), std::runtime_error);
         }
@@ -366,19 +366,18 @@ TEST(Assemble, TwentyFourBitAudioMakesSm24AndSixteenBitFillsItWithZeros)
     const auto a = Tone(100, true), b = Tone(51, false);
     const auto bank = text::testing::Assemble(parsed, {a, b}, {false, false, "bank"});
     ASSERT_TRUE(bank.hasSm24);
-    const std::size_t points = bank.smpl.size() / 2;
-    EXPECT_EQ(bank.sm24.size(), points + points % 2);
+    const std::size_t points = sf2::SmplSize(bank) / 2;
+    EXPECT_EQ(sf2::Sm24Size(bank), points + points % 2);
+    const auto smpl = sf2::testkit::SmplBytes(bank), sm24 = sf2::testkit::Sm24Bytes(bank);
     for (std::uint32_t p = 0; p < 100; ++p) {
-        const std::int32_t hi =
-            static_cast<std::int16_t>(bank.smpl[2 * p] | bank.smpl[2 * p + 1] << 8);
-        ASSERT_EQ(hi * 256 + bank.sm24[p], a.points[p]) << p;
+        const std::int32_t hi = static_cast<std::int16_t>(smpl[2 * p] | smpl[2 * p + 1] << 8);
+        ASSERT_EQ(hi * 256 + sm24[p], a.points[p]) << p;
     }
     const auto start = bank.samples[1].start;
     for (std::uint32_t p = 0; p < 51; ++p) {
-        ASSERT_EQ(static_cast<std::int16_t>(bank.smpl[2 * (start + p)] |
-                                            bank.smpl[2 * (start + p) + 1] << 8),
+        ASSERT_EQ(static_cast<std::int16_t>(smpl[2 * (start + p)] | smpl[2 * (start + p) + 1] << 8),
                   b.points[p]);
-        ASSERT_EQ(bank.sm24[start + p], 0);
+        ASSERT_EQ(sm24[start + p], 0);
     }
 }
 
@@ -436,7 +435,8 @@ TEST(Assemble, AStreamGoesInAsItIsAndItsLoopCountsDecodedPoints)
     EXPECT_EQ(a.end, ogg.stream->size());
     EXPECT_EQ(a.loopStart, 10u);
     EXPECT_EQ(a.loopEnd, 90u);
-    EXPECT_TRUE(std::equal(ogg.stream->begin(), ogg.stream->end(), bank.smpl.begin()));
+    const auto smpl = sf2::testkit::SmplBytes(bank);
+    EXPECT_TRUE(std::equal(ogg.stream->begin(), ogg.stream->end(), smpl.begin()));
     EXPECT_EQ(bank.samples[1].start, (a.end + 1) / 2);
     EXPECT_FALSE(sf2::IsCompressed(bank.samples[1]));
     EXPECT_EQ(sf2::FileVersion(bank), (std::pair<std::uint16_t, std::uint16_t>{3, 1}));

@@ -301,7 +301,9 @@ TEST(Decompile, LayoutNotesOnlyWhatDiffersFromTheUsual)
     EXPECT_EQ(LineAfter(usual32, "[Sample Data]", "").substr(0, 20), "ZeroPointsAfter = 32");
 
     sf2::Bank oneShort = make(46);
-    oneShort.smpl.resize(oneShort.smpl.size() - 2 * 40); // only 6 zero points after C
+    // only 6 zero points after C
+    sf2::testkit::EditSampleData(oneShort,
+                                 [](auto& smpl, auto&) { smpl.resize(smpl.size() - 2 * 40); });
     const auto text = text::Decompile(oneShort, {}, "b").text;
     EXPECT_EQ(Count(text, "ZeroPoints"), 1u);
     EXPECT_EQ(LineAfter(text, "[Sample \"C\"]", "ZeroPoints"), "ZeroPointsAfter = 6");
@@ -320,5 +322,6 @@ TEST(Decompile, SampleDataInAnotherOrderThanTheHeadersStillGivesOneFileEach)
     EXPECT_EQ(Count(result.text, "\nStart ="), 0u); // no sample is left without a file
     EXPECT_EQ(LineAfter(result.text, "[Sample \"C\"]", "Position").substr(0, 12), "Position = 3");
     EXPECT_EQ(LineAfter(result.text, "[Sample \"A\"]", "Position").substr(0, 12), "Position = 1");
-    EXPECT_TRUE(sf2::WriteBank(text::testing::RoundTrip(bank)) == sf2::WriteBank(bank));
+    EXPECT_TRUE(sf2::testkit::WriteBank(text::testing::RoundTrip(bank)) ==
+                sf2::testkit::WriteBank(bank));
 }

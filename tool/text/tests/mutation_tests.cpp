@@ -37,8 +37,10 @@ bool HasBrokenStreams(const sf2::Bank& bank)
         const sf2::SampleHeader& s = bank.samples[i];
         if (!sf2::IsCompressed(s) || (s.sampleType & sf2::kSampleRom))
             continue;
+        std::vector<std::uint8_t> stream(s.end - s.start);
+        sf2::ReadSmpl(bank, s.start, stream);
         try {
-            sf2::InspectVorbis(std::span(bank.smpl).subspan(s.start, s.end - s.start));
+            sf2::InspectVorbis(stream);
         } catch (const sf2::OggError&) {
             return true;
         }
@@ -51,8 +53,8 @@ bool HasBrokenStreams(const sf2::Bank& bank)
 TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
 {
     for (const bool bits24 : {false, true}) {
-        const auto original = sf2::WriteBank(bits24 ? sf2::testkit::MakeExampleBank24()
-                                                    : sf2::testkit::MakeExampleBank());
+        const auto original = sf2::testkit::WriteBank(bits24 ? sf2::testkit::MakeExampleBank24()
+                                                             : sf2::testkit::MakeExampleBank());
         std::mt19937 random(bits24 ? 24 : 16);
         int checked = 0;
         for (int round = 0; round < 3000; ++round) {
@@ -66,7 +68,7 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
             }
             sf2::Bank bank;
             try {
-                bank = sf2::ReadBank(bytes);
+                bank = sf2::testkit::ReadBank(bytes);
             } catch (const sf2::FormatError&) {
                 continue;
             }
@@ -74,7 +76,8 @@ TEST(Mutations, EveryBankTheReaderAcceptsSurvivesTheText)
                 continue;
             ++checked;
             // Pad bytes are not part of the model: compare with the bank as written.
-            ASSERT_TRUE(sf2::WriteBank(text::testing::RoundTrip(bank)) == sf2::WriteBank(bank))
+            ASSERT_TRUE(sf2::testkit::WriteBank(text::testing::RoundTrip(bank)) ==
+                        sf2::testkit::WriteBank(bank))
                 << "round " << round << "\n"
                 << text::Decompile(bank, {}, "bank").text;
         }
@@ -118,11 +121,11 @@ TEST(Mutations, ADamagedTextFailsWithATextErrorOnly)
                 // points), so that most texts that parse also compile.
                 a.points.assign(random() % 8 == 0 ? random() % 4000 : 4000 + random() % 4000, -3);
             }
-            const auto bytes = sf2::WriteBank(
+            const auto bytes = sf2::testkit::WriteBank(
                 text::testing::Assemble(parsed, std::move(audio), {true, false, "b"}));
             // Whatever the text is accepted as, our own reader takes it back.
             try {
-                sf2::ReadBank(bytes);
+                sf2::testkit::ReadBank(bytes);
             } catch (const sf2::FormatError& e) {
                 ADD_FAILURE() << "round " << round << ": " << sf2::Describe(e) << "\n" << t;
                 return;

@@ -16,15 +16,21 @@ inline Audio Slice(const sf2::Bank& bank, const WaveformOut& w)
 {
     Audio a;
     a.sampleRate = w.sampleRate;
+    const std::size_t count = w.endPoint - w.firstPoint;
     if (w.compressed) {
-        a.stream.emplace(bank.smpl.begin() + w.firstPoint, bank.smpl.begin() + w.endPoint);
+        a.stream.emplace(count);
+        sf2::ReadSmpl(bank, w.firstPoint, *a.stream);
         return a;
     }
+    std::vector<std::uint8_t> high(2 * count), low(w.bits24 ? count : 0);
+    sf2::ReadSmpl(bank, 2 * std::uint64_t{w.firstPoint}, high);
+    if (w.bits24)
+        sf2::ReadSm24(bank, w.firstPoint, low);
     a.bits24 = w.bits24;
-    a.points.reserve(w.endPoint - w.firstPoint);
-    for (std::uint32_t p = w.firstPoint; p < w.endPoint; ++p) {
-        const auto hi = static_cast<std::int16_t>(bank.smpl[2 * p] | (bank.smpl[2 * p + 1] << 8));
-        a.points.push_back(w.bits24 ? hi * 256 + bank.sm24[p] : hi);
+    a.points.reserve(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        const auto hi = static_cast<std::int16_t>(high[2 * p] | (high[2 * p + 1] << 8));
+        a.points.push_back(w.bits24 ? hi * 256 + low[p] : hi);
     }
     return a;
 }

@@ -51,8 +51,10 @@ BankBuilder Small(bool bits24 = false)
 
 void PutPoint(sf2::Bank& bank, std::uint32_t point, std::int16_t value)
 {
-    bank.smpl[2 * point] = static_cast<std::uint8_t>(value);
-    bank.smpl[2 * point + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8);
+    sf2::testkit::EditSampleData(bank, [&](auto& smpl, auto&) {
+        smpl[2 * point] = static_cast<std::uint8_t>(value);
+        smpl[2 * point + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8);
+    });
 }
 
 // Adds `count` points of `value` before the first sample and moves every
@@ -64,7 +66,8 @@ void InsertLeadingData(sf2::Bank& bank, std::uint32_t count, std::int16_t value)
         lead.push_back(static_cast<std::uint8_t>(value));
         lead.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8));
     }
-    bank.smpl.insert(bank.smpl.begin(), lead.begin(), lead.end());
+    sf2::testkit::EditSampleData(
+        bank, [&](auto& smpl, auto&) { smpl.insert(smpl.begin(), lead.begin(), lead.end()); });
     for (std::size_t i = 0; i + 1 < bank.samples.size(); ++i) {
         auto& s = bank.samples[i];
         s.start += count, s.end += count, s.loopStart += count, s.loopEnd += count;
@@ -102,7 +105,8 @@ const Case kCases[] = {
      [] {
          // Zero runs of 46, then one of 10: only the odd one is written.
          auto bank = Small().build();
-         bank.smpl.resize(bank.smpl.size() - 2 * 36);
+         sf2::testkit::EditSampleData(bank,
+                                      [](auto& smpl, auto&) { smpl.resize(smpl.size() - 2 * 36); });
          return bank;
      }},
     {"OddInfo",
@@ -154,7 +158,7 @@ const Case kCases[] = {
      [] {
          auto bank = Small().build();
          PutPoint(bank, bank.samples[0].end + 3, 1234); // inside the zeros after a sample
-         PutPoint(bank, static_cast<std::uint32_t>(bank.smpl.size() / 2 - 1), -1); // the end
+         PutPoint(bank, static_cast<std::uint32_t>(sf2::SmplSize(bank) / 2 - 1), -1); // the end
          InsertLeadingData(bank, 5, 77);
          return bank;
      }},
@@ -285,13 +289,13 @@ const Case kCases[] = {
     {"TwentyFourBitOddPointCount",
      [] {
          auto bank = Small(true).setTrailingZeros(45).build();
-         EXPECT_EQ(bank.sm24.size() % 2, 0u);
+         EXPECT_EQ(sf2::Sm24Size(bank) % 2, 0u);
          return bank;
      }},
     {"TwentyFourBitWithContentInThePadByte",
      [] {
          auto bank = Small(true).setTrailingZeros(45).build();
-         bank.sm24.back() = 0x5A;
+         sf2::testkit::EditSampleData(bank, [](auto&, auto& sm24) { sm24.back() = 0x5A; });
          return bank;
      }},
     {"TwentyFourBitUnderVersion201",
@@ -320,7 +324,7 @@ const Case kCases[] = {
              b.addInstrument("I", {Zone().gen(gen::kSampleId, x), Zone().gen(gen::kSampleId, y)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          auto bank = b.build();
-         EXPECT_EQ(bank.smpl.size() % 2, 1u);
+         EXPECT_EQ(sf2::SmplSize(bank) % 2, 1u);
          return bank;
      }},
     {"CompressedBesidePlain",
@@ -344,7 +348,8 @@ const Case kCases[] = {
              b.addInstrument("I", {Zone().gen(gen::kSampleId, p), Zone().gen(gen::kSampleId, x)});
          b.addPreset("P", 0, 0, {Zone().gen(gen::kInstrument, i)});
          auto bank = b.build();
-         bank.smpl.insert(bank.smpl.end(), 5, 0);
+         sf2::testkit::EditSampleData(bank,
+                                      [](auto& smpl, auto&) { smpl.insert(smpl.end(), 5, 0); });
          return bank;
      }},
     {"NoSamplesAtAll",
@@ -369,10 +374,10 @@ class RoundTripCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RoundTripCase, GivesTheSameBytes)
 {
     const sf2::Bank bank = GetParam().make();
-    const auto before = sf2::WriteBank(bank);
+    const auto before = sf2::testkit::WriteBank(bank);
     // Only banks that the reader accepts are worth the comparison.
-    ASSERT_NO_THROW(sf2::ReadBank(before));
-    const auto after = sf2::WriteBank(RoundTrip(bank));
+    ASSERT_NO_THROW(sf2::testkit::ReadBank(before));
+    const auto after = sf2::testkit::WriteBank(RoundTrip(bank));
     EXPECT_TRUE(after == before) << text::Decompile(bank, {}, "bank").text;
 }
 
@@ -383,8 +388,8 @@ TEST(RoundTrip, TimGM6mbGivesTheSameBytes)
 {
     const auto bytes = ReadFile(VELDRAN_TIMGM6MB);
     ASSERT_FALSE(bytes.empty()) << "TimGM6mb.sf2 is missing";
-    const sf2::Bank bank = sf2::ReadBank(bytes);
-    EXPECT_TRUE(sf2::WriteBank(RoundTrip(bank)) == bytes);
+    const sf2::Bank bank = sf2::testkit::ReadBank(bytes);
+    EXPECT_TRUE(sf2::testkit::WriteBank(RoundTrip(bank)) == bytes);
 }
 
 TEST(RoundTrip, AllSwitchesTogetherStillCompile)
@@ -396,7 +401,7 @@ TEST(RoundTrip, AllSwitchesTogetherStillCompile)
     all.unusedGlobalZoneGenerators = all.unusedGlobalLayerGenerators = true;
     const sf2::Bank bank = MakeExampleBank();
     const sf2::Bank back = RoundTrip(bank, all);
-    EXPECT_TRUE(sf2::WriteBank(back) == sf2::WriteBank(bank));
+    EXPECT_TRUE(sf2::testkit::WriteBank(back) == sf2::testkit::WriteBank(bank));
 }
 
 TEST(EditedText, CompilesToABankWithTheEdits)
@@ -437,10 +442,11 @@ TEST(EditedText, CompilesToABankWithTheEdits)
     EXPECT_EQ(beta.sampleRate, 48000u);
     EXPECT_EQ(beta.end - beta.start, 1000u);
     EXPECT_EQ(beta.loopEnd - beta.start, 201u); // the text's loop, still inside the sample
-    EXPECT_EQ(back.smpl[2 * beta.start], 321 & 0xFF);
+    const auto smpl = sf2::testkit::SmplBytes(bank), backSmpl = sf2::testkit::SmplBytes(back);
+    EXPECT_EQ(backSmpl[2 * beta.start], 321 & 0xFF);
     // Everything else is as it was.
     EXPECT_EQ(back.presets.size(), bank.presets.size());
     EXPECT_EQ(back.info.size(), bank.info.size());
-    EXPECT_TRUE(std::equal(bank.smpl.begin(), bank.smpl.begin() + 2 * bank.samples[1].start,
-                           back.smpl.begin()));
+    EXPECT_TRUE(
+        std::equal(smpl.begin(), smpl.begin() + 2 * bank.samples[1].start, backSmpl.begin()));
 }
