@@ -32,13 +32,13 @@ struct Stored {
 Stored Store(std::vector<std::uint8_t> file)
 {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(file));
-    sf2::Bank bank = sf2::ReadBank(std::make_shared<sf2::MemorySource>(*bytes));
+    sf2::Bank bank = sf2::ReadBank(std::make_shared<sf2::testkit::MemorySource>(*bytes));
     return {bytes, std::move(bank)};
 }
 
 Stored Store(const sf2::Bank& built)
 {
-    return Store(sf2::WriteBank(built));
+    return Store(sf2::testkit::WriteBank(built));
 }
 
 // The new bank as a file, read back: what a player would load.
@@ -466,7 +466,7 @@ class RecordsOnly : public sf2::ByteSource {
 
 TEST(Listing, TablesAndJsonFromTheRecordsAlone)
 {
-    std::vector<std::uint8_t> file = sf2::WriteBank(ThreePresets());
+    std::vector<std::uint8_t> file = sf2::testkit::WriteBank(ThreePresets());
     const sf2::Bank probe = Store(file).bank;
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<RecordsOnly>(
         file, probe.stored.smplOffset, probe.stored.smplOffset + probe.stored.smplSize));

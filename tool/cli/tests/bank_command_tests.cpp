@@ -31,7 +31,7 @@ using test::WriteFile;
 sf2::Bank ReadBankFile(const fs::path& path)
 {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(ReadBytes(path));
-    sf2::Bank bank = sf2::ReadBank(std::make_shared<sf2::MemorySource>(*bytes));
+    sf2::Bank bank = sf2::ReadBank(std::make_shared<sf2::testkit::MemorySource>(*bytes));
     // The bytes must outlive the bank's reads of its sample data.
     static std::vector<std::shared_ptr<std::vector<std::uint8_t>>> keep;
     keep.push_back(bytes);
@@ -138,7 +138,7 @@ TEST_F(BankCommands, FailuresAreOneLineAndWriteNothing)
 {
     WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
     WriteBankFile(*this / "flute.sf3", CompressedBank());
-    std::vector<std::uint8_t> broken = sf2::WriteBank(kit::MakeExampleBank());
+    std::vector<std::uint8_t> broken = sf2::testkit::WriteBank(kit::MakeExampleBank());
     broken.resize(broken.size() - 30);
     WriteFile(*this / "broken.sf2", broken);
     struct Case {

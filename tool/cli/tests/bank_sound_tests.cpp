@@ -3,6 +3,7 @@
 // the new one, and the audio must be the same to the bit.
 
 #include "sf2/codec.h"
+#include "sf2/testkit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class BankSound : public testing::Test {
     sf2::Bank Read(const fs::path& path)
     {
         m_files.push_back(std::make_shared<std::vector<std::uint8_t>>(test::ReadBytes(path)));
-        return sf2::ReadBank(std::make_shared<sf2::MemorySource>(*m_files.back()));
+        return sf2::ReadBank(std::make_shared<sf2::testkit::MemorySource>(*m_files.back()));
     }
 
     // The tour of `tourOf`'s presets rendered with `bank`. `onDemand` loads
