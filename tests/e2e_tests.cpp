@@ -60,7 +60,8 @@ void E2eTests::decompileThenCompileThroughTheWindow()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const std::vector<std::uint8_t> original = sf2::testkit::WriteBank(sf2::testkit::MakeExampleBank());
+    const std::vector<std::uint8_t> original =
+        sf2::testkit::WriteBank(sf2::testkit::MakeExampleBank());
     const QByteArray originalBytes(reinterpret_cast<const char*>(original.data()),
                                    static_cast<qsizetype>(original.size()));
     {

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace veldran::cli {

@@ -19,14 +19,14 @@ enum class Verb { Decompile, Compile, List, Extract, Merge };
 struct Arguments {
     Verb verb = Verb::Decompile;
     text::DecompileOptions decompile;
-    bool noWaveforms = false;         // -nw
-    bool sfz = false;                 // -sfz: an SFZ export in place of the text
-    bool info = false;                // -i
-    bool version = false;             // -v
-    bool noBackup = false;            // -nb
-    std::optional<int> pitchHeadroom; // -pN: halftones above the highest key
+    bool noWaveforms = false;           // -nw
+    bool sfz = false;                   // -sfz: an SFZ export in place of the text
+    bool info = false;                  // -i
+    bool version = false;               // -v
+    bool noBackup = false;              // -nb
+    std::optional<int> pitchHeadroom;   // -pN: halftones above the highest key
     std::optional<int> compressQuality; // -z[Q]: Ogg Vorbis quality, 0 to 10
-    std::vector<std::string> files;   // as typed, in order
+    std::vector<std::string> files;     // as typed, in order
 
     // l, x and m; `files` holds x's BANK then its PRESETs, m's OUT then its BANKs.
     bool json = false;      // l -json

@@ -31,8 +31,8 @@ void AppendUtf8(std::string& out, char32_t c)
 // The line that the converted text has reached, for messages.
 std::size_t LineOf(const std::string& convertedSoFar)
 {
-    return 1 + static_cast<std::size_t>(
-                   std::count(convertedSoFar.begin(), convertedSoFar.end(), '\n'));
+    return 1 +
+           static_cast<std::size_t>(std::count(convertedSoFar.begin(), convertedSoFar.end(), '\n'));
 }
 
 // UTF-16 after its byte order mark, into UTF-8.

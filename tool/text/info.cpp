@@ -1,6 +1,6 @@
 #include "text/info.h"
-#include "text/lexing.h"
 #include "text/generators.h"
+#include "text/lexing.h"
 #include "text/names.h"
 
 #include <array>

@@ -8,7 +8,10 @@
 
 namespace veldran::text {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 inline std::string_view Trim(std::string_view text)
 {
@@ -24,7 +27,9 @@ inline bool SameWord(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i]))
             return false;

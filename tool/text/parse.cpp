@@ -1,8 +1,8 @@
 #include "text/conversion.h"
-#include "text/lexing.h"
 #include "text/generators.h"
 #include "text/info.h"
 #include "text/layout.h"
+#include "text/lexing.h"
 #include "text/names.h"
 #include "text/zones.h"
 
