@@ -26,7 +26,7 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh" # ROOT, ensure_packages
 EXE=$(realpath "${1:-$ROOT/build/bin/veldran.exe}")
 MAKE_LARGE=$(realpath "${2:-$ROOT/build/bench/bench_make_large_bank}")
 FLUID=/usr/share/sounds/sf2/FluidR3_GM.sf2
@@ -37,17 +37,7 @@ RUNS=${RUNS:-3}
 LIMIT_KIB=$((64 * 1024))
 
 [ -x "$EXE" ] || { echo "bank_tools.sh: no converter at $EXE; build it first" >&2; exit 1; }
-missing=()
-for pkg in fluid-soundfont-gm musescore-general-soundfont-small fluidsynth polyphone time jq; do
-    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null | grep -qx installed || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "Installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
+ensure_packages fluid-soundfont-gm musescore-general-soundfont-small fluidsynth polyphone time jq
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/veldran-bank-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -9,21 +9,13 @@
 #   the source tree)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh" # ROOT, ensure_packages
 BUILD=$(realpath "${1:-$ROOT/build}")
 [ -x "$BUILD/bench/bench_sfz" ] ||
     { echo "sfz.sh: no $BUILD/bench/bench_sfz; build the target bench_sfz first" >&2; exit 1; }
 
-missing=()
-for pkg in fluidsynth polyphone xvfb xauth timgm6mb-soundfont fluid-soundfont-gm \
-    musescore-general-soundfont-small libabsl20220623 libpugixml1v5; do
-    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null | grep -qx installed || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" = 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
-fi
+ensure_packages fluidsynth polyphone xvfb xauth timgm6mb-soundfont fluid-soundfont-gm \
+    musescore-general-soundfont-small libabsl20220623 libpugixml1v5
 
 nice "$BUILD/bench/bench_sfz" /usr/share/sounds/sf2/TimGM6mb.sf2
 nice "$BUILD/bench/bench_sfz" --presets 40 /usr/share/sounds/sf3/MuseScore_General_Lite.sf3

@@ -63,16 +63,6 @@ std::string Origin(const std::string& path, const sf2::Bank& bank)
     return Utf8(PathFromUtf8(path).filename()) + (name.empty() ? "" : " (\"" + name + "\")");
 }
 
-std::string BackupNote(const OutputSet& outputs)
-{
-    const auto& backups = outputs.backups();
-    if (backups.empty())
-        return {};
-    if (backups.size() == 1)
-        return ", old file kept as " + Utf8(backups.front().filename());
-    return ", " + std::to_string(backups.size()) + " old files kept as .bak";
-}
-
 OutputSet::Backup BackupOf(const Arguments& arguments)
 {
     return arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep;

@@ -72,16 +72,6 @@ void RefuseToReplaceInput(const std::string& input, const fs::path& output)
                                  " would replace the file itself; rename it first");
 }
 
-std::string BackupNote(const OutputSet& outputs)
-{
-    const auto& backups = outputs.backups();
-    if (backups.empty())
-        return {};
-    if (backups.size() == 1)
-        return ", old file kept as " + Utf8(backups.front().filename());
-    return ", " + std::to_string(backups.size()) + " old files kept as .bak";
-}
-
 std::string UnusedNote(const Arguments& a, const text::UnusedCounts& unused)
 {
     std::string note;

@@ -422,4 +422,14 @@ void OutputSet::Commit()
     m_createdFolders.clear(); // they hold the new files now
 }
 
+std::string BackupNote(const OutputSet& outputs)
+{
+    const auto& backups = outputs.backups();
+    if (backups.empty())
+        return {};
+    if (backups.size() == 1)
+        return ", old file kept as " + Utf8(backups.front().filename());
+    return ", " + std::to_string(backups.size()) + " old files kept as .bak";
+}
+
 } // namespace veldran::cli

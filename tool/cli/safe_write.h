@@ -116,4 +116,8 @@ class OutputSet {
     std::vector<std::filesystem::path> m_backups;
 };
 
+// What the line of a file done says of the backups its outputs made: nothing,
+// ", old file kept as NAME" or ", N old files kept as .bak".
+std::string BackupNote(const OutputSet& outputs);
+
 } // namespace veldran::cli
