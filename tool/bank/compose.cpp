@@ -14,8 +14,6 @@ namespace veldran::bank {
 
 namespace {
 
-constexpr std::uint16_t kInstrumentGen = 41;
-constexpr std::uint16_t kSampleIdGen = 53;
 constexpr std::uint16_t kStereoTypes = 0x2 | 0x4 | 0x8; // right, left, linked
 constexpr std::size_t kComparePiece = 64 * 1024;
 
@@ -209,7 +207,8 @@ void Composer::Use(std::span<const Placement> placements)
     for (const Placement& p : placements) {
         const sf2::Bank& bank = *m_sources[p.source];
         ForEachReference(bank.presetBags, bank.presetGenerators, bank.presets[p.preset].bagIndex,
-                         bank.presets[p.preset + 1].bagIndex, kInstrumentGen, [&](std::uint16_t i) {
+                         bank.presets[p.preset + 1].bagIndex, sf2::kGenInstrument,
+                         [&](std::uint16_t i) {
                              m_instruments.insert({p.source, i});
                          });
     }
@@ -217,7 +216,7 @@ void Composer::Use(std::span<const Placement> placements)
         const sf2::Bank& bank = *m_sources[source];
         ForEachReference(bank.instrumentBags, bank.instrumentGenerators,
                          bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
-                         kSampleIdGen, [&](std::uint16_t s) {
+                         sf2::kGenSampleId, [&](std::uint16_t s) {
                              UseSample({source, s});
                          });
     }
@@ -407,7 +406,7 @@ void Composer::CopyInstruments(NewBank& made)
             {bank.instrumentBags, bank.instrumentModulators, bank.instrumentGenerators},
             bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
             {out.instrumentBags, out.instrumentModulators, out.instrumentGenerators, "instrument"},
-            kSampleIdGen, [&, source = source](std::uint16_t s) {
+            sf2::kGenSampleId, [&, source = source](std::uint16_t s) {
                 return m_sampleIndex.at(StandIn({source, s}));
             });
         const auto index = Index16(out.instruments.size(), "", "instruments");
@@ -445,7 +444,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
         CopyZones({bank.presetBags, bank.presetModulators, bank.presetGenerators},
                   bank.presets[p.preset].bagIndex, bank.presets[p.preset + 1].bagIndex,
                   {out.presetBags, out.presetModulators, out.presetGenerators, "preset"},
-                  kInstrumentGen,
+                  sf2::kGenInstrument,
                   [&](std::uint16_t i) { return m_instrumentIndex[p.source].at(i); });
     }
     sf2::PresetHeader end;

@@ -12,9 +12,6 @@ namespace veldran::bank {
 
 namespace {
 
-constexpr std::uint16_t kInstrumentGen = 41;
-constexpr std::uint16_t kSampleIdGen = 53;
-
 // ---- facts shared by both forms ----
 
 struct SampleFacts {
@@ -202,7 +199,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
         const sf2::PresetHeader& h = bank.presets[p];
         std::vector<std::string> names;
         for (std::uint16_t i : Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                       bank.presets[p + 1].bagIndex, kInstrumentGen))
+                                       bank.presets[p + 1].bagIndex, sf2::kGenInstrument))
             names.push_back(Name(bank.instruments[i].name));
         rows.push_back({std::to_string(h.bank), std::to_string(h.preset), Name(h.name),
                         std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex), Join(names)});
@@ -214,7 +211,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
         const sf2::InstrumentHeader& h = bank.instruments[i];
         std::vector<std::string> names;
         for (std::uint16_t s : Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                       bank.instruments[i + 1].bagIndex, kSampleIdGen))
+                                       bank.instruments[i + 1].bagIndex, sf2::kGenSampleId))
             names.push_back(Name(bank.samples[s].name));
         rows.push_back({std::to_string(i), Name(h.name),
                         std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex),
@@ -309,7 +306,7 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
                ",\"zones\":" + std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex) +
                ",\"instruments\":" +
                JsonList(Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                bank.presets[p + 1].bagIndex, kInstrumentGen)) +
+                                bank.presets[p + 1].bagIndex, sf2::kGenInstrument)) +
                "}";
     }
     out += "],\"instruments\":[";
@@ -319,7 +316,7 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
                ",\"zones\":" + std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex) +
                ",\"samples\":" +
                JsonList(Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                bank.instruments[i + 1].bagIndex, kSampleIdGen)) +
+                                bank.instruments[i + 1].bagIndex, sf2::kGenSampleId)) +
                "}";
     }
     out += "],\"samples\":[";

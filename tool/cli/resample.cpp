@@ -1,5 +1,7 @@
 #include "cli/resample.h"
 
+#include "sf2/bank.h"
+
 #include <samplerate.h>
 
 #include <algorithm>
@@ -12,12 +14,12 @@ namespace veldran::cli {
 namespace {
 
 enum Operator : std::uint16_t {
-    kInstrument = 41,
+    kInstrument = sf2::kGenInstrument,
     kKeyRange = 43,
     kKeynum = 46,
     kCoarseTune = 51,
     kFineTune = 52,
-    kSampleId = 53,
+    kSampleId = sf2::kGenSampleId,
     kScaleTuning = 56,
     kOverridingRootKey = 58,
 };

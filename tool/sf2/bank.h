@@ -119,6 +119,11 @@ struct StoredSampleData {
 constexpr std::uint16_t kSampleCompressed = 0x10; // Ogg Vorbis data (SF3 banks)
 constexpr std::uint16_t kSampleRom = 0x8000;
 
+// The two generators that link the hierarchy: a preset zone's instrument and
+// an instrument zone's sample.
+constexpr std::uint16_t kGenInstrument = 41;
+constexpr std::uint16_t kGenSampleId = 53;
+
 inline bool IsCompressed(const SampleHeader& sample)
 {
     return (sample.sampleType & kSampleCompressed) != 0;

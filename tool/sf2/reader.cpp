@@ -21,9 +21,6 @@ constexpr std::size_t kGenSize = 4;
 constexpr std::size_t kInstSize = 22;
 constexpr std::size_t kShdrSize = 46;
 
-constexpr std::uint16_t kGenInstrument = 41;
-constexpr std::uint16_t kGenSampleId = 53;
-
 // Chunk ids come from the file and may hold any byte: show them so that the
 // one-line message stays one printable line.
 std::string ShowId(const std::uint8_t* id)

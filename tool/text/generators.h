@@ -3,6 +3,8 @@
 // What the text format knows about generators and modulator descriptors: names,
 // the kind of amount each operator holds, where it may stand, and its default.
 
+#include "sf2/bank.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +32,10 @@ struct GeneratorInfo {
     std::int32_t instrumentDefault = 0; // the default at preset level is always 0
 };
 
-constexpr std::uint16_t kInstrumentOper = 41;
+constexpr std::uint16_t kInstrumentOper = sf2::kGenInstrument;
 constexpr std::uint16_t kKeyRangeOper = 43;
 constexpr std::uint16_t kVelRangeOper = 44;
-constexpr std::uint16_t kSampleIdOper = 53;
+constexpr std::uint16_t kSampleIdOper = sf2::kGenSampleId;
 constexpr std::uint16_t kEndOper = 60;
 
 // Known operators 0..60; nullptr above.
