@@ -11,7 +11,9 @@
 #   single-preset banks loaded at once, each preset then coming from its own
 #   small bank; the audio bytes must be equal. The same for the presets of a
 #   merge (m -l of both banks: an SF3 whose plain samples stay plain), each
-#   against its source bank.
+#   against its source bank with its samples loaded as FluidSynth loads those
+#   of an SF3, one by one (see render); the merge holds only what its
+#   presets use.
 # - List: l and l -json of a generated bank near the format's 4 GiB limit
 #   (goal: well under a second; it reads the records only).
 # - Polyphone beside it: its load and save of FluidR3_GM as SF2, against
@@ -93,14 +95,19 @@ presets_of() {
     "$EXE" l -json "$1" | jq -r '[.presets[] | select(.bank <= 128 and .program <= 127)]
         | group_by([.bank, .program]) | map(select(length == 1) | .[0])[] | "\(.bank) \(.program)"'
 }
-# render ON_DEMAND WAV MIDI BANK...: ON_DEMAND 1 loads samples as presets are
-# chosen, which spares decoding every stream of a whole SF3 bank; FluidSynth
-# then plays plain samples otherwise than a full load does (one SF2 bank's two
-# renderings differ), so it serves banks of streams only.
-# FluidSynth 2.3 loads the samples of a bank that mixes plain and compressed
-# ones on several threads that share one file position, and then fails now
-# and then ("Out of memory", "Failed to load sample"): one thread loads them
-# reliably.
+# render ON_DEMAND WAV MIDI BANK...: ON_DEMAND 1 loads the samples of a preset
+# when it is chosen, one by one, which spares decoding every stream of a whole
+# SF3 bank. FluidSynth 2.3 loads a plain sample on its own together with the
+# 46 points after it and plays those as part of it, where a whole load stops
+# at the sample's last point: the two sound alike only where those points are
+# zeros, and even then differ slightly at the end of a sample played through
+# (its last points are interpolated towards them). It loads every sample of an
+# SF3 file one by one in any case.
+# A whole load of an SF3 runs on several threads, and FluidSynth up to 2.4.1
+# reads its plain samples from one shared file position without a lock
+# (FluidSynth issue 1457, mended in December 2024): it then fails now and then ("Out of memory",
+# "Failed to load sample") or, worse, silently loads the wrong points. One
+# thread loads them right.
 render() {
     local demand=$1 wav=$2 midi=$3
     shift 3
@@ -109,18 +116,30 @@ render() {
 }
 # Equal audio: the float WAV's PEAK chunk holds a time stamp at bytes 60-63.
 same_audio() { cmp -s -i 64 "$1" "$2"; }
+# differing_presets A B: how many presets of the tour (700 ms each, 8 bytes a
+# frame at 44 100 Hz) sound otherwise in B than in A.
+differing_presets() {
+    local data
+    data=$(grep -obUa -m1 data "$1" | head -1 | cut -d: -f1)
+    { cmp -l -i $((data + 8)) "$1" "$2" || true; } |
+        awk '{ print int(($1 - 1) / (8 * 30870)) }' | sort -u | wc -l
+}
 
 # check_unused FILE: the bank holds only instruments its presets play, only
 # samples those play (and their stereo partners), and only their bytes: each
-# plain sample followed by its 46 zero points, each stream once.
+# plain sample followed by its 46 zero points, each stream once, and where
+# plain samples precede an odd run of streams, the one byte that makes the
+# data whole points.
 check_unused() {
     "$EXE" l -json "$1" | jq -e '
         ([.presets[].instruments[]] | unique) as $inst
         | ([$inst[] as $i | .instruments[$i].samples[]] | unique) as $direct
         | (($direct + [$direct[] as $s | .samples[$s].link | select(. != null)]) | unique) as $smp
+        | ([.samples[] | .bytes + (if .compressed then 0 else 92 end)] | add // 0) as $used
+        | (if any(.samples[]; .compressed | not) then $used % 2 else 0 end) as $pad
         | $inst == [range(0; .instruments | length)]
           and $smp == [range(0; .samples | length)]
-          and .sampleDataBytes == ([.samples[] | .bytes + (if .compressed then 0 else 92 end)] | add // 0)
+          and .sampleDataBytes == $used + $pad
     ' >/dev/null
 }
 
@@ -201,13 +220,19 @@ kinds=$("$EXE" l -json "$WORK/merge/both.sf3" |
     jq -r '[.samples[] | .compressed] | "\(map(select(.)) | length) compressed, \(map(select(. | not)) | length) plain"')
 echo "  samples: $kinds"
 # -l: FluidR3_GM's presets all stay, MuseScore's where FluidR3_GM has none.
+check_unused "$WORK/merge/both.sf3" && echo "  it holds only what its presets use" ||
+    fail "merge: holds more than its presets use"
 presets_of "$FLUID" >"$WORK/fluid.txt"
 presets_of "$LITE" | grep -vxF -f "$WORK/fluid.txt" >"$WORK/lite.txt" || true
+# The merge is loaded whole, as players load it; FluidSynth loads its samples
+# one by one all the same (see render), so each source is judged loaded one
+# by one too: FluidR3_GM has zeros after every sample, as the merge has. Its
+# whole load, which stops each sample at its last point, is shown beside.
 for source in fluid lite; do
-    bank=$FLUID demand=0
-    [ "$source" = lite ] && bank=$LITE demand=1
+    bank=$FLUID
+    [ "$source" = lite ] && bank=$LITE
     tour_midi "$WORK/$source.mid" <"$WORK/$source.txt"
-    render "$demand" "$WORK/$source-alone.wav" "$WORK/$source.mid" "$bank"
+    render 1 "$WORK/$source-alone.wav" "$WORK/$source.mid" "$bank"
     render 0 "$WORK/$source-merged.wav" "$WORK/$source.mid" "$WORK/merge/both.sf3"
     if same_audio "$WORK/$source-alone.wav" "$WORK/$source-merged.wav"; then
         echo "  $(wc -l <"$WORK/$source.txt") presets of $(basename "$bank") sound the same in the merge"
@@ -215,6 +240,10 @@ for source in fluid lite; do
         fail "merge: the presets of $(basename "$bank") sound different"
     fi
 done
+render 0 "$WORK/fluid-whole.wav" "$WORK/fluid.mid" "$FLUID"
+echo "  (FluidR3_GM.sf2 loaded whole: $(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-merged.wav") presets" \
+    "differ at the ends of their samples, as it does from itself loaded one by one:" \
+    "$(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-alone.wav"))"
 rm -rf "$WORK/merge"
 
 # ---- list ----

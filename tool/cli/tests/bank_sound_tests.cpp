@@ -24,9 +24,10 @@ using test::RunResult;
 
 class BankSound : public testing::Test {
   protected:
-    // FluidSynth 2.3 loads the samples of a bank that mixes plain and
-    // compressed ones on several threads that share one file position, and
-    // then fails now and then; one thread loads them reliably.
+    // FluidSynth up to 2.4.1 loads the plain samples of an SF3 on several
+    // threads that read from one shared file position without a lock: it
+    // then fails now and then, or silently loads the wrong points. One
+    // thread loads them right.
     void SetUp() override { setenv("OMP_NUM_THREADS", "1", 1); }
 
     fs::path operator/(const std::string& name) const { return m_folder / name; }
@@ -43,10 +44,12 @@ class BankSound : public testing::Test {
     }
 
     // The tour of `tourOf`'s presets rendered with `bank`. `onDemand` loads
-    // samples as presets are chosen, which spares decoding every stream of a
-    // whole SF3 bank: it decodes each stream whole and sounds the same, but
-    // plays plain samples otherwise than a full load does (one SF2 bank's two
-    // renderings differ), so it serves banks of streams only.
+    // samples one by one as presets are chosen, which spares decoding every
+    // stream of a whole SF3 bank. FluidSynth loads every sample of an SF3 so
+    // in any case, and a plain sample loaded so comes with the 46 points
+    // after it, which it plays as part of the sample: where a whole load
+    // stops at the last point, the end of a sample played through sounds
+    // otherwise (a little even where those points are zeros).
     std::vector<float> Render(const fs::path& bank, const sf2::Bank& tourOf, bool onDemand)
     {
         const std::string tag = std::to_string(m_renders++);
@@ -112,11 +115,16 @@ TEST_F(BankSound, PresetsExtractedAndMergedSoundAsInTheirBanks)
     const sf2::Bank lite = Read(*this / "lite-x.sf3");
     ExpectSameSound(*this / "lite.sf3", *this / "lite-x.sf3", lite, true);
 
-    // Plain beside compressed: every preset of both sounds as it did.
-    const fs::path pad = *this / "tim-presets/000-089 Warm Pad.sf2";
-    r = Convert({"m", "-l", "mixed.sf3", "tim-presets/000-089 Warm Pad.sf2", "lite-x.sf3"});
+    // Plain beside compressed: every preset of both sounds as it did. The
+    // new bank is an SF3, whose samples FluidSynth loads one by one: each
+    // plain source is heard so too. The drums play their samples to the end,
+    // where a whole load of their bank sounds otherwise.
+    const std::string pad = "tim-presets/000-089 Warm Pad.sf2",
+                      drums = "tim-presets/128-000 Standard.sf2";
+    r = Convert({"m", "-l", "mixed.sf3", pad, drums, "lite-x.sf3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ExpectSameSound(pad, *this / "mixed.sf3", Read(pad));
+    for (const std::string& plain : {pad, drums})
+        ExpectSameSound(*this / plain, *this / "mixed.sf3", Read(*this / plain), true);
     ExpectSameSound(*this / "lite-x.sf3", *this / "mixed.sf3", lite);
 }
 
