@@ -241,9 +241,9 @@ for source in fluid lite; do
     fi
 done
 render 0 "$WORK/fluid-whole.wav" "$WORK/fluid.mid" "$FLUID"
-echo "  (FluidR3_GM.sf2 loaded whole: $(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-merged.wav") presets" \
-    "differ at the ends of their samples, as it does from itself loaded one by one:" \
-    "$(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-alone.wav"))"
+echo "  FluidR3_GM.sf2 loaded whole instead: $(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-merged.wav")" \
+    "presets differ at the ends of their samples, as many as from the bank itself loaded one by one" \
+    "($(differing_presets "$WORK/fluid-whole.wav" "$WORK/fluid-alone.wav"))"
 rm -rf "$WORK/merge"
 
 # ---- list ----
