@@ -42,22 +42,67 @@ struct Values {
 };
 
 // Opcodes whose value is a number (or, for the key ones, a note name).
-constexpr std::string_view kNumbers[] = {
-    "lovel",          "hivel",          "transpose",       "tune",
-    "pitch_keytrack", "volume",         "amplitude",       "pan",
-    "width",          "position",       "offset",          "end",
-    "loop_start",     "loop_end",       "ampeg_delay",     "ampeg_attack",
-    "ampeg_hold",     "ampeg_decay",    "ampeg_sustain",   "ampeg_release",
-    "group",          "off_by",         "effect1",         "effect2",
-    "cutoff",         "resonance",      "fil_keytrack",    "fil_veltrack",
-    "amp_veltrack",   "amp_keytrack",   "pitcheg_delay",   "pitcheg_attack",
-    "pitcheg_hold",   "pitcheg_decay",  "pitcheg_sustain", "pitcheg_release",
-    "pitcheg_depth",  "fileg_delay",    "fileg_attack",    "fileg_hold",
-    "fileg_decay",    "fileg_sustain",  "fileg_release",   "fileg_depth",
-    "pitchlfo_freq",  "pitchlfo_delay", "pitchlfo_depth",  "fillfo_freq",
-    "fillfo_delay",   "fillfo_depth",   "amplfo_freq",     "amplfo_delay",
-    "amplfo_depth",   "bend_up",        "bend_down",       "seq_length",
-    "seq_position",   "lorand",         "hirand",          "rt_decay"};
+constexpr std::string_view kNumbers[] = {"lovel",
+                                         "hivel",
+                                         "transpose",
+                                         "tune",
+                                         "pitch_keytrack",
+                                         "volume",
+                                         "amplitude",
+                                         "pan",
+                                         "width",
+                                         "position",
+                                         "offset",
+                                         "end",
+                                         "loop_start",
+                                         "loop_end",
+                                         "ampeg_delay",
+                                         "ampeg_attack",
+                                         "ampeg_hold",
+                                         "ampeg_decay",
+                                         "ampeg_sustain",
+                                         "ampeg_release",
+                                         "group",
+                                         "off_by",
+                                         "effect1",
+                                         "effect2",
+                                         "cutoff",
+                                         "resonance",
+                                         "fil_keytrack",
+                                         "fil_veltrack",
+                                         "amp_veltrack",
+                                         "amp_keytrack",
+                                         "pitcheg_delay",
+                                         "pitcheg_attack",
+                                         "pitcheg_hold",
+                                         "pitcheg_decay",
+                                         "pitcheg_sustain",
+                                         "pitcheg_release",
+                                         "pitcheg_depth",
+                                         "fileg_delay",
+                                         "fileg_attack",
+                                         "fileg_hold",
+                                         "fileg_decay",
+                                         "fileg_sustain",
+                                         "fileg_release",
+                                         "fileg_depth",
+                                         "pitchlfo_freq",
+                                         "pitchlfo_delay",
+                                         "pitchlfo_depth",
+                                         "fillfo_freq",
+                                         "fillfo_delay",
+                                         "fillfo_depth",
+                                         "amplfo_freq",
+                                         "amplfo_delay",
+                                         "amplfo_depth",
+                                         "bend_up",
+                                         "bend_down",
+                                         "seq_length",
+                                         "seq_position",
+                                         "lorand",
+                                         "hirand",
+                                         "rt_decay",
+                                         "pitchlfo_depthchanaft"};
 constexpr std::string_view kKeys[] = {
     "lokey",    "hikey",         "pitch_keycenter", "sw_last", "sw_default", "sw_lokey",
     "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
@@ -522,6 +567,8 @@ void RegionMapper::Controllers()
             mod(static_cast<std::uint16_t>(*source | shape), op.destination, op.scale * amount);
         }
     }
+    if (v.has("pitchlfo_depthchanaft"))
+        mod(kPressureSource, kVibLfoToPitch, v.get("pitchlfo_depthchanaft", 0));
 }
 
 // Conditions a SoundFont cannot test, for regions that play.
@@ -819,6 +866,12 @@ void Planner::Build()
     std::copy(name.begin(), name.end(), instrument.name.begin());
     bank.instruments = {instrument, {}};
     std::copy_n("EOI", 3, bank.instruments[1].name.begin());
+    // The global zone: sfizz's vibrato has no depth by mod wheel or channel
+    // pressure unless a region gives one, the format's default modulators
+    // do; a zone's own modulator of the same identity replaces these.
+    bank.instrumentBags.push_back({0, 0});
+    bank.instrumentModulators.push_back({kModWheelSource, kVibLfoToPitch, 0, 0, 0});
+    bank.instrumentModulators.push_back({kPressureSource, kVibLfoToPitch, 0, 0, 0});
     for (const Zone& z : m_zones) {
         bank.instrumentBags.push_back(
             {static_cast<std::uint16_t>(bank.instrumentGenerators.size()),
@@ -843,7 +896,7 @@ void Planner::Build()
                                    static_cast<std::uint16_t>(bank.instrumentModulators.size())});
     bank.instrumentGenerators.push_back({});
     bank.instrumentModulators.push_back({});
-    bank.instruments[1].bagIndex = static_cast<std::uint16_t>(m_zones.size());
+    bank.instruments[1].bagIndex = static_cast<std::uint16_t>(m_zones.size() + 1);
     bank.samples = m_headers;
     bank.samples.push_back({});
     std::copy_n("EOS", 3, bank.samples.back().name.begin());
@@ -900,7 +953,7 @@ ImportPlan Planner::Run()
         throw std::runtime_error(m_file.regions.empty() ? "the file has no regions"
                                                         : "no region of the file can be played "
                                                           "(see the report for why)");
-    if (m_headers.size() > 0xFFFF || m_zones.size() > 0xFFFF)
+    if (m_headers.size() > 0xFFFF || m_zones.size() > 0xFFFE)
         throw std::runtime_error("more regions than a bank can hold");
     m_plan.approximated = m_notes.size();
     ExclusiveClasses();
