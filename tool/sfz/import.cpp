@@ -1,6 +1,6 @@
 #include "sfz/import.h"
 
-#include "text/info.h"
+#include "text/generators.h"
 
 #include <algorithm>
 #include <charconv>
@@ -102,7 +102,15 @@ constexpr std::string_view kNumbers[] = {"lovel",
                                          "lorand",
                                          "hirand",
                                          "rt_decay",
-                                         "pitchlfo_depthchanaft"};
+                                         "pitchlfo_depthchanaft",
+                                         "eg1_sustain",
+                                         "eg1_pitch",
+                                         "eg1_cutoff",
+                                         "lfo1_freq",
+                                         "lfo1_delay",
+                                         "lfo1_pitch",
+                                         "lfo1_cutoff",
+                                         "lfo1_volume"};
 constexpr std::string_view kKeys[] = {
     "lokey",    "hikey",         "pitch_keycenter", "sw_last", "sw_default", "sw_lokey",
     "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
@@ -111,7 +119,8 @@ constexpr std::string_view kWords[] = {"sample", "loop_mode", "fil_type", "trigg
 constexpr std::string_view kControllers[] = {
     "volume_oncc",       "pan_oncc",       "pitch_oncc",  "cutoff_oncc",   "resonance_oncc",
     "pitchlfo_depthcc",  "volume_curvecc", "pan_curvecc", "pitch_curvecc", "cutoff_curvecc",
-    "resonance_curvecc", "locc",           "hicc",        "set_cc",        "amp_velcurve_"};
+    "resonance_curvecc", "locc",           "hicc",        "set_cc",        "amp_velcurve_",
+    "eg1_time",          "eg1_level"};
 // Opcodes that change nothing a bank plays.
 constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
                                         "global_label", "sw_label",    "default_path",
@@ -291,6 +300,7 @@ class RegionMapper {
     void Amplitude();
     void VolumeEnvelope();
     void Filter();
+    bool FlexEnvelope();
     void ModulationEnvelope();
     void Lfos();
     void Controllers();
@@ -437,8 +447,55 @@ void RegionMapper::Filter()
 
 // The format's one modulation envelope carries pitcheg and fileg: when both
 // are given, fileg's shape serves both depths.
+// A flex envelope of the format's shape, as the export writes one: delay,
+// attack to full, hold, decay to the sustain level, release to zero, held
+// at point 3. Its times back to the format's: the decay segment is the
+// sustain's share of the whole way down, the release timed from where the
+// decay is one second in.
+bool RegionMapper::FlexEnvelope()
+{
+    const auto& times = v.controllers("eg1_time");
+    const auto& levels = v.controllers("eg1_level");
+    if (times.empty() && levels.empty())
+        return false;
+    const auto level = [&](int i) {
+        return levels.count(i) ? levels.at(i) : -1.0;
+    };
+    const bool shaped = times.size() == 5 && levels.size() == 5 && times.rbegin()->first == 4 &&
+                        levels.rbegin()->first == 4 && level(0) == 0 && level(1) == 1 &&
+                        level(2) == 1 && level(4) == 0 && level(3) >= 0 && level(3) <= 1 &&
+                        v.get("eg1_sustain", 0) == 3;
+    if (!shaped) {
+        dropped("eg1 of another shape than a SoundFont's modulation envelope");
+        return false;
+    }
+    const auto time = [&](int i) {
+        return times.at(i);
+    };
+    const double sustain = level(3);
+    const double decay = sustain < 1 ? time(3) / (1 - sustain) : 0.001;
+    const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
+    set(kModEnvDelay, Timecents(time(0)), -12000, 5000, "eg1's delay");
+    set(kModEnvAttack, Timecents(time(1)), -12000, 8000, "eg1's attack");
+    set(kModEnvHold, Timecents(time(2)), -12000, 5000, "eg1's hold");
+    set(kModEnvDecay, Timecents(decay), -12000, 8000, "eg1's decay");
+    set(kModEnvSustain, 1000 * (1 - sustain), 0, 1000, "eg1's sustain");
+    if (released > 0)
+        set(kModEnvRelease, Timecents(time(4) / released), -12000, 8000, "eg1's release");
+    if (v.has("eg1_pitch"))
+        set(kModEnvToPitch, v.get("eg1_pitch", 0), -12000, 12000, "eg1_pitch");
+    if (v.has("eg1_cutoff") && v.has("cutoff"))
+        set(kModEnvToFc, v.get("eg1_cutoff", 0), -12000, 12000, "eg1_cutoff");
+    return true;
+}
+
 void RegionMapper::ModulationEnvelope()
 {
+    const bool flex = FlexEnvelope();
+    if (flex && (v.has("pitcheg_depth") || v.has("fileg_depth")))
+        dropped("pitcheg or fileg beside eg1: a SoundFont has one modulation envelope, eg1's");
+    if (flex)
+        return;
     const bool pitch = v.get("pitcheg_depth", 0) != 0;
     const bool filter = v.get("fileg_depth", 0) != 0 && v.has("cutoff");
     if (!pitch && !filter)
@@ -488,6 +545,17 @@ void RegionMapper::Lfos()
          v.get("amplfo_delay", 0) != v.get("fillfo_delay", 0)))
         approximated("amplfo and fillfo at other rates: both at amplfo's (a SoundFont has one "
                      "modulation LFO)");
+    if (!amp && !fil && (v.has("lfo1_pitch") || v.has("lfo1_cutoff") || v.has("lfo1_volume"))) {
+        // The export's form of the modulation LFO.
+        lfo("lfo1", kModLfoFreq, kModLfoDelay);
+        set(kModLfoToPitch, v.get("lfo1_pitch", 0), -12000, 12000, "lfo1_pitch");
+        if (v.has("cutoff"))
+            set(kModLfoToFc, v.get("lfo1_cutoff", 0), -12000, 12000, "lfo1_cutoff");
+        set(kModLfoToVolume, 10 * v.get("lfo1_volume", 0), -960, 960, "lfo1_volume");
+        return;
+    }
+    if (v.has("lfo1_freq"))
+        dropped("lfo1 beside amplfo or fillfo: a SoundFont has one modulation LFO, theirs");
     if (amp || fil)
         lfo(amp ? "amplfo" : "fillfo", kModLfoFreq, kModLfoDelay);
     if (amp)
@@ -885,7 +953,8 @@ void Planner::Build()
         values[kAttenuation] =
             static_cast<std::int32_t>(std::clamp(std::round(attenuation), 0.0, 1440.0));
         for (const auto& [oper, value] : values) {
-            if (value != 0 || oper == kRootKey)
+            const text::GeneratorInfo* info = text::FindGenerator(oper);
+            if (!info || value != text::DefaultValue(*info, text::Level::Instrument))
                 gens.push_back({oper, Amount(value)});
         }
         gens.push_back({sf2::kGenSampleId, static_cast<std::uint16_t>(z.sample)});

@@ -141,7 +141,10 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
         {kVolEnvDecay, 2400}, {kVolEnvSustain, 144}, {kVolEnvRelease, 1200}, {kFilterFc, 6000},
         {kFilterQ, 120},      {kReverb, 300},        {kChorus, 150},         {kVibLfoFreq, -600},
         {kVibLfoToPitch, 40}, {kVibLfoDelay, -1200}, {kRootKey, 64},         {kSampleModes, 1},
-        {kExclusiveClass, 2},
+        {kExclusiveClass, 2}, {kModEnvDelay, -3600}, {kModEnvAttack, -2400}, {kModEnvHold, -1200},
+        {kModEnvDecay, 1200}, {kModEnvSustain, 400}, {kModEnvRelease, 0},    {kModEnvToPitch, 300},
+        {kModEnvToFc, -1200}, {kModLfoFreq, -1200},  {kModLfoDelay, -2400},  {kModLfoToPitch, 20},
+        {kModLfoToFc, 600},   {kModLfoToVolume, 30},
     };
     Zone zone;
     zone.range(kKeyRange, 40, 80).range(kVelRange, 10, 120);
