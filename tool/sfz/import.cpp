@@ -137,8 +137,7 @@ std::string_view Alias(std::string_view name)
         {"gain_cc", "volume_oncc"},
         {"gain_oncc", "volume_oncc"},
         {"tune_oncc", "pitch_oncc"},
-        {"tune_curvecc", "pitch_curvecc"},
-        {"fil_veltrack", "fil_veltrack"}};
+        {"tune_curvecc", "pitch_curvecc"}};
     const auto at = aliases.find(name);
     return at == aliases.end() ? name : at->second;
 }
@@ -626,12 +625,6 @@ void RegionMapper::Controllers()
             }
             const std::uint16_t shape = static_cast<std::uint16_t>(
                 (curve == 1 || curve == 3 ? 0x200 : 0) | (curve >= 2 ? 0x100 : 0));
-            if (cc == 1 && op.destination == kVibLfoToPitch) {
-                z.mods.push_back({kModWheelSource, static_cast<std::uint16_t>(kVibLfoToPitch),
-                                  static_cast<std::int16_t>(std::clamp(amount, -32768.0, 32767.0)),
-                                  0, 0});
-                continue;
-            }
             mod(static_cast<std::uint16_t>(*source | shape), op.destination, op.scale * amount);
         }
     }
@@ -1012,6 +1005,8 @@ ImportPlan Planner::Run()
             ++m_plan.leftOut;
         if (notes.empty())
             continue;
+        if (m_zones.size() != zones)
+            ++m_plan.approximated;
         std::map<Note, std::size_t> counted;
         for (const Note& n : notes)
             ++counted[n];
@@ -1024,7 +1019,6 @@ ImportPlan Planner::Run()
                                                           "(see the report for why)");
     if (m_headers.size() > 0xFFFF || m_zones.size() > 0xFFFE)
         throw std::runtime_error("more regions than a bank can hold");
-    m_plan.approximated = m_notes.size();
     ExclusiveClasses();
     Build();
     text::LayOutAsBuilt(m_plan.parsed, m_plan.keepsStreams);

@@ -89,14 +89,12 @@ inline double Hertz(std::int32_t cents)
 {
     return 8.176 * std::exp2(cents / 1200.0);
 }
-// Seconds as timecents, 0 s (or less) as the format's shortest, -12000.
+// Seconds as timecents, 1 ms or less (0 s too) as the format's shortest.
 inline std::int32_t Timecents(double seconds)
 {
-    if (seconds <= 0.001)
-        return seconds <= 0
-                   ? -12000
-                   : std::max(-12000, static_cast<int>(std::lround(1200.0 * std::log2(seconds))));
-    return static_cast<std::int32_t>(std::lround(1200.0 * std::log2(seconds)));
+    if (seconds <= 0)
+        return -12000;
+    return std::max(-12000, static_cast<std::int32_t>(std::lround(1200.0 * std::log2(seconds))));
 }
 inline std::int32_t AbsoluteCents(double hertz)
 {

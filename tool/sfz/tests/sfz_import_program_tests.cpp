@@ -122,7 +122,7 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
                                                      "trigger=release\n"));
     const Outcome o = Compile({"c", (folder / "inst.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.out.find("inst.sf2: 4 samples, 1 instrument, 1 preset, 5 regions, 1 left out, 1 "
+    EXPECT_NE(o.out.find("inst.sf2: 4 samples, 1 instrument, 1 preset, 5 regions, 1 left out, 0 "
                          "not exact (see inst-import.txt)"),
               std::string::npos)
         << o.out;

@@ -266,6 +266,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
                                    "<region> sample=*sine\n"); // 10
     EXPECT_EQ(plan.regions, 8u);
     EXPECT_EQ(plan.leftOut, 6u);
+    EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
     // The global zone, two zones and the terminal.
     EXPECT_EQ(plan.parsed.bank.instrumentBags.size(), 4u);
     const std::string& r = plan.report;
