@@ -116,11 +116,33 @@ constexpr std::string_view kKeys[] = {
     "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
 constexpr std::string_view kWords[] = {"sample", "loop_mode", "fil_type", "trigger"};
 // Opcodes ending in a controller number.
-constexpr std::string_view kControllers[] = {
-    "volume_oncc",       "pan_oncc",       "pitch_oncc",  "cutoff_oncc",   "resonance_oncc",
-    "pitchlfo_depthcc",  "volume_curvecc", "pan_curvecc", "pitch_curvecc", "cutoff_curvecc",
-    "resonance_curvecc", "locc",           "hicc",        "set_cc",        "amp_velcurve_",
-    "eg1_time",          "eg1_level"};
+constexpr std::string_view kControllers[] = {"volume_oncc",
+                                             "pan_oncc",
+                                             "pitch_oncc",
+                                             "cutoff_oncc",
+                                             "resonance_oncc",
+                                             "pitchlfo_depthcc",
+                                             "volume_curvecc",
+                                             "pan_curvecc",
+                                             "pitch_curvecc",
+                                             "cutoff_curvecc",
+                                             "resonance_curvecc",
+                                             "locc",
+                                             "hicc",
+                                             "set_cc",
+                                             "amp_velcurve_",
+                                             "eg1_time",
+                                             "eg1_level",
+                                             "eg1_pitch_oncc",
+                                             "eg1_cutoff_oncc",
+                                             "lfo1_pitch_oncc",
+                                             "lfo1_cutoff_oncc",
+                                             "lfo1_volume_oncc",
+                                             "eg1_pitch_curvecc",
+                                             "eg1_cutoff_curvecc",
+                                             "lfo1_pitch_curvecc",
+                                             "lfo1_cutoff_curvecc",
+                                             "lfo1_volume_curvecc"};
 // Opcodes that change nothing a bank plays.
 constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
                                         "global_label", "sw_label",    "default_path",
@@ -600,6 +622,11 @@ constexpr CcOpcode kCcOpcodes[] = {
     {"cutoff_oncc", "cutoff_curvecc", kFilterFc, 1.0},
     {"resonance_oncc", "resonance_curvecc", kFilterQ, 10.0},
     {"pitchlfo_depthcc", nullptr, kVibLfoToPitch, 1.0},
+    {"eg1_pitch_oncc", "eg1_pitch_curvecc", kModEnvToPitch, 1.0},
+    {"eg1_cutoff_oncc", "eg1_cutoff_curvecc", kModEnvToFc, 1.0},
+    {"lfo1_pitch_oncc", "lfo1_pitch_curvecc", kModLfoToPitch, 1.0},
+    {"lfo1_cutoff_oncc", "lfo1_cutoff_curvecc", kModLfoToFc, 1.0},
+    {"lfo1_volume_oncc", "lfo1_volume_curvecc", kModLfoToVolume, 10.0},
 };
 
 void RegionMapper::Controllers()
@@ -611,7 +638,9 @@ void RegionMapper::Controllers()
                 dropped(std::string(op.opcode) + "N of a controller no modulator names");
                 continue;
             }
-            if ((op.destination == kFilterFc || op.destination == kFilterQ) && !v.has("cutoff")) {
+            const bool toFilter = op.destination == kFilterFc || op.destination == kFilterQ ||
+                                  op.destination == kModEnvToFc || op.destination == kModLfoToFc;
+            if (toFilter && !v.has("cutoff")) {
                 dropped(std::string(op.opcode) + "N without a filter");
                 continue;
             }

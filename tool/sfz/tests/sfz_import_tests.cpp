@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -148,6 +149,10 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     };
     Zone zone;
     zone.range(kKeyRange, 40, 80).range(kVelRange, 10, 120);
+    // Controllers to the modulation LFO's and envelope's depths, and to the
+    // level with a falling bipolar curve.
+    zone.mod(0x81, kModLfoToPitch, -10).mod(0x0D, kModLfoToPitch, 10);
+    zone.mod(0x80 | 74, kModEnvToFc, 300).mod(0x80 | 0x300 | 11, kAttenuation, 200);
     for (const auto& [oper, value] : generators)
         zone.signedGen(oper, value);
     kit::BankBuilder b;
@@ -168,6 +173,12 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     const ImportPlan plan = PlanImport(file, "t", FakeFile);
     EXPECT_EQ(plan.approximated, 0u) << plan.report;
     const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
+    for (const Modulator& m : before.modulators) {
+        const auto same = std::find_if(after.modulators.begin(), after.modulators.end(),
+                                       [&](const Modulator& a) { return a.SameIdentity(m); });
+        ASSERT_NE(same, after.modulators.end()) << m.source << " -> " << m.destination;
+        EXPECT_EQ(same->amount, m.amount) << m.source << " -> " << m.destination;
+    }
     for (const auto& [oper, value] : generators) {
         if (oper != kCoarseTune && oper != kFineTune)
             EXPECT_NEAR(after.value[oper], before.value[oper], 1) << oper;
