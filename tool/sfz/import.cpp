@@ -798,6 +798,7 @@ class Planner {
     void AddRegion(const SfzRegion& region, const Values& v, std::vector<Note>& notes);
     void ExclusiveClasses();
     void Build();
+    void BuildInstrument(double loudest);
     std::string Report() const;
 
     const SfzFile& m_file;
@@ -927,8 +928,7 @@ std::uint16_t Range(std::uint8_t lo, std::uint8_t hi)
     return static_cast<std::uint16_t>(lo | hi << 8);
 }
 
-// The records: one preset at 0:0 with one zone, one instrument with a zone
-// per region (the format's order: ranges first, the sample last).
+// The records: one preset at 0:0 with one zone over the instrument.
 void Planner::Build()
 {
     sf2::Bank& bank = m_plan.parsed.bank;
@@ -951,7 +951,15 @@ void Planner::Build()
     bank.presetGenerators.push_back({});
     bank.presetBags = {{0, 0}, {static_cast<std::uint16_t>(bank.presetGenerators.size() - 1), 0}};
     bank.presetModulators = {{}};
+    BuildInstrument(loudest);
+}
 
+// One zone per region after a global zone; the format's order within each:
+// ranges first, the sample last.
+void Planner::BuildInstrument(double loudest)
+{
+    sf2::Bank& bank = m_plan.parsed.bank;
+    const std::string name = m_name.substr(0, 19);
     sf2::InstrumentHeader instrument;
     std::copy(name.begin(), name.end(), instrument.name.begin());
     bank.instruments = {instrument, {}};
@@ -988,6 +996,9 @@ void Planner::Build()
     bank.instrumentGenerators.push_back({});
     bank.instrumentModulators.push_back({});
     bank.instruments[1].bagIndex = static_cast<std::uint16_t>(m_zones.size() + 1);
+    // Bags index generators and modulators in 16 bits.
+    if (bank.instrumentGenerators.size() > 0xFFFF || bank.instrumentModulators.size() > 0xFFFF)
+        throw std::runtime_error("more regions than a bank can hold");
     bank.samples = m_headers;
     bank.samples.push_back({});
     std::copy_n("EOS", 3, bank.samples.back().name.begin());
