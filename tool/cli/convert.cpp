@@ -396,7 +396,7 @@ void ReadSfz(CompileJob& job)
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
     job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(sfz::ImportReportName(stem)),
                        std::move(plan.report));
-    job.summary = ", " + std::to_string(plan.regions) + " regions, " +
+    job.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
                   std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
                   " not exact (see " + Utf8(job.report->first.filename()) + ")";
 }
