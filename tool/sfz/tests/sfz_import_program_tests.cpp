@@ -167,6 +167,36 @@ TEST(SfzImportProgram, ReadsEachChannelAtItsDepth)
     EXPECT_EQ(Points(bank, 1), Range(1000, 1100));
 }
 
+// A mono Vorbis stream played whole goes in as it is; part of one is
+// decoded to plain points.
+TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
+{
+    TempFolder folder;
+    text::testing::Audio audio;
+    audio.sampleRate = 44100;
+    audio.points = kit::Sine(4000, 100);
+    const std::vector<std::uint8_t> stream = test::EncodeVorbis(audio, 3);
+    test::WriteFile(folder / "tone.ogg", stream);
+    test::WriteFile(folder / "whole.sfz", std::string("<region> sample=tone.ogg\n"));
+    test::WriteFile(folder / "part.sfz", std::string("<region> sample=tone.ogg end=999\n"));
+    const Outcome o = Compile({"c", (folder / "*.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+
+    const sf2::Bank whole = kit::ReadBank(test::ReadBytes(folder / "whole.sf3"));
+    ASSERT_TRUE(sf2::IsCompressed(whole.samples[0]));
+    std::vector<std::uint8_t> kept(whole.samples[0].end - whole.samples[0].start);
+    sf2::ReadSmpl(whole, whole.samples[0].start, kept);
+    EXPECT_EQ(kept, stream);
+
+    const sf2::Bank part = kit::ReadBank(test::ReadBytes(folder / "part.sf2"));
+    ASSERT_FALSE(sf2::IsCompressed(part.samples[0]));
+    const std::vector<std::int32_t> points = Points(part, 0);
+    ASSERT_EQ(points.size(), 1000u);
+    // Lossy, but the sine's shape: its peak near the sine's.
+    const auto peak = *std::max_element(points.begin(), points.end());
+    EXPECT_NEAR(peak, 12000 * 0.891, 1500);
+}
+
 TEST(SfzImportProgram, FailsInOneLineWritingNothing)
 {
     TempFolder folder;
