@@ -1,0 +1,275 @@
+// c with .sfz files as a user runs it: the bank and the report beside the
+// SFZ file, the samples' points as the files hold them (a stereo file's two
+// channels, parts of files, loops), the failures, each one line with
+// nothing written; and a bank through d -sfz and back, as FluidSynth plays
+// it.
+
+#include "cli/program.h"
+#include "sf2/codec.h"
+#include "sf2/testkit.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+namespace veldran::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = sf2::testkit;
+using kit::Zone;
+using test::TempFolder;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Outcome Compile(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int code = Run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+void Put(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A PCM WAV file of `channels` interleaved channels at 16 or 24 bits; with a
+// loop, a smpl chunk whose end names the loop's last point.
+std::vector<std::uint8_t> Wav(int channels, int bits, const std::vector<std::int32_t>& frames,
+                              std::optional<std::pair<std::uint32_t, std::uint32_t>> loop = {})
+{
+    const std::uint32_t width = static_cast<std::uint32_t>(bits / 8);
+    const auto data = static_cast<std::uint32_t>(frames.size() * width);
+    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F', 0,   0,   0,   0,
+                                   'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    Put(b, 16, 4);
+    Put(b, 1, 2);
+    Put(b, static_cast<std::uint32_t>(channels), 2);
+    Put(b, 44100, 4);
+    Put(b, 44100 * width * static_cast<std::uint32_t>(channels), 4);
+    Put(b, width * static_cast<std::uint32_t>(channels), 2);
+    Put(b, static_cast<std::uint32_t>(bits), 2);
+    if (loop) {
+        b.insert(b.end(), {'s', 'm', 'p', 'l'});
+        Put(b, 36 + 24, 4);
+        for (std::uint32_t v : {0u, 0u, 22676u, 60u, 0u, 0u, 0u, 1u, 0u})
+            Put(b, v, 4);
+        for (std::uint32_t v : {0u, 0u, loop->first, loop->second - 1, 0u, 0u})
+            Put(b, v, 4);
+    }
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    Put(b, data, 4);
+    for (std::int32_t v : frames)
+        Put(b, static_cast<std::uint32_t>(v), static_cast<int>(width));
+    const auto size = static_cast<std::uint32_t>(b.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return b;
+}
+
+// Points that tell where they came from: point i of channel c is c*1000+i.
+std::vector<std::int32_t> Marked(int channels, int count, int scale = 1)
+{
+    std::vector<std::int32_t> out;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.push_back(scale * (c * 1000 + i));
+    return out;
+}
+
+// The points of a 16-bit sample of a bank read back.
+std::vector<std::int32_t> Points(const sf2::Bank& bank, std::size_t sample)
+{
+    const sf2::SampleHeader& h = bank.samples[sample];
+    std::vector<std::uint8_t> bytes(2 * (h.end - h.start));
+    sf2::ReadSmpl(bank, 2 * std::uint64_t{h.start}, bytes);
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return out;
+}
+
+std::vector<std::int32_t> Range(int first, int end)
+{
+    std::vector<std::int32_t> out;
+    for (int i = first; i < end; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "samples");
+    test::WriteFile(folder / "samples" / "mono.wav", Wav(1, 16, Marked(1, 600), {{100, 500}}));
+    test::WriteFile(folder / "samples" / "stereo.wav", Wav(2, 16, Marked(2, 300)));
+    test::WriteFile(folder / "inst.sfz", std::string("<control> default_path=samples/\n"
+                                                     "<region> sample=mono.wav key=60\n"
+                                                     "<region> sample=mono.wav key=61\n"
+                                                     "<region> sample=mono.wav key=62 "
+                                                     "offset=200 end=399 loop_mode=no_loop\n"
+                                                     "<region> sample=stereo.wav key=63\n"
+                                                     "<region> sample=mono.wav key=64 "
+                                                     "trigger=release\n"));
+    const Outcome o = Compile({"c", (folder / "inst.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("inst.sf2: 4 samples, 1 instrument, 1 preset, 5 regions, 1 left out, 0 "
+                         "not exact (see inst-import.txt)"),
+              std::string::npos)
+        << o.out;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "inst.sf2"));
+    ASSERT_EQ(bank.samples.size(), 5u);
+    EXPECT_EQ(Points(bank, 0), Range(0, 600));
+    EXPECT_EQ(bank.samples[0].loopStart - bank.samples[0].start, 100u);
+    EXPECT_EQ(bank.samples[0].loopEnd - bank.samples[0].start, 500u);
+    EXPECT_EQ(Points(bank, 1), Range(200, 400));
+    EXPECT_EQ(Points(bank, 2), Range(0, 300));
+    EXPECT_EQ(Points(bank, 3), Range(1000, 1300));
+    EXPECT_EQ(bank.presets[0].preset, 0);
+    EXPECT_EQ(bank.presets[0].bank, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bank.presets[0].name.data())), "inst");
+    const std::string report = test::ReadText(folder / "inst-import.txt");
+    EXPECT_NE(report.find("inst.sfz:6\n  dropped: release-trigger region: left out"),
+              std::string::npos)
+        << report;
+
+    // -z: every sample a Vorbis stream, in inst.sf3.
+    const Outcome z = Compile({"c", "-z", (folder / "inst.sfz").string()});
+    ASSERT_EQ(z.exitCode, 0) << z.err;
+    EXPECT_NE(z.out.find("inst.sf3: 4 samples"), std::string::npos) << z.out;
+    EXPECT_TRUE(sf2::IsCompressed(kit::ReadBank(test::ReadBytes(folder / "inst.sf3")).samples[3]));
+}
+
+// 24-bit data stays 24-bit, and a stereo channel is not its neighbour's.
+TEST(SfzImportProgram, ReadsEachChannelAtItsDepth)
+{
+    TempFolder folder;
+    test::WriteFile(folder / "deep.wav", Wav(2, 24, Marked(2, 100, 256)));
+    test::WriteFile(folder / "deep.sfz", std::string("<region> sample=deep.wav\n"));
+    const Outcome o = Compile({"c", (folder / "deep.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "deep.sf2"));
+    ASSERT_TRUE(bank.hasSm24);
+    const sf2::SampleHeader& right = bank.samples[1];
+    std::vector<std::uint8_t> low(right.end - right.start);
+    sf2::ReadSm24(bank, right.start, low);
+    // 256 * (1000 + i): low byte 0, the rest the 16-bit point 1000 + i.
+    EXPECT_EQ(std::count(low.begin(), low.end(), 0), static_cast<std::ptrdiff_t>(low.size()));
+    EXPECT_EQ(Points(bank, 1), Range(1000, 1100));
+}
+
+// A mono Vorbis stream played whole goes in as it is; part of one is
+// decoded to plain points.
+TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
+{
+    TempFolder folder;
+    text::testing::Audio audio;
+    audio.sampleRate = 44100;
+    audio.points = kit::Sine(4000, 100);
+    const std::vector<std::uint8_t> stream = test::EncodeVorbis(audio, 3);
+    test::WriteFile(folder / "tone.ogg", stream);
+    test::WriteFile(folder / "whole.sfz", std::string("<region> sample=tone.ogg\n"));
+    test::WriteFile(folder / "part.sfz", std::string("<region> sample=tone.ogg end=999\n"));
+    const Outcome o = Compile({"c", (folder / "*.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+
+    const sf2::Bank whole = kit::ReadBank(test::ReadBytes(folder / "whole.sf3"));
+    ASSERT_TRUE(sf2::IsCompressed(whole.samples[0]));
+    std::vector<std::uint8_t> kept(whole.samples[0].end - whole.samples[0].start);
+    sf2::ReadSmpl(whole, whole.samples[0].start, kept);
+    EXPECT_EQ(kept, stream);
+
+    const sf2::Bank part = kit::ReadBank(test::ReadBytes(folder / "part.sf2"));
+    ASSERT_FALSE(sf2::IsCompressed(part.samples[0]));
+    const std::vector<std::int32_t> points = Points(part, 0);
+    ASSERT_EQ(points.size(), 1000u);
+    // Lossy, but the sine's shape: its peak near the sine's.
+    const auto peak = *std::max_element(points.begin(), points.end());
+    EXPECT_NEAR(peak, 12000 * 0.891, 1500);
+}
+
+TEST(SfzImportProgram, FailsInOneLineWritingNothing)
+{
+    TempFolder folder;
+    test::WriteFile(folder / "mono.wav", Wav(1, 16, Marked(1, 50)));
+    test::WriteFile(folder / "three.wav", Wav(3, 16, Marked(3, 50)));
+    struct Case {
+        const char* sfz;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<region> sample=mono.wav\n\n<region> sample=gone.wav\n",
+         "bad.sfz:3: the region's sample "},
+        {"<region> sample=three.wav\n", "three.wav has 3 channels; a sample is mono or stereo"},
+        {"<region sample=mono.wav\n", "bad.sfz:1: "},
+        {"// nothing\n", "the file has no regions"},
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(folder / "bad.sfz", std::string(c.sfz));
+        const Outcome o = Compile({"c", (folder / "bad.sfz").string()});
+        EXPECT_EQ(o.exitCode, kExitSomeFailed) << c.sfz;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(test::ListFiles(folder.path()),
+                  (std::vector<std::string>{"bad.sfz", "mono.wav", "three.wav"}))
+            << c.sfz;
+    }
+}
+
+// A bank through d -sfz and c: FluidSynth plays what it played.
+TEST(SfzImportProgram, ABankExportedAndImportedSoundsAsItDid)
+{
+    TempFolder folder;
+    kit::BankBuilder b;
+    const auto looped = b.addSample("Tone", kit::Sine(2000, 100, 20000), 44100, {{100, 1900}}, 60);
+    const auto i = b.addInstrument("Lead", {Zone()
+                                                .range(kit::gen::kKeyRange, 0, 127)
+                                                .gen(kit::gen::kSampleModes, 1)
+                                                .gen(kit::gen::kInitialAttenuation, 60)
+                                                .signedGen(kit::gen::kPan, -200)
+                                                .signedGen(34, -2400) // attack 0.25 s
+                                                .signedGen(36, 0)     // decay 1 s
+                                                .gen(37, 200)         // sustain 19.2 dB down
+                                                .signedGen(38, -1200) // release 0.5 s
+                                                .signedGen(8, 7000)   // cutoff
+                                                .gen(9, 60)           // resonance
+                                                .gen(kit::gen::kSampleId, looped)});
+    b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
+    const sf2::Bank original = b.build();
+    test::WriteBankFile(folder / "bank.sf2", original);
+    ASSERT_EQ(Compile({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
+    const fs::path sfz = folder / "bank-sfz" / "000-000 Lead.sfz";
+    const Outcome o = Compile({"c", sfz.string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("0 not exact"), std::string::npos) << o.out;
+
+    const fs::path midi = folder / "tour.mid";
+    test::WriteFile(midi, test::PresetTourMidi(original));
+    std::vector<float> renders[2];
+    const fs::path banks[] = {folder / "bank.sf2", folder / "bank-sfz" / "000-000 Lead.sf2"};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path wav = folder / ("render" + std::to_string(k) + ".wav");
+        const test::RunResult r = test::RenderWithFluidSynth(banks[k], midi, wav);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The tour's drum channel finds no kit in either bank.
+        const std::regex noKit("fluidsynth: warning: No preset found on channel 9[^\n]*\n");
+        EXPECT_EQ(std::regex_replace(test::FluidSynthComplaints(r), noKit, ""), "");
+        renders[k] = test::ReadRendering(wav);
+    }
+    ASSERT_FALSE(renders[0].empty());
+    // The same generators from the same points: the same sound, but for
+    // rounding of times and levels.
+    EXPECT_GT(test::SnrDb(renders[0], renders[1]), 60.0);
+}
+
+} // namespace
+} // namespace veldran::cli

@@ -1,0 +1,312 @@
+// The SFZ import's pure part: opcodes in, generators out, by table; the
+// export's rules read backwards (a bank through the export and back); the
+// samples, stereo pairs and loops; the stated rules and the report.
+
+#include "sf2/testkit.h"
+#include "sfz/import.h"
+#include "sfz/opcodes.h"
+#include "sfz/parse.h"
+#include "sfz/region.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace veldran::sfz {
+namespace {
+
+namespace kit = sf2::testkit;
+using kit::Zone;
+
+// Sample files as the program would read them: 1000 points at 44100 Hz;
+// "stereo.wav" has two channels, "looped.wav" a loop 100-900 of its own,
+// "mono.ogg" is one Vorbis stream; any other name does not exist.
+SampleFile FakeFile(const std::string& path, const SourcePlace& where)
+{
+    SampleFile f;
+    f.audio.points = 1000;
+    f.audio.sampleRate = 44100;
+    if (path == "stereo.wav")
+        f.audio.channels = 2;
+    else if (path == "looped.wav")
+        f.loop = {{100, 900}};
+    else if (path == "mono.ogg")
+        f.stream = text::WaveformShape{1000, 44100, false, std::nullopt, true, 5000};
+    else if (path != "a.wav")
+        throw std::runtime_error(where.file + ":" + std::to_string(where.line) + ": no " + path);
+    return f;
+}
+
+ImportPlan Import(const std::string& sfz)
+{
+    const SfzFile file = ParseSfz(sfz, "t.sfz", [](const std::string&) { return std::nullopt; });
+    return PlanImport(file, "t", FakeFile);
+}
+
+// Zone `zone`'s generators (after the global zone) as operator -> signed value.
+std::map<std::uint16_t, std::int32_t> Generators(const sf2::Bank& bank, std::size_t zone)
+{
+    ++zone;
+    std::map<std::uint16_t, std::int32_t> out;
+    for (std::size_t g = bank.instrumentBags[zone].generatorIndex;
+         g < bank.instrumentBags[zone + 1].generatorIndex; ++g)
+        out[bank.instrumentGenerators[g].oper] =
+            bank.instrumentGenerators[g].oper == kKeyRange ||
+                    bank.instrumentGenerators[g].oper == kVelRange
+                ? bank.instrumentGenerators[g].amount
+                : static_cast<std::int16_t>(bank.instrumentGenerators[g].amount);
+    return out;
+}
+
+TEST(SfzImport, EachOpcodeBecomesItsGenerator)
+{
+    struct Case {
+        const char* opcodes;
+        std::size_t oper;
+        std::int32_t value; // 0: the generator is left at its default
+    };
+    const Case cases[] = {
+        {"key=c5", kKeyRange, 72 | 72 << 8},
+        {"key=c5", kRootKey, 72},
+        {"lokey=36 hikey=48 pitch_keycenter=40", kKeyRange, 36 | 48 << 8},
+        {"lokey=36 hikey=48 pitch_keycenter=40", kRootKey, 40},
+        {"lovel=64 hivel=100", kVelRange, 64 | 100 << 8},
+        {"lovel=1", kVelRange, 0},
+        {"transpose=-2 tune=-30", kCoarseTune, -2},
+        {"transpose=-2 tune=-30", kFineTune, -30},
+        {"transpose=1 tune=150", kCoarseTune, 2},
+        {"transpose=1 tune=150", kFineTune, 50},
+        {"pitch_keytrack=50", kScaleTuning, 50},
+        {"volume=-6", kAttenuation, 150},    // 6 dB at 0.04 dB per cB
+        {"amplitude=50", kAttenuation, 151}, // -6.02 dB
+        {"pan=-100", kPan, -500},
+        {"effect1=20", kReverb, 200},
+        {"effect2=50", kChorus, 500},
+        {"ampeg_attack=0.5", kVolEnvAttack, -1200},
+        {"ampeg_hold=2", kVolEnvHold, 1200},
+        {"ampeg_decay=1.628656", kVolEnvDecay, 1200},  // 2 s of FluidSynth's line
+        {"ampeg_release=0.814328", kVolEnvRelease, 0}, // 1 s
+        {"ampeg_sustain=50", kVolEnvSustain, 63},      // 6.02 dB at 0.096 dB per unit
+        {"ampeg_sustain=0", kVolEnvSustain, 1000},
+        {"cutoff=1000", kFilterFc, 8321},
+        {"cutoff=1000 resonance=3", kFilterQ, 60},
+        {"cutoff=1000", kFilterQ, 30}, // sfizz's 0 dB is the Butterworth peak
+        {"resonance=6", kFilterQ, 0},  // no cutoff, no filter
+        {"group=3 off_by=3", kExclusiveClass, 1},
+        {"group=3", kExclusiveClass, 0},
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvToPitch, 1200},
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 0},
+        {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
+        {"cutoff=500 fileg_depth=2400 fileg_decay=0.5", kModEnvToFc, 2400},
+        {"cutoff=500 fileg_depth=2400 fileg_decay=0.5", kModEnvDecay, -1200},
+        {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
+        {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
+        {"amplfo_depth=3 amplfo_delay=0.25", kModLfoToVolume, 30},
+        {"amplfo_depth=3 amplfo_delay=0.25", kModLfoDelay, -2400},
+        {"cutoff=500 fillfo_depth=600", kModLfoToFc, 600},
+        {"loop_mode=loop_continuous", kSampleModes, 1},
+        {"loop_mode=loop_sustain", kSampleModes, 3},
+        {"loop_mode=no_loop", kSampleModes, 0},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(std::string("<region> sample=a.wav ") + c.opcodes);
+        const auto gens = Generators(plan.parsed.bank, 0);
+        const auto at = gens.find(static_cast<std::uint16_t>(c.oper));
+        EXPECT_EQ(at == gens.end() ? 0 : at->second, c.value) << c.opcodes << " -> " << c.oper;
+    }
+}
+
+// The level of every zone: the instrument's attenuation plus the preset's,
+// which takes what makes a region louder than its sample.
+TEST(SfzImport, LouderThanTheSampleGoesToThePreset)
+{
+    const ImportPlan plan = Import("<region> sample=a.wav key=60 volume=6\n"
+                                   "<region> sample=a.wav key=61 volume=-3\n");
+    const sf2::Bank& bank = plan.parsed.bank;
+    ASSERT_EQ(bank.presetGenerators.front().oper, kAttenuation);
+    const auto preset = static_cast<std::int16_t>(bank.presetGenerators.front().amount);
+    EXPECT_EQ(preset, -150);
+    EXPECT_EQ(preset + Generators(bank, 0)[kAttenuation], -150);
+    EXPECT_EQ(preset + Generators(bank, 1)[kAttenuation], 75);
+}
+
+// A bank through the export and back: every generator the export maps
+// comes back as it was, within rounding.
+TEST(SfzImport, ReadsTheExportsRulesBackwards)
+{
+    const std::vector<std::pair<std::uint16_t, std::int16_t>> generators = {
+        {kAttenuation, 120},  {kPan, -250},          {kCoarseTune, -3},      {kFineTune, 27},
+        {kScaleTuning, 50},   {kVolEnvDelay, -2400}, {kVolEnvAttack, -1200}, {kVolEnvHold, 600},
+        {kVolEnvDecay, 2400}, {kVolEnvSustain, 144}, {kVolEnvRelease, 1200}, {kFilterFc, 6000},
+        {kFilterQ, 120},      {kReverb, 300},        {kChorus, 150},         {kVibLfoFreq, -600},
+        {kVibLfoToPitch, 40}, {kVibLfoDelay, -1200}, {kRootKey, 64},         {kSampleModes, 1},
+        {kExclusiveClass, 2}, {kModEnvDelay, -3600}, {kModEnvAttack, -2400}, {kModEnvHold, -1200},
+        {kModEnvDecay, 1200}, {kModEnvSustain, 400}, {kModEnvRelease, 0},    {kModEnvToPitch, 300},
+        {kModEnvToFc, -1200}, {kModLfoFreq, -1200},  {kModLfoDelay, -2400},  {kModLfoToPitch, 20},
+        {kModLfoToFc, 600},   {kModLfoToVolume, 30},
+    };
+    Zone zone;
+    zone.range(kKeyRange, 40, 80).range(kVelRange, 10, 120);
+    // Controllers to the modulation LFO's and envelope's depths, and to the
+    // level with a falling bipolar curve.
+    zone.mod(0x81, kModLfoToPitch, -10).mod(0x0D, kModLfoToPitch, 10);
+    zone.mod(0x80 | 74, kModEnvToFc, 300).mod(0x80 | 0x300 | 11, kAttenuation, 200);
+    for (const auto& [oper, value] : generators)
+        zone.signedGen(oper, value);
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto i = b.addInstrument("Inst", {zone.gen(kit::gen::kSampleId, s)});
+    b.addPreset("P", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
+    const Region before = FlattenPreset(b.build(), 0).regions.at(0);
+
+    SampleFacts facts;
+    facts.path = "a.wav";
+    facts.length = 1000;
+    facts.loopStart = 100;
+    facts.loopEnd = 900;
+    std::vector<Note> notes;
+    const auto opcodes = RegionOpcodes(before, facts, notes);
+    SfzFile file;
+    file.regions.push_back({{opcodes.begin(), opcodes.end()}, {"t.sfz", 1}});
+    const ImportPlan plan = PlanImport(file, "t", FakeFile);
+    EXPECT_EQ(plan.approximated, 0u) << plan.report;
+    const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
+    for (const Modulator& m : before.modulators) {
+        const auto same = std::find_if(after.modulators.begin(), after.modulators.end(),
+                                       [&](const Modulator& a) { return a.SameIdentity(m); });
+        ASSERT_NE(same, after.modulators.end()) << m.source << " -> " << m.destination;
+        EXPECT_EQ(same->amount, m.amount) << m.source << " -> " << m.destination;
+    }
+    for (const auto& [oper, value] : generators) {
+        if (oper != kCoarseTune && oper != kFineTune)
+            EXPECT_NEAR(after.value[oper], before.value[oper], 1) << oper;
+    }
+    // Tuning as transpose and tune: the same cents.
+    EXPECT_EQ(100 * after.value[kCoarseTune] + after.value[kFineTune],
+              100 * before.value[kCoarseTune] + before.value[kFineTune]);
+    EXPECT_EQ(after.keyLo, 40);
+    EXPECT_EQ(after.keyHi, 80);
+    EXPECT_EQ(after.velLo, 10);
+    EXPECT_EQ(after.velHi, 120);
+}
+
+TEST(SfzImport, EachPartOfAFileIsOneSampleWhateverUsesIt)
+{
+    const ImportPlan plan = Import("<region> sample=a.wav key=60\n"
+                                   "<region> sample=a.wav key=61\n"
+                                   "<region> sample=a.wav key=62 offset=100 end=599\n"
+                                   "<region> sample=stereo.wav key=63\n");
+    const auto& w = plan.parsed.waveforms;
+    const auto& samples = plan.parsed.bank.samples;
+    ASSERT_EQ(w.size(), 4u); // a.wav whole, a.wav 100-600, stereo.wav's two channels
+    EXPECT_FALSE(w[0].range);
+    EXPECT_EQ(w[1].range, (std::pair<std::uint32_t, std::uint32_t>{100, 600}));
+    EXPECT_EQ(Generators(plan.parsed.bank, 0)[sf2::kGenSampleId], 0);
+    EXPECT_EQ(Generators(plan.parsed.bank, 1)[sf2::kGenSampleId], 0);
+    // The stereo file: a linked pair, each channel hard to its side.
+    EXPECT_EQ(plan.read[2].channel, 0);
+    EXPECT_EQ(plan.read[3].channel, 1);
+    EXPECT_EQ(samples[2].sampleType, kit::kLeft);
+    EXPECT_EQ(samples[3].sampleType, kit::kRight);
+    EXPECT_EQ(samples[2].sampleLink, 3);
+    EXPECT_EQ(samples[3].sampleLink, 2);
+    EXPECT_EQ(Generators(plan.parsed.bank, 3)[kPan], -500);
+    EXPECT_EQ(Generators(plan.parsed.bank, 4)[kPan], 500);
+}
+
+// A loop that lies before the offset widens the sample; another loop on the
+// same points is the first's with loop offsets.
+TEST(SfzImport, LoopsAndOffsetsBecomeTheSamplesPoints)
+{
+    const ImportPlan plan =
+        Import("<region> sample=looped.wav key=60 offset=200\n"
+               "<region> sample=looped.wav key=61 offset=100 loop_start=150 loop_end=849\n"
+               "<region> sample=looped.wav key=62 loop_mode=no_loop offset=300 end=499\n");
+    const auto& bank = plan.parsed.bank;
+    ASSERT_EQ(plan.parsed.waveforms.size(), 2u);
+    EXPECT_EQ(plan.parsed.waveforms[0].range, (std::pair<std::uint32_t, std::uint32_t>{100, 1000}));
+    EXPECT_EQ(bank.samples[0].loopStart, 0u); // the file's loop, from the sample's first point
+    EXPECT_EQ(bank.samples[0].loopEnd, 800u);
+    auto z = Generators(bank, 0);
+    EXPECT_EQ(z[kSampleModes], 1); // the file's loop loops
+    EXPECT_EQ(z[kStartOffset], 100);
+    z = Generators(bank, 1);
+    EXPECT_EQ(z[kLoopStartOffset], 50);
+    EXPECT_EQ(z[kLoopEndOffset], -50);
+    EXPECT_EQ(Generators(bank, 1)[sf2::kGenSampleId], 0);
+    EXPECT_EQ(plan.parsed.waveforms[1].range, (std::pair<std::uint32_t, std::uint32_t>{300, 500}));
+    EXPECT_EQ(Generators(bank, 2)[kSampleModes], 0);
+}
+
+TEST(SfzImport, AnOggStreamIsKeptWholeAndDecodedInPart)
+{
+    const ImportPlan whole = Import("<region> sample=mono.ogg\n");
+    EXPECT_TRUE(whole.keepsStreams);
+    EXPECT_TRUE(whole.read[0].compressed);
+    const ImportPlan part = Import("<region> sample=mono.ogg end=499\n");
+    EXPECT_FALSE(part.keepsStreams);
+    EXPECT_FALSE(part.read[0].compressed);
+}
+
+// A hi-hat: the closed one silences the open one, as one exclusive class.
+TEST(SfzImport, AGroupSilencedByAnotherJoinsItsClass)
+{
+    const ImportPlan plan = Import("<region> sample=a.wav key=42 group=1\n"
+                                   "<region> sample=a.wav key=46 group=2 off_by=1\n"
+                                   "<region> sample=a.wav key=50 group=3\n");
+    EXPECT_EQ(Generators(plan.parsed.bank, 0)[kExclusiveClass], 1);
+    EXPECT_EQ(Generators(plan.parsed.bank, 1)[kExclusiveClass], 1);
+    EXPECT_EQ(Generators(plan.parsed.bank, 2).count(kExclusiveClass), 0u);
+}
+
+// What a SoundFont cannot carry, by region: the stated rule, never silence.
+TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
+{
+    const ImportPlan plan = Import("<control> set_cc64=0\n"
+                                   "<global> sw_default=36 seq_length=2\n"
+                                   "<region> sample=a.wav sw_last=36 seq_position=1\n"  // 3
+                                   "<region> sample=a.wav sw_last=37 seq_position=1\n"  // 4
+                                   "<region> sample=a.wav sw_last=36 seq_position=2\n"  // 5
+                                   "<region> sample=a.wav sw_last=36 trigger=release\n" // 6
+                                   "<region> sample=a.wav sw_last=36 locc64=64\n"       // 7
+                                   "<region> sample=a.wav sw_last=36 lorand=0.5\n"      // 8
+                                   "<region> sample=a.wav sw_last=36 fil_type=hpf_2p cutoff=300 "
+                                   "xfin_lovel=20 delay=0.5\n" // 9
+                                   "<region> sample=*sine\n"); // 10
+    EXPECT_EQ(plan.regions, 8u);
+    EXPECT_EQ(plan.leftOut, 6u);
+    EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
+    // The global zone, two zones and the terminal.
+    EXPECT_EQ(plan.parsed.bank.instrumentBags.size(), 4u);
+    const std::string& r = plan.report;
+    for (const char* expected : {
+             "t.sfz:3\n  approximated: round robin: its first region plays every time",
+             "t.sfz:4\n  dropped: key switch other than the default: left out",
+             "t.sfz:5\n  dropped: round robin after the first: left out",
+             "t.sfz:6\n  dropped: release-trigger region: left out",
+             "t.sfz:7\n  dropped: region for a controller position other than the initial",
+             "t.sfz:8\n  dropped: random layer after the first: left out",
+             "  dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass",
+             "  dropped: delay: no SoundFont generator carries it",
+             "  approximated: xfin_lovel: crossfade left out",
+             "t.sfz:10\n  dropped: generated sample (*sine): left out",
+         })
+        EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
+}
+
+TEST(SfzImport, NothingToPlayAndMissingSamplesAreErrors)
+{
+    EXPECT_THROW(Import("<control> default_path=x/\n"), std::runtime_error);
+    EXPECT_THROW(Import("<region> sample=a.wav trigger=release\n"), std::runtime_error);
+    try {
+        Import("<region> sample=a.wav\n\n<region> sample=missing.wav\n");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "t.sfz:3: no missing.wav");
+    }
+}
+
+} // namespace
+} // namespace veldran::sfz
