@@ -16,6 +16,8 @@
 #include "cli/input_file.h"
 #include "sf2/codec.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +231,10 @@ void RunBank(const fs::path& source, int maxPresets, const fs::path& work)
     }
     ImportAll(others, dir);
     ImportAll(ours, dir);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("  the importers ran from a process of %.1f MiB peak, which their peak counts\n",
+                double(self.ru_maxrss) / 1024);
 
     // The bank itself in FluidSynth, all presets in one go, for the round
     // trip of the presets our export carries exactly.
