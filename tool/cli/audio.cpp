@@ -352,13 +352,17 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& w, const Wave
 
 namespace {
 
-// Opens an audio file and checks that a bank can take it.
-void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info)
+// Opens an audio file and checks that a bank can take it: one channel, or
+// with `channels`, that many (0: one or two, a stereo file's two samples).
+void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info, int channels = 1)
 {
     info = SF_INFO{};
     if (!file.Open(&info))
         throw AudioError(std::string("cannot read ") + Utf8(path) + ": " + sf_strerror(nullptr));
-    if (info.channels != 1)
+    if (channels == 0 && (info.channels < 1 || info.channels > 2))
+        throw AudioError(Utf8(path) + " has " + std::to_string(info.channels) +
+                         " channels; a sample is mono or stereo");
+    if (channels != 0 && info.channels != channels)
         throw AudioError(Utf8(path) + " has " + std::to_string(info.channels) +
                          " channels; a sample is one channel (save each as a mono file)");
     if (info.samplerate <= 0)
@@ -368,46 +372,55 @@ void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info)
         throw AudioError(Utf8(path) + " is too long for a bank");
 }
 
-// 8- and 16-bit data becomes 16-bit points; everything finer 24-bit ones.
+// 8- and 16-bit data becomes 16-bit points, and so does lossy data, whose
+// noise lies far above 16 bits' (and which may then go beside compressed
+// samples); everything finer 24-bit ones.
 bool Is24Bit(const SF_INFO& info)
 {
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    return !(subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 ||
+    return !(subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_VORBIS ||
+             subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_PCM_S8 ||
              subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ULAW ||
              subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_IMA_ADPCM ||
              subtype == SF_FORMAT_MS_ADPCM || subtype == SF_FORMAT_GSM610 ||
              subtype == SF_FORMAT_DWVW_12 || subtype == SF_FORMAT_DWVW_16);
 }
 
+// Floating-point data, and lossy data that decodes to it.
 bool IsFloat(const SF_INFO& info)
 {
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE ||
+           subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
 }
 
 constexpr sf_count_t kPiece = 16384;
 
 // Reads up to `want` frames (at most kPiece) as points of the file's depth
-// into `points`. Floating point is scaled, rounded and clipped here:
-// libsndfile's own conversion to integers either wraps values past full
-// scale or normalises to the file's peak.
+// into `points`, of the file's channel `channel`. Floating point is scaled,
+// rounded and clipped here: libsndfile's own conversion to integers either
+// wraps values past full scale or normalises to the file's peak.
 sf_count_t ReadPoints(SNDFILE* file, const SF_INFO& info, sf_count_t want, std::vector<int>& points,
-                      std::vector<double>& floats)
+                      std::vector<double>& floats, int channel = 0)
 {
-    points.resize(kPiece);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    points.resize(kPiece * channels);
     sf_count_t n = 0;
     if (IsFloat(info)) {
-        floats.resize(kPiece);
+        floats.resize(kPiece * channels);
         n = sf_readf_double(file, floats.data(), want);
+        const long top = Is24Bit(info) ? 8388608L : 32768L;
         for (sf_count_t i = 0; i < n; ++i)
             points[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp(
-                std::lrint(floats[static_cast<std::size_t>(i)] * 8388608.0), -8388608L, 8388607L));
+                std::lrint(floats[static_cast<std::size_t>(i) * channels + channel] * top), -top,
+                top - 1));
     } else {
         // Full-scale 32-bit values; the shift keeps the sign.
         n = sf_readf_int(file, points.data(), want);
         const int shift = Is24Bit(info) ? 8 : 16;
         for (sf_count_t i = 0; i < n; ++i)
-            points[static_cast<std::size_t>(i)] >>= shift;
+            points[static_cast<std::size_t>(i)] =
+                points[static_cast<std::size_t>(i) * channels + channel] >> shift;
     }
     return n;
 }
@@ -424,6 +437,7 @@ void RequireShape(const std::filesystem::path& path, const SF_INFO& info,
                   const text::WaveformShape& expected)
 {
     if (static_cast<std::uint32_t>(info.frames) != expected.points ||
+        info.channels != expected.channels ||
         static_cast<std::uint32_t>(info.samplerate) != expected.sampleRate ||
         Is24Bit(info) != expected.bits24)
         throw AudioError(Utf8(path) + " changed while the bank was being written");
@@ -467,22 +481,39 @@ text::WaveformShape ProbeAudio(const std::filesystem::path& path)
             Is24Bit(info), std::nullopt};
 }
 
+AudioFileFacts ProbeAudioFile(const std::filesystem::path& path)
+{
+    SF_INFO info;
+    ReadFile file(path);
+    OpenAudio(file, path, info, 0);
+    AudioFileFacts facts;
+    facts.shape = {static_cast<std::uint32_t>(info.frames),
+                   static_cast<std::uint32_t>(info.samplerate), Is24Bit(info), std::nullopt};
+    facts.shape.channels = static_cast<std::uint16_t>(info.channels);
+    SF_INSTRUMENT instrument{};
+    if (sf_command(file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+        instrument.loop_count > 0 && instrument.loops[0].end > instrument.loops[0].start)
+        facts.loop = {instrument.loops[0].start, instrument.loops[0].end};
+    return facts;
+}
+
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
                  text::SampleDataEncoder& encoder)
 {
     SF_INFO info;
     ReadFile file(path);
-    OpenAudio(file, path, info);
+    OpenAudio(file, path, info, expected.channels);
     RequireShape(path, info, expected);
     const auto frames = static_cast<sf_count_t>(expected.points);
     sf_count_t got = 0;
     const int major = info.format & SF_FORMAT_TYPEMASK;
-    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+    const bool plain = info.channels == 1 && !IsFloat(info);
+    if (plain && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
         (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
          major == SF_FORMAT_W64 || major == SF_FORMAT_RF64)) {
         // Plain 16-bit data, the whole of the work for most banks.
         got = StreamRaw16(file.get(), frames, encoder);
-    } else if (!expected.bits24) {
+    } else if (plain && !expected.bits24) {
         while (got < frames) {
             const std::span<std::int16_t> room = encoder.Room();
             const sf_count_t want =
@@ -498,12 +529,12 @@ void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& e
         std::vector<double> floats;
         std::vector<std::int32_t> points;
         while (got < frames) {
-            const sf_count_t n =
-                ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece, floats);
+            const sf_count_t n = ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece,
+                                            floats, expected.channel);
             if (n <= 0)
                 break;
             points.assign(piece.begin(), piece.begin() + n);
-            encoder.Put(points, true);
+            encoder.Put(points, expected.bits24);
             got += n;
         }
     }
@@ -516,15 +547,15 @@ void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformSh
 {
     SF_INFO info;
     ReadFile file(path);
-    OpenAudio(file, path, info);
+    OpenAudio(file, path, info, expected.channels);
     RequireShape(path, info, expected);
     const auto frames = static_cast<sf_count_t>(expected.points);
     std::vector<int> piece;
     std::vector<double> floats;
     sf_count_t got = 0;
     while (got < frames) {
-        const sf_count_t n =
-            ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece, floats);
+        const sf_count_t n = ReadPoints(file.get(), info, std::min(kPiece, frames - got), piece,
+                                        floats, expected.channel);
         if (n <= 0)
             break;
         sink(std::span<const std::int32_t>(piece.data(), static_cast<std::size_t>(n)));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -47,7 +48,14 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
 // waveform is held in memory: the shape of the file (point count, rate,
 // depth) from its header, checked to be one channel a bank can hold...
 text::WaveformShape ProbeAudio(const std::filesystem::path& path);
-// ...and later its points, straight into the encoder. 8- and 16-bit data
+// An SFZ import's sample file, mono or stereo (any other channel count is
+// refused), with the loop its instrument chunk gives, [start, end).
+struct AudioFileFacts {
+    text::WaveformShape shape; // `channels` as the file has them
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+};
+AudioFileFacts ProbeAudioFile(const std::filesystem::path& path);
+// ...and later its points (of the shape's channel), straight into the encoder. 8- and 16-bit data
 // becomes 16-bit points; 24-bit, 32-bit and floating-point data becomes
 // 24-bit points, the most a bank holds (floating point is scaled, clipped
 // and rounded). A file that no longer has the shape it was laid out with

@@ -8,6 +8,8 @@
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
+#include "sfz/import.h"
+#include "sfz/parse.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
 
@@ -291,6 +293,9 @@ struct CompileJob {
     std::optional<ResampledPoints> resampled;
     std::vector<std::unique_ptr<ScratchFile>> streamFiles;
     std::size_t resampledCount = 0, compressedCount = 0;
+    // An SFZ import's report, written beside the bank, and its summary.
+    std::optional<std::pair<fs::path, std::string>> report;
+    std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
     // A waveform that -p resamples.
@@ -316,6 +321,84 @@ void ReadText(CompileJob& job)
     text::RequireContents(job.parsed);
     const bool sf3 = job.compress() || text::NamedSf3(job.parsed);
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
+}
+
+// An SFZ file's sample: its header read as the import needs it, an .ogg
+// file's both as audio and, when it is one mono Vorbis stream, as that.
+sfz::SampleFile ReadSfzSample(const fs::path& folder, const std::string& path,
+                              const sfz::SourcePlace& where)
+{
+    const fs::path source = folder / PathFromUtf8(path);
+    const std::string place = where.file + ":" + std::to_string(where.line);
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        throw std::runtime_error(place + ": the region's sample " + Utf8(source) +
+                                 " does not exist");
+    sfz::SampleFile file;
+    try {
+        const AudioFileFacts facts = ProbeAudioFile(source);
+        file.audio = facts.shape;
+        file.loop = facts.loop;
+    } catch (const AudioError& e) {
+        throw std::runtime_error(place + ": " + e.what());
+    }
+    if (IsStreamFile(path) && file.audio.channels == 1) {
+        try {
+            file.stream = ProbeStream(source);
+        } catch (const AudioError&) {
+            // Not one plain Vorbis stream: decoded.
+        }
+    }
+    return file;
+}
+
+// An .sfz file in place of a text: its regions mapped to the records of a
+// bank, its samples probed; the report waits for the bank's write.
+void ReadSfz(CompileJob& job)
+{
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const InputFile file(PathFromUtf8(job.path));
+    const auto bytes = file.bytes();
+    const std::string name = Utf8(PathFromUtf8(job.path).filename());
+    const fs::path folder = job.folder;
+    sfz::SfzFile sfzFile;
+    try {
+        sfzFile = sfz::ParseSfz(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name,
+            [&folder](const std::string& include) -> std::optional<std::string> {
+                std::error_code ec;
+                const fs::path at = folder / PathFromUtf8(include);
+                if (!fs::is_regular_file(at, ec))
+                    return std::nullopt;
+                const InputFile included(at);
+                return std::string(included.bytes().begin(), included.bytes().end());
+            });
+    } catch (const sfz::SfzError& e) {
+        throw std::runtime_error(e.place().file + ":" + std::to_string(e.place().line) + ": " +
+                                 e.what());
+    }
+    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
+    sfz::ImportPlan plan = sfz::PlanImport(
+        sfzFile, stem, [&folder](const std::string& path, const sfz::SourcePlace& where) {
+            return ReadSfzSample(folder, path, where);
+        });
+    job.parsed = std::move(plan.parsed);
+    job.read = std::move(plan.read);
+    for (std::size_t w = 0; w < job.read.size(); ++w) {
+        const text::WaveformIn& waveform = job.parsed.waveforms[w];
+        job.sources.push_back(folder / PathFromUtf8(waveform.path));
+        job.shapes.push_back(job.read[w]);
+        if (waveform.range)
+            job.shapes.back().points = waveform.range->second - waveform.range->first;
+    }
+    const bool sf3 = job.compress() || plan.keepsStreams;
+    job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
+    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(sfz::ImportReportName(stem)),
+                       std::move(plan.report));
+    job.summary = ", " + std::to_string(plan.regions) + " regions, " +
+                  std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
+                  " not exact (see " + Utf8(job.report->first.filename()) + ")";
 }
 
 // The shape of every waveform from its file's header, which is all the
@@ -521,6 +604,9 @@ std::string WriteCompiledBank(CompileJob& job)
         job.bankPath, sf2::WrittenSize(bank, data),
         [&bank, &data](const ByteSink& sink) { sf2::WriteBank(bank, data, sink); },
         job.arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
+    if (job.report)
+        outputs.Stage(job.report->first, job.report->second,
+                      job.arguments.noBackup ? OutputSet::Backup::None : OutputSet::Backup::Keep);
     outputs.Commit();
 
     std::string line = job.path + " -> " + Utf8(job.bankPath) + ": " + Contents(bank);
@@ -530,7 +616,7 @@ std::string WriteCompiledBank(CompileJob& job)
         line += ", " + std::to_string(job.compressedCount) + " compressed";
     if (outcome == OutputSet::Outcome::Unchanged)
         line += ", bank unchanged";
-    return line + BackupNote(outputs);
+    return line + job.summary + BackupNote(outputs);
 }
 
 } // namespace
@@ -599,8 +685,12 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
-    ReadText(job);
-    ProbeWaveforms(job);
+    if (HasExtension(path, ".sfz")) {
+        ReadSfz(job);
+    } else {
+        ReadText(job);
+        ProbeWaveforms(job);
+    }
     PlanWaveforms(job);
     ResampleWaveforms(job);
     CompressWaveforms(job);

@@ -11,70 +11,6 @@ namespace veldran::sfz {
 
 namespace {
 
-// Generator operators by name, as the mapping reads them.
-enum Gen : std::size_t {
-    kStartOffset = 0,
-    kEndOffset = 1,
-    kLoopStartOffset = 2,
-    kLoopEndOffset = 3,
-    kStartCoarse = 4,
-    kModLfoToPitch = 5,
-    kVibLfoToPitch = 6,
-    kModEnvToPitch = 7,
-    kFilterFc = 8,
-    kFilterQ = 9,
-    kModLfoToFc = 10,
-    kModEnvToFc = 11,
-    kEndCoarse = 12,
-    kModLfoToVolume = 13,
-    kChorus = 15,
-    kReverb = 16,
-    kPan = 17,
-    kModLfoDelay = 21,
-    kModLfoFreq = 22,
-    kVibLfoDelay = 23,
-    kVibLfoFreq = 24,
-    kModEnvDelay = 25,
-    kModEnvAttack = 26,
-    kModEnvHold = 27,
-    kModEnvDecay = 28,
-    kModEnvSustain = 29,
-    kModEnvRelease = 30,
-    kKeyToModEnvHold = 31,
-    kKeyToModEnvDecay = 32,
-    kVolEnvDelay = 33,
-    kVolEnvAttack = 34,
-    kVolEnvHold = 35,
-    kVolEnvDecay = 36,
-    kVolEnvSustain = 37,
-    kVolEnvRelease = 38,
-    kKeyToVolEnvHold = 39,
-    kKeyToVolEnvDecay = 40,
-    kLoopStartCoarse = 45,
-    kKeynum = 46,
-    kVelocity = 47,
-    kAttenuation = 48,
-    kLoopEndCoarse = 50,
-    kCoarseTune = 51,
-    kFineTune = 52,
-    kSampleModes = 54,
-    kScaleTuning = 56,
-    kExclusiveClass = 57,
-    kRootKey = 58,
-};
-
-// Modulator source descriptors of the default modulators.
-constexpr std::uint16_t kVelocitySource = 0x0502; // negative unipolar concave
-constexpr std::uint16_t kPressureSource = 0x000D;
-constexpr std::uint16_t kModWheelSource = 0x0081;
-constexpr std::uint16_t kVolumeSource = 0x0587;
-constexpr std::uint16_t kPanSource = 0x028A;
-constexpr std::uint16_t kExpressionSource = 0x058B;
-constexpr std::uint16_t kReverbSource = 0x00DB;
-constexpr std::uint16_t kChorusSource = 0x00DD;
-constexpr std::uint16_t kPitchWheelSource = 0x020E;
-constexpr std::uint16_t kSensitivitySource = 0x0010;
-
 struct Context {
     const Region& r;
     std::vector<Opcode>& out;
@@ -195,7 +131,7 @@ void Amplitude(Context& c)
     // FluidSynth applies 0.4 of the generator (not of its modulators), as the
     // sound cards this format was made for did, and lets a preset's negative
     // offset below zero make the note louder.
-    double volume = -0.04 * std::min(c.v(kAttenuation), 1440);
+    double volume = -kAttenuationDb * std::min(c.v(kAttenuation), 1440);
     const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
@@ -233,9 +169,7 @@ void Amplitude(Context& c)
         c.add("ampeg_hold", EnvelopeSeconds(hold, 5000));
     const std::int32_t decay = c.v(kVolEnvDecay) + c.v(kKeyToVolEnvDecay) * fromMiddle;
     c.add("ampeg_decay", kVolumeEnvelopeTimeScale * EnvelopeSeconds(decay));
-    // FluidSynth's sustain: 0.096 dB per unit of the generator, silence at 1000.
-    const std::int32_t sustain = Clamp(c.v(kVolEnvSustain), 0, 1000);
-    c.add("ampeg_sustain", sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain));
+    c.add("ampeg_sustain", SustainPercent(c.v(kVolEnvSustain)));
     // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
     c.add("ampeg_release",
           kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(c.v(kVolEnvRelease), -7200)));
@@ -270,7 +204,7 @@ void Filter(Context& c, bool on)
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does.
     const double q = Clamp(c.v(kFilterQ), 0, 960) / 10.0;
-    c.add("resonance", q - 3.01);
+    c.add("resonance", q - kButterworthPeakDb);
     if (q > 0)
         c.volumeDb -= q / 2;
 }
@@ -495,15 +429,6 @@ void MapModulators(Context& c, bool filter)
 }
 
 } // namespace
-
-double Seconds(std::int32_t timecents)
-{
-    return std::exp2(timecents / 1200.0);
-}
-double Hertz(std::int32_t cents)
-{
-    return 8.176 * std::exp2(cents / 1200.0);
-}
 
 std::string Number(double value)
 {

@@ -5,6 +5,7 @@
 // stated rule and noted; what it cannot carry is noted as dropped.
 
 #include "sfz/region.h"
+#include "sfz/units.h"
 
 #include <cstdint>
 #include <string>
@@ -50,14 +51,5 @@ std::string RegionLine(const std::vector<Opcode>& opcodes);
 
 // Numbers as SFZ files write them: no exponent, no trailing zeros.
 std::string Number(double value);
-
-// The SoundFont units: seconds of timecents, Hz of absolute cents.
-double Seconds(std::int32_t timecents);
-double Hertz(std::int32_t cents);
-
-// FluidSynth's volume envelope falls 96 dB over its decay or release time
-// in a straight line of dB; sfizz's falls exponentially, by e^-9 (78.2 dB)
-// over its time: the same slope in dB needs sfizz's time this much shorter.
-inline constexpr double kVolumeEnvelopeTimeScale = 9.0 * 8.685889638065035 / 96.0;
 
 } // namespace veldran::sfz

@@ -398,6 +398,26 @@ std::size_t SplitWaveform(ParsedText& parsed, const SharedPoints& shared)
     return index;
 }
 
+void LayOutAsBuilt(ParsedText& parsed, bool namedSf3)
+{
+    auto layout = std::make_shared<ParsedText::Layout>();
+    const std::size_t samples = parsed.bank.samples.empty() ? 0 : parsed.bank.samples.size() - 1;
+    layout->samples.resize(samples);
+    layout->namedSf3 = namedSf3;
+    for (std::size_t w = 0; w < parsed.waveforms.size(); ++w) {
+        if (const auto& sample = parsed.waveforms[w].sample; sample && *sample < samples)
+            layout->samples[*sample].waveform = w;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        SampleLayout& s = layout->samples[i];
+        if (!s.waveform)
+            throw std::invalid_argument("a built bank's sample has no waveform");
+        s.loopStart = parsed.bank.samples[i].loopStart;
+        s.loopEnd = parsed.bank.samples[i].loopEnd;
+    }
+    parsed.layout = std::move(layout);
+}
+
 bool NamedSf3(const ParsedText& parsed)
 {
     return parsed.layout && parsed.layout->namedSf3;

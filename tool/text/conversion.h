@@ -103,6 +103,13 @@ struct ParsedText {
 // Throws TextError at the first error.
 ParsedText ParseText(std::string_view text);
 
+// A bank the program builds rather than reads from a text (an SFZ import)
+// gets the layout a text without layout sections would: every sample that a
+// waveform feeds takes its points in the waveforms' order, the format's zero
+// points after each, and its loop from its header, counted from its first
+// point. Throws std::invalid_argument for a sample that no waveform feeds.
+void LayOutAsBuilt(ParsedText& parsed, bool namedSf3);
+
 // What the program asks of a parsed text before it reads the audio.
 // The text names the bank .sf3.
 bool NamedSf3(const ParsedText& parsed);
@@ -142,6 +149,10 @@ struct WaveformShape {
     // An Ogg Vorbis stream that goes into smpl as it is, `bytes` long.
     bool compressed = false;
     std::uint32_t bytes = 0;
+    // The file's channels and the one that holds the waveform's points,
+    // for the program's reads; a bank's samples are mono.
+    std::uint16_t channels = 1;
+    std::uint16_t channel = 0;
 };
 
 // One stretch of the sample data: a waveform's points (or a compressed

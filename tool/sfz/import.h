@@ -1,0 +1,58 @@
+#pragma once
+
+// An SFZ file's regions as a SoundFont bank, by the rules the export uses
+// the other way (sfz/units.h): one instrument with one zone per region (two
+// for a stereo sample, a linked pair), one preset at bank 0 program 0. What
+// a SoundFont cannot carry is approximated or left out by a stated rule and
+// noted per region. Pure: the program reads the sample files and writes the
+// bank (text::ParsedText is the compile's seam).
+
+#include "sfz/opcodes.h"
+#include "sfz/parse.h"
+#include "text/conversion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veldran::sfz {
+
+// What the program learned of one sample file from its header.
+struct SampleFile {
+    text::WaveformShape audio; // as libsndfile reads it, `channels` the file's
+    // The loop the file's instrument chunk gives, [start, end).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    // A mono Ogg Vorbis stream: its shape when kept as it is.
+    std::optional<text::WaveformShape> stream;
+};
+
+// Reads the header of the sample at `path` (as SfzRegion gives it) for the
+// region at `where`; throws (naming both) when it cannot.
+using ReadSampleFile = std::function<SampleFile(const std::string& path, const SourcePlace& where)>;
+
+struct ImportPlan {
+    // The bank's records, the waveforms (each with its sample and, for part
+    // of a file, its range), and the layout: ready for text::LayOut.
+    text::ParsedText parsed;
+    // Per waveform: the file's shape as read (the channel its points are).
+    std::vector<text::WaveformShape> read;
+    bool keepsStreams = false; // a waveform is an .ogg stream kept as it is
+    std::string report;
+    std::size_t regions = 0;      // in the file
+    std::size_t leftOut = 0;      // regions not in the bank
+    std::size_t approximated = 0; // regions in the bank with something approximated or dropped
+};
+
+// `name` is the SFZ file's base name: the preset's and the report's.
+// Throws std::runtime_error when no region can be played.
+ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read);
+
+// The name under which the report is written beside the bank.
+std::string ImportReportName(std::string_view name);
+
+} // namespace veldran::sfz

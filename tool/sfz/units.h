@@ -1,0 +1,141 @@
+#pragma once
+
+// The units and rules shared by the SFZ export and import, one way and the
+// other: generator numbers, the default modulators' sources, and how a
+// SoundFont value becomes an SFZ one as FluidSynth and sfizz play them.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace veldran::sfz {
+
+// Generator operators by name.
+enum Gen : std::size_t {
+    kStartOffset = 0,
+    kEndOffset = 1,
+    kLoopStartOffset = 2,
+    kLoopEndOffset = 3,
+    kStartCoarse = 4,
+    kModLfoToPitch = 5,
+    kVibLfoToPitch = 6,
+    kModEnvToPitch = 7,
+    kFilterFc = 8,
+    kFilterQ = 9,
+    kModLfoToFc = 10,
+    kModEnvToFc = 11,
+    kEndCoarse = 12,
+    kModLfoToVolume = 13,
+    kChorus = 15,
+    kReverb = 16,
+    kPan = 17,
+    kModLfoDelay = 21,
+    kModLfoFreq = 22,
+    kVibLfoDelay = 23,
+    kVibLfoFreq = 24,
+    kModEnvDelay = 25,
+    kModEnvAttack = 26,
+    kModEnvHold = 27,
+    kModEnvDecay = 28,
+    kModEnvSustain = 29,
+    kModEnvRelease = 30,
+    kKeyToModEnvHold = 31,
+    kKeyToModEnvDecay = 32,
+    kVolEnvDelay = 33,
+    kVolEnvAttack = 34,
+    kVolEnvHold = 35,
+    kVolEnvDecay = 36,
+    kVolEnvSustain = 37,
+    kVolEnvRelease = 38,
+    kKeyToVolEnvHold = 39,
+    kKeyToVolEnvDecay = 40,
+    kKeyRange = 43,
+    kVelRange = 44,
+    kLoopStartCoarse = 45,
+    kKeynum = 46,
+    kVelocity = 47,
+    kAttenuation = 48,
+    kLoopEndCoarse = 50,
+    kCoarseTune = 51,
+    kFineTune = 52,
+    kSampleModes = 54,
+    kScaleTuning = 56,
+    kExclusiveClass = 57,
+    kRootKey = 58,
+};
+
+// Modulator source descriptors of the default modulators.
+constexpr std::uint16_t kVelocitySource = 0x0502; // negative unipolar concave
+constexpr std::uint16_t kPressureSource = 0x000D;
+constexpr std::uint16_t kModWheelSource = 0x0081;
+constexpr std::uint16_t kVolumeSource = 0x0587;
+constexpr std::uint16_t kPanSource = 0x028A;
+constexpr std::uint16_t kExpressionSource = 0x058B;
+constexpr std::uint16_t kReverbSource = 0x00DB;
+constexpr std::uint16_t kChorusSource = 0x00DD;
+constexpr std::uint16_t kPitchWheelSource = 0x020E;
+constexpr std::uint16_t kSensitivitySource = 0x0010;
+// Linear positive unipolar sources: the note's velocity and key.
+constexpr std::uint16_t kLinearVelocitySource = 0x0002;
+constexpr std::uint16_t kLinearKeySource = 0x0003;
+
+// The SoundFont units: seconds of timecents, Hz of absolute cents, and back.
+inline double Seconds(std::int32_t timecents)
+{
+    return std::exp2(timecents / 1200.0);
+}
+inline double Hertz(std::int32_t cents)
+{
+    return 8.176 * std::exp2(cents / 1200.0);
+}
+// Seconds as timecents, 0 s (or less) as the format's shortest, -12000.
+inline std::int32_t Timecents(double seconds)
+{
+    if (seconds <= 0.001)
+        return seconds <= 0
+                   ? -12000
+                   : std::max(-12000, static_cast<int>(std::lround(1200.0 * std::log2(seconds))));
+    return static_cast<std::int32_t>(std::lround(1200.0 * std::log2(seconds)));
+}
+inline std::int32_t AbsoluteCents(double hertz)
+{
+    return static_cast<std::int32_t>(
+        std::lround(1200.0 * std::log2(std::max(hertz, 1e-3) / 8.176)));
+}
+
+// FluidSynth applies 0.4 of the attenuation generator (not of its
+// modulators), as the sound cards this format was made for did: a centibel
+// of the generator is 0.04 dB of sound.
+inline constexpr double kAttenuationDb = 0.04;
+
+// FluidSynth's volume envelope falls 96 dB over its decay or release time
+// in a straight line of dB; sfizz's falls exponentially, by e^-9 (78.2 dB)
+// over its time: the same slope in dB needs sfizz's time this much shorter.
+inline constexpr double kVolumeEnvelopeTimeScale = 9.0 * 8.685889638065035 / 96.0;
+
+// FluidSynth's volume envelope sustain: 0.096 dB per unit of the generator,
+// silence at 1000; sfizz's ampeg_sustain is a percentage of full level.
+inline double SustainPercent(std::int32_t sustain)
+{
+    sustain = std::clamp(sustain, 0, 1000);
+    return sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain);
+}
+inline std::int32_t SustainCentibels(double percent)
+{
+    if (percent <= 0)
+        return 1000;
+    return std::clamp(static_cast<int>(std::lround(-std::log10(percent / 100.0) / 0.0048)), 0,
+                      1000);
+}
+
+// FluidSynth's resonance is the peak over a Butterworth response, 3.01 dB
+// less than sfizz's resonance, which is over DC; and FluidSynth lowers the
+// passband by half the peak, as the format asks, which sfizz does not.
+inline constexpr double kButterworthPeakDb = 3.01;
+
+// The format's concave velocity curve at 960 cB is sfizz's default
+// response, (v/127)^2; at A cB it is (v/127)^(A/480).
+inline constexpr double kVelocityCurveCentibels = 480.0;
+
+} // namespace veldran::sfz
