@@ -148,9 +148,9 @@ void Report(const char* source, const std::vector<Item>& items, const fs::path& 
             double calibration)
 {
     std::printf("  %s SFZ, %zu presets\n", source, items.size());
-    std::printf("  %-28s %7s %6s %6s %6s %6s %6s | %7s %6s %6s | %7s %6s\n", "preset", "level",
+    std::printf("  %-28s %7s %6s %6s %6s %6s %6s | %7s %6s %6s | %7s %6s %5s\n", "preset", "level",
                 "decay", "rel", "cents", "lsd", "env", "p.level", "p.lsd", "p.env", "rt.lvl",
-                "rt.lsd");
+                "rt.lsd", "rt.ct");
     Tally oursTally, polyTally, roundTally;
     Versus versus;
     ImportTotals oursTime, polyTime;
@@ -180,7 +180,7 @@ void Report(const char* source, const std::vector<Item>& items, const fs::path& 
                     item.name.c_str(), m.levelDb, pct(m.decay), pct(m.release), m.pitchCents, m.lsd,
                     m.envelope, q.levelDb, q.lsd, q.envelope);
         if (rt.present)
-            std::printf(" | %+7.2f %6.2f", rt.levelDb, rt.lsd);
+            std::printf(" | %+7.2f %6.2f %5.1f", rt.levelDb, rt.lsd, rt.pitchCents);
         std::printf("%s\n", item.ours.bank.empty() ? "  (our import failed)" : "");
         std::fflush(stdout);
     }
