@@ -7,7 +7,7 @@
 // Also the export's time against copying the bank's bytes, its peak memory,
 // and structural faults (ranges, loops inside samples, 24-bit kept).
 //
-//   bench_sfz [--presets N] [--no-polyphone] BANK...
+//   bench_sfz [--presets N] [--only B:P,...] [--no-polyphone] BANK...
 //   (default: TimGM6mb; needs fluidsynth, sfizz_render (SFIZZ_RENDER or
 //   ../shared/tools/sfizz/sfizz_render beside the source tree) and polyphone
 //   with xvfb-run)
@@ -29,6 +29,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -521,7 +522,8 @@ Faults CheckStructure(const fs::path& out, bool bits24)
 // One bank's whole run, in the order its table prints (export, floor, peer,
 // renders, rows, summary): one piece, so that the columns and their tallies
 // stay side by side.
-void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::path& work)
+void RunBank(const fs::path& source, int maxPresets, const std::vector<std::pair<int, int>>& only,
+             bool polyphone, const fs::path& work)
 {
     const fs::path dir = work / source.stem();
     fs::remove_all(dir);
@@ -573,6 +575,10 @@ void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::p
     std::sort(presets.begin(), presets.end(), [](const Preset& a, const Preset& b) {
         return std::tie(a.bank, a.program) < std::tie(b.bank, b.program);
     });
+    if (!only.empty())
+        std::erase_if(presets, [&](const Preset& p) {
+            return std::find(only.begin(), only.end(), std::pair(p.bank, p.program)) == only.end();
+        });
     if (maxPresets > 0 && presets.size() > std::size_t(maxPresets)) {
         // An even spread of the bank rather than its first few.
         std::vector<Preset> spread;
@@ -679,11 +685,20 @@ int main(int argc, char** argv)
 {
     int maxPresets = 0;
     bool polyphone = true;
+    std::vector<std::pair<int, int>> only; // bank:program of the presets to play, when given
     std::vector<fs::path> banks;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--presets" && i + 1 < argc)
             maxPresets = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc)
+            for (const char* at = argv[++i]; *at;) {
+                char* end = nullptr;
+                const int bank = int(std::strtol(at, &end, 10));
+                const int program = *end == ':' ? int(std::strtol(end + 1, &end, 10)) : -1;
+                only.emplace_back(bank, program);
+                at = *end == ',' ? end + 1 : end + std::strlen(end);
+            }
         else if (a == "--no-polyphone")
             polyphone = false;
         else
@@ -694,6 +709,6 @@ int main(int argc, char** argv)
     const fs::path work = fs::temp_directory_path() / "veldran-sfz-bench";
     fs::create_directories(work);
     for (const fs::path& bank : banks)
-        RunBank(bank, maxPresets, polyphone, work);
+        RunBank(bank, maxPresets, only, polyphone, work);
     return 0;
 }

@@ -81,8 +81,12 @@ struct Context {
     std::vector<Note>& notes;
     int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
     double volumeDb = 0; // written last, when every part has added its share
+    // The region's modulators once those of its one key are worked out: what
+    // the key alone decides is a constant in `fixed`, added to the generator.
+    std::vector<Modulator> mods;
+    std::array<std::int32_t, kOperators> fixed{};
 
-    std::int32_t v(std::size_t g) const { return r.value[g]; }
+    std::int32_t v(std::size_t g) const { return r.value[g] + fixed[g]; }
     void add(std::string name, std::string value)
     {
         out.emplace_back(std::move(name), std::move(value));
@@ -94,7 +98,7 @@ struct Context {
     std::int32_t amount(std::uint16_t source, std::uint16_t destination,
                         std::uint16_t amountSource = 0) const
     {
-        for (const Modulator& m : r.modulators)
+        for (const Modulator& m : mods)
             if (m.source == source && m.destination == destination &&
                 m.amountSource == amountSource && m.transform == 0)
                 return m.amount;
@@ -105,6 +109,92 @@ struct Context {
 std::int32_t Clamp(std::int32_t x, std::int32_t lo, std::int32_t hi)
 {
     return std::clamp(x, lo, hi);
+}
+
+// The key and the velocity as modulator sources: fixed for the whole note.
+bool IsKey(std::uint16_t source)
+{
+    return (source & 0xFF) == 3;
+}
+bool IsVelocity(std::uint16_t source)
+{
+    return (source & 0xFF) == 2;
+}
+
+// The format's concave curve (section 8.2.4) over 0..1, as FluidSynth's table has it.
+double Concave(double x)
+{
+    return x >= 1 ? 1.0 : std::clamp(-(40.0 / 96.0) * std::log10(1 - x), 0.0, 1.0);
+}
+
+// A source's value for a MIDI value of 0..127 by its direction, polarity
+// and curve (section 8.2), over FluidSynth's range of 127.
+double SourceValue(std::uint16_t source, int midi)
+{
+    double x = std::clamp(midi, 0, 127) / 127.0;
+    if (source & 0x100)
+        x = 1 - x;
+    const bool bipolar = (source & 0x200) != 0;
+    const auto shape = [type = source >> 10](double u) {
+        switch (type) {
+        case 1:
+            return Concave(u);
+        case 2:
+            return 1 - Concave(1 - u);
+        default:
+            return u;
+        }
+    };
+    if (source >> 10 == 3)
+        return x >= 0.5 ? 1.0 : (bipolar ? -1.0 : 0.0);
+    if (!bipolar)
+        return shape(x);
+    return x >= 0.5 ? shape(2 * (x - 0.5)) : -shape(2 * (0.5 - x));
+}
+
+// A key played alone makes the key a constant: a modulator from it (or
+// scaled by it) becomes a generator offset, or a modulator of its other
+// source alone with the key's share in its amount, summed with one of the
+// same identity as FluidSynth sums them.
+void FoldKey(Context& c)
+{
+    const auto fromKey = [](const Modulator& m) {
+        return !m.isDefault && (IsKey(m.source) || IsKey(m.amountSource));
+    };
+    for (const Modulator& m : c.r.modulators)
+        if (!fromKey(m))
+            c.mods.push_back(m);
+    for (const Modulator& m : c.r.modulators) {
+        if (!fromKey(m) || m.source == 0) // no primary source: FluidSynth gives it no value
+            continue;
+        Modulator rest = m;
+        double share = m.amount;
+        if (IsKey(m.source)) {
+            share *= SourceValue(m.source, c.key);
+            rest.source = m.amountSource;
+            rest.amountSource = 0;
+        }
+        if (IsKey(rest.amountSource)) {
+            share *= SourceValue(rest.amountSource, c.key);
+            rest.amountSource = 0;
+        }
+        rest.isDefault = false;
+        if (rest.source == 0) {
+            if (m.destination < kOperators)
+                c.fixed[m.destination] += static_cast<std::int32_t>(
+                    std::lround(m.transform == 2 ? std::abs(share) : share));
+            continue;
+        }
+        rest.amount = static_cast<std::int32_t>(std::lround(share));
+        const auto same = std::find_if(c.mods.begin(), c.mods.end(),
+                                       [&](const Modulator& o) { return o.SameIdentity(rest); });
+        if (same == c.mods.end()) {
+            c.mods.push_back(rest);
+        } else {
+            same->amount += rest.amount;
+            same->isDefault = false;
+        }
+    }
 }
 
 // A time of the envelopes, clamped as FluidSynth clamps it.
@@ -166,21 +256,24 @@ void Pitch(Context& c, const SampleFacts& s)
     const int root = c.v(kRootKey) >= 0 && c.v(kRootKey) <= 127 ? c.v(kRootKey)
                      : s.originalKey <= 127                     ? s.originalKey
                                                                 : 60;
-    std::int64_t cents = 100LL * c.v(kCoarseTune) + c.v(kFineTune) + s.correction;
+    // FluidSynth moves the root by the sample's correction before it scales
+    // the distance from it: the correction is scaled with the keys.
+    double cents =
+        100.0 * c.v(kCoarseTune) + c.v(kFineTune) + s.correction * c.v(kScaleTuning) / 100.0;
     c.add("pitch_keycenter", root);
     if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
         // Every key plays as the fixed one.
-        cents += static_cast<std::int64_t>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
+        cents += static_cast<double>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
         c.add("pitch_keytrack", 0);
     } else if (c.v(kScaleTuning) != 100) {
         c.add("pitch_keytrack", c.v(kScaleTuning));
     }
     // Whole semitones as transpose, the rest (under 100 cents) as tune.
-    const std::int64_t semitones = cents / 100;
+    const double semitones = std::trunc(cents / 100);
     if (semitones != 0)
-        c.add("transpose", static_cast<double>(semitones));
-    if (cents % 100 != 0)
-        c.add("tune", static_cast<double>(cents % 100));
+        c.add("transpose", semitones);
+    if (std::abs(cents - 100 * semitones) >= 5e-7)
+        c.add("tune", cents - 100 * semitones);
     const std::int32_t bend = c.amount(kPitchWheelSource, kFineTune, kSensitivitySource);
     if (bend != 12700) {
         // With the default sensitivity of 2 semitones, as sfizz's bend range.
@@ -189,33 +282,147 @@ void Pitch(Context& c, const SampleFacts& s)
     }
 }
 
+// The velocity modulators' share in a destination at one velocity.
+double VelocityShare(const Context& c, std::uint16_t destination, int velocity)
+{
+    double sum = 0;
+    for (const Modulator& m : c.mods)
+        if (IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+            m.destination == destination)
+            sum += m.amount * SourceValue(m.source, velocity);
+    return sum;
+}
+
+bool VelocityTime(const Modulator& m)
+{
+    return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+           m.destination >= kVolEnvDelay && m.destination <= kVolEnvRelease &&
+           m.destination != kVolEnvSustain;
+}
+
+// A time of the volume envelope in sfizz's seconds at one velocity, or
+// nothing for a delay or hold at the format's floor.
+std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
+{
+    const int fromMiddle = 60 - c.key;
+    double tc = c.v(g) + VelocityShare(c, static_cast<std::uint16_t>(g), velocity);
+    if (g == kVolEnvHold)
+        tc += c.v(kKeyToVolEnvHold) * fromMiddle;
+    if (g == kVolEnvDecay)
+        tc += c.v(kKeyToVolEnvDecay) * fromMiddle;
+    const auto cents = static_cast<std::int32_t>(std::lround(tc));
+    switch (g) {
+    case kVolEnvDelay:
+    case kVolEnvHold:
+        return cents > -12000 ? std::optional(EnvelopeSeconds(cents, 5000)) : std::nullopt;
+    case kVolEnvAttack:
+        return cents > -12000 ? EnvelopeSeconds(cents) : 0.0;
+    case kVolEnvDecay:
+        return kVolumeEnvelopeTimeScale * EnvelopeSeconds(cents);
+    default:
+        // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
+        return kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(cents, -7200));
+    }
+}
+
+// One time of the volume envelope. A velocity that moves it moves it in
+// timecents, sfizz's ampeg_vel2* in seconds along a straight line: the
+// line meets the format's curve at the ends of the region's velocities.
+void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
+{
+    const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
+        return VelocityTime(m) && m.destination == g && m.amount != 0;
+    });
+    const bool fixedVelocity = c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127;
+    const int lo = fixedVelocity ? c.v(kVelocity) : std::max<int>(c.r.velLo, 1);
+    const int hi = fixedVelocity ? lo : std::max<int>(c.r.velHi, lo);
+    if (!moved || lo == hi) {
+        if (const auto t = VolumeTime(c, g, hi))
+            c.add("ampeg_" + name, *t);
+        return;
+    }
+    const double low = VolumeTime(c, g, lo).value_or(0), high = VolumeTime(c, g, hi).value_or(0);
+    double slope = (high - low) * 127.0 / (hi - lo);
+    double base = low - slope * lo / 127.0;
+    if (base < 0) { // sfizz holds its times at 0 and up: the line through 0 and the top
+        base = 0;
+        slope = high * 127.0 / hi;
+    }
+    c.add("ampeg_" + name, base);
+    c.add("ampeg_vel2" + name, slope);
+    c.approximated("velocity to a volume envelope time: straight in seconds between the "
+                   "region's lowest and highest velocity (ampeg_vel2*)");
+}
+
+void VolumeEnvelope(Context& c)
+{
+    VolumeTimeOpcode(c, kVolEnvDelay, "delay");
+    VolumeTimeOpcode(c, kVolEnvAttack, "attack");
+    VolumeTimeOpcode(c, kVolEnvHold, "hold");
+    VolumeTimeOpcode(c, kVolEnvDecay, "decay");
+    // FluidSynth's sustain: 0.096 dB per unit of the generator, silence at 1000.
+    const std::int32_t sustain = Clamp(c.v(kVolEnvSustain), 0, 1000);
+    c.add("ampeg_sustain", sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain));
+    VolumeTimeOpcode(c, kVolEnvRelease, "release");
+}
+
 // The volume, velocity response and volume envelope.
-void Amplitude(Context& c)
+// How far FluidSynth's lowpass lowers its passband, in dB, at a velocity:
+// half its resonance, velocity modulators included (section 8.1.3, initialFilterQ).
+double PassbandDrop(const Context& c, int velocity)
+{
+    const double cb = c.v(kFilterQ) + VelocityShare(c, kFilterQ, velocity);
+    return std::clamp(cb, 0.0, 960.0) / 20.0;
+}
+
+// The velocities sfizz's amp_velcurve_N is given at, joined by straight lines.
+constexpr int kCurveVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
+                                    64, 72, 80, 88, 96, 104, 112, 120, 127};
+
+void Amplitude(Context& c, bool filter)
 {
     // FluidSynth applies 0.4 of the generator (not of its modulators), as the
     // sound cards this format was made for did, and lets a preset's negative
     // offset below zero make the note louder.
-    double volume = -0.04 * std::min(c.v(kAttenuation), 1440);
+    double volume = -0.04 * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
     const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
+    // A resonance that velocity moves moves the passband with it: the
+    // loudest velocity's drop is in the volume, the rest in the curve.
+    bool passbandMoves = false;
+    double leastDrop = 0;
+    if (filter) {
+        leastDrop = PassbandDrop(c, 1);
+        for (int v = 1; v <= 127; ++v) {
+            passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
+            leastDrop = std::min(leastDrop, PassbandDrop(c, v));
+        }
+    }
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
         const double vel = std::max(c.v(kVelocity), 1);
         volume -= velocityAmount / 960.0 * 40.0 * std::log10(127.0 / vel);
+        if (filter)
+            volume -= PassbandDrop(c, c.v(kVelocity)) - leastDrop;
         c.add("amp_veltrack", 0);
-    } else if (velocityAmount == 0) {
+    } else if (velocityAmount == 0 && !passbandMoves) {
         c.add("amp_veltrack", 0);
-    } else if (velocityAmount != 960) {
+    } else if (velocityAmount != 960 || passbandMoves) {
         // sfizz's default response is the format's concave one at 960 cB,
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
         // sfizz joins with straight lines.
-        constexpr int kVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
-                                       64, 72, 80, 88, 96, 104, 112, 120, 127};
-        for (const int v : kVelocities)
+        for (const int v : kCurveVelocities) {
+            const double drop = passbandMoves ? PassbandDrop(c, v) - leastDrop : 0;
             c.add("amp_velcurve_" + std::to_string(v),
-                  std::pow(v / 127.0, std::max(velocityAmount, 0) / 480.0));
-        c.approximated("velocity to attenuation at another depth than 96 dB: its curve at 19 "
-                       "velocities, straight between them");
+                  std::pow(v / 127.0, std::max(velocityAmount, 0) / 480.0) *
+                      std::pow(10.0, -drop / 20));
+        }
+        c.approximated(passbandMoves ? "velocity to the resonance, and with it to the lowpass's "
+                                       "passband: its level at 19 velocities, straight between "
+                                       "them"
+                                     : "velocity to attenuation at another depth than 96 dB: its "
+                                       "curve at 19 velocities, straight between them");
     }
+    c.volumeDb -= leastDrop;
     c.volumeDb += volume;
     if (c.v(kPan) != 0)
         c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
@@ -224,21 +431,7 @@ void Amplitude(Context& c)
     if (c.v(kChorus) > 0)
         c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
 
-    const int fromMiddle = 60 - c.key;
-    if (c.v(kVolEnvDelay) > -12000)
-        c.add("ampeg_delay", EnvelopeSeconds(c.v(kVolEnvDelay), 5000));
-    c.add("ampeg_attack", c.v(kVolEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kVolEnvAttack)) : 0.0);
-    const std::int32_t hold = c.v(kVolEnvHold) + c.v(kKeyToVolEnvHold) * fromMiddle;
-    if (hold > -12000)
-        c.add("ampeg_hold", EnvelopeSeconds(hold, 5000));
-    const std::int32_t decay = c.v(kVolEnvDecay) + c.v(kKeyToVolEnvDecay) * fromMiddle;
-    c.add("ampeg_decay", kVolumeEnvelopeTimeScale * EnvelopeSeconds(decay));
-    // FluidSynth's sustain: 0.096 dB per unit of the generator, silence at 1000.
-    const std::int32_t sustain = Clamp(c.v(kVolEnvSustain), 0, 1000);
-    c.add("ampeg_sustain", sustain >= 1000 ? 0.0 : 100.0 * std::pow(10.0, -0.0048 * sustain));
-    // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
-    c.add("ampeg_release",
-          kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(c.v(kVolEnvRelease), -7200)));
+    VolumeEnvelope(c);
 }
 
 bool Driven(const Context& c, std::uint16_t destination);
@@ -268,11 +461,8 @@ void Filter(Context& c, bool on)
     c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
-    // peak, as the format asks; sfizz does not, so the volume does.
-    const double q = Clamp(c.v(kFilterQ), 0, 960) / 10.0;
-    c.add("resonance", q - 3.01);
-    if (q > 0)
-        c.volumeDb -= q / 2;
+    // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
+    c.add("resonance", Clamp(c.v(kFilterQ), 0, 960) / 10.0 - 3.01);
 }
 
 // The modulation envelope as a flex envelope of straight segments, as the
@@ -424,7 +614,8 @@ bool MappedElsewhere(const Modulator& m)
            ((m.source == kModWheelSource || m.source == kPressureSource) &&
             m.destination == kVibLfoToPitch) ||
            (m.source == kPitchWheelSource && m.destination == kFineTune &&
-            m.amountSource == kSensitivitySource);
+            m.amountSource == kSensitivitySource) ||
+           VelocityTime(m);
 }
 
 bool SfizzHasItsOwn(const Modulator& m)
@@ -439,7 +630,7 @@ bool SfizzHasItsOwn(const Modulator& m)
 // it moves must be there (a filter, the envelope, the LFO) even at depth 0.
 bool Driven(const Context& c, std::uint16_t destination)
 {
-    return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [&](const Modulator& m) {
+    return std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
         return m.destination == destination && m.amount != 0 && !m.isDefault &&
                !MappedElsewhere(m) && !SfizzHasItsOwn(m) && m.amountSource == 0 &&
                m.transform == 0 && Controller(m.source) && TargetOf(m);
@@ -487,7 +678,7 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
 
 void MapModulators(Context& c, bool filter)
 {
-    for (const Modulator& m : c.r.modulators) {
+    for (const Modulator& m : c.mods) {
         if (m.isDefault || MappedElsewhere(m) || m.amount == 0)
             continue;
         MapModulator(c, m, filter);
@@ -524,13 +715,17 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
                                   std::vector<Note>& notes)
 {
     std::vector<Opcode> out;
-    Context c{region, out, notes};
-    c.key = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127 ? region.value[kKeynum]
-                                                                       : region.keyLo;
+    Context c{region, out, notes, 60, 0, {}, {}};
+    const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
+    if (fixedKey || region.keyLo == region.keyHi)
+        FoldKey(c);
+    else
+        c.mods = region.modulators;
     const bool filter = HasFilter(c);
     Ranges(c);
     Pitch(c, sample);
-    Amplitude(c);
+    Amplitude(c, filter);
     Filter(c, filter);
     if (std::abs(c.volumeDb) >= 5e-7)
         c.add("volume", c.volumeDb);
@@ -546,9 +741,16 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
 std::vector<Region> SplitRegion(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    // A modulator from the key that no controller opcode carries as it is
+    // (to an envelope time, or scaled by another source) is a constant per key.
+    const bool keyModulated =
+        std::any_of(region.modulators.begin(), region.modulators.end(), [](const Modulator& m) {
+            return !m.isDefault && m.amount != 0 && (IsKey(m.source) || IsKey(m.amountSource)) &&
+                   !(m.amountSource == 0 && m.transform == 0 && TargetOf(m));
+        });
     const bool tracked =
         region.value[kKeyToVolEnvHold] != 0 || region.value[kKeyToVolEnvDecay] != 0 ||
-        region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0;
+        region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0 || keyModulated;
     if (!tracked || fixedKey || region.keyLo == region.keyHi)
         return {region};
     std::vector<Region> regions;
