@@ -293,11 +293,16 @@ double VelocityShare(const Context& c, std::uint16_t destination, int velocity)
     return sum;
 }
 
+bool IsVolumeTime(std::uint16_t destination)
+{
+    return destination >= kVolEnvDelay && destination <= kVolEnvRelease &&
+           destination != kVolEnvSustain;
+}
+
 bool VelocityTime(const Modulator& m)
 {
     return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
-           m.destination >= kVolEnvDelay && m.destination <= kVolEnvRelease &&
-           m.destination != kVolEnvSustain;
+           IsVolumeTime(m.destination);
 }
 
 // A time of the volume envelope in sfizz's seconds at one velocity, or
@@ -738,6 +743,42 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     return out;
 }
 
+namespace {
+
+// The most timecents that velocity moves one volume envelope time by across
+// the region's velocities, its key's share worked out.
+double VelocitySpread(const Region& r, int key)
+{
+    std::array<double, kOperators> spread{};
+    for (const Modulator& m : r.modulators) {
+        if (m.isDefault || m.transform != 0 || !IsVolumeTime(m.destination))
+            continue;
+        const bool fromVelocity = IsVelocity(m.source) || IsVelocity(m.amountSource);
+        const std::uint16_t other = IsVelocity(m.source) ? m.amountSource : m.source;
+        if (!fromVelocity || (other != 0 && !IsKey(other)))
+            continue;
+        spread[m.destination] += std::abs(m.amount * (other ? SourceValue(other, key) : 1.0));
+    }
+    return *std::max_element(spread.begin(), spread.end()) * (r.velHi - r.velLo) / 127.0;
+}
+
+// Velocity bands narrow enough that sfizz's straight ampeg_vel2* line stays
+// within 1.5 % of the format's exponential time: 600 timecents each at most.
+void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
+{
+    constexpr double kBandCents = 600;
+    const int bands = std::clamp(static_cast<int>(std::ceil(VelocitySpread(r, key) / kBandCents)),
+                                 1, r.velHi - r.velLo + 1);
+    for (int b = 0; b < bands; ++b) {
+        out.push_back(r);
+        const int span = r.velHi - r.velLo + 1;
+        out.back().velLo = static_cast<std::uint8_t>(r.velLo + span * b / bands);
+        out.back().velHi = static_cast<std::uint8_t>(r.velLo + span * (b + 1) / bands - 1);
+    }
+}
+
+} // namespace
+
 std::vector<Region> SplitRegion(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
@@ -751,12 +792,15 @@ std::vector<Region> SplitRegion(const Region& region)
     const bool tracked =
         region.value[kKeyToVolEnvHold] != 0 || region.value[kKeyToVolEnvDecay] != 0 ||
         region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0 || keyModulated;
-    if (!tracked || fixedKey || region.keyLo == region.keyHi)
-        return {region};
     std::vector<Region> regions;
+    if (!tracked || fixedKey || region.keyLo == region.keyHi) {
+        SplitByVelocity(region, fixedKey ? region.value[kKeynum] : region.keyLo, regions);
+        return regions;
+    }
     for (int key = region.keyLo; key <= region.keyHi; ++key) {
-        regions.push_back(region);
-        regions.back().keyLo = regions.back().keyHi = static_cast<std::uint8_t>(key);
+        Region one = region;
+        one.keyLo = one.keyHi = static_cast<std::uint8_t>(key);
+        SplitByVelocity(one, key, regions);
     }
     return regions;
 }
