@@ -315,18 +315,23 @@ std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
         tc += c.v(kKeyToVolEnvHold) * fromMiddle;
     if (g == kVolEnvDecay)
         tc += c.v(kKeyToVolEnvDecay) * fromMiddle;
-    const auto cents = static_cast<std::int32_t>(std::lround(tc));
+    // Clamped as FluidSynth clamps them; a velocity's share need not be whole.
+    const auto seconds = [&tc](double most) {
+        return std::exp2(std::min(tc, most) / 1200);
+    };
     switch (g) {
     case kVolEnvDelay:
     case kVolEnvHold:
-        return cents > -12000 ? std::optional(EnvelopeSeconds(cents, 5000)) : std::nullopt;
+        return tc > -12000 ? std::optional(seconds(5000)) : std::nullopt;
     case kVolEnvAttack:
-        return cents > -12000 ? EnvelopeSeconds(cents) : 0.0;
+        return tc > -12000 ? seconds(8000) : 0.0;
     case kVolEnvDecay:
-        return kVolumeEnvelopeTimeScale * EnvelopeSeconds(cents);
+        tc = std::max(tc, -12000.0);
+        return kVolumeEnvelopeTimeScale * seconds(8000);
     default:
         // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
-        return kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(cents, -7200));
+        tc = std::max(tc, -7200.0);
+        return kVolumeEnvelopeTimeScale * seconds(8000);
     }
 }
 
