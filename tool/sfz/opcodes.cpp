@@ -475,9 +475,14 @@ void Filter(Context& c, bool on)
     c.add("resonance", Clamp(c.v(kFilterQ), 0, 960) / 10.0 - 3.01);
 }
 
-// The modulation envelope as a flex envelope of straight segments, as the
-// format's is: delay, attack to full, hold, decay towards the sustain level
-// (the format's decay time is that of the whole way down), release to zero.
+// Attacks shorter than this keep one straight segment: shorter than a
+// period of most notes, their shape is not heard.
+constexpr double kShapedAttack = 0.01;
+
+// The modulation envelope as a flex envelope of straight segments: delay,
+// attack to full (convex, as FluidSynth has it since 2.1), hold, decay
+// towards the sustain level (the format's decay time is that of the whole
+// way down), release to zero.
 void ModulationEnvelope(Context& c, bool filter)
 {
     const bool toPitch = c.v(kModEnvToPitch) != 0 || Driven(c, kModEnvToPitch);
@@ -496,16 +501,29 @@ void ModulationEnvelope(Context& c, bool filter)
     // is one second in, a typical note's length.
     const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
     const double release = EnvelopeSeconds(c.v(kModEnvRelease));
-    const double points[][2] = {{delay, 0.0},
-                                {attack, 1.0},
-                                {hold > 0.001 ? hold : 0.0, 1.0},
-                                {(1.0 - sustain) * decay, sustain},
-                                {released * release, 0.0}};
-    for (std::size_t i = 0; i < std::size(points); ++i) {
-        c.add("eg1_time" + std::to_string(i), points[i][0]);
-        c.add("eg1_level" + std::to_string(i), points[i][1]);
+    // FluidSynth's attack is the format's convex curve, 1 + (5/12) log10 of
+    // the time's fraction: in straight pieces over doublings of the fraction,
+    // from 1/127 (the first step of FluidSynth's table), 1 % off it at most.
+    std::vector<std::pair<double, double>> points{{delay, 0.0}};
+    if (attack >= kShapedAttack) {
+        double done = 0;
+        for (double fraction = 1.0 / 127; fraction < 1; fraction *= 2) {
+            points.emplace_back(attack * (fraction - done), 1 + 5.0 / 12 * std::log10(fraction));
+            done = fraction;
+        }
+        points.emplace_back(attack * (1 - done), 1.0);
+    } else {
+        points.emplace_back(attack, 1.0);
     }
-    c.add("eg1_sustain", 3);
+    points.emplace_back(hold > 0.001 ? hold : 0.0, 1.0);
+    points.emplace_back((1.0 - sustain) * decay, sustain);
+    const std::size_t sustainPoint = points.size() - 1;
+    points.emplace_back(released * release, 0.0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        c.add("eg1_time" + std::to_string(i), points[i].first);
+        c.add("eg1_level" + std::to_string(i), points[i].second);
+    }
+    c.add("eg1_sustain", static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
         c.add("eg1_pitch", c.v(kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)

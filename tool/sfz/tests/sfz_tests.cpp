@@ -108,15 +108,23 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
          {{"lfo1_volume", "6"}, {"lfo1_pitch", "-20"}, {"lfo1_freq", "16.352"}}},
         {{{16, 250}, {15, 1000}}, {{"effect1", "25"}, {"effect2", "100"}}},
         // The modulation envelope in straight segments: 1 s of decay for the whole
-        // way down reaches a sustain of half in 0.5 s.
+        // way down reaches a sustain of half in 0.5 s. The 0.5 s attack is
+        // FluidSynth's convex curve in pieces over doublings of its time from
+        // 1/127: 0.123 at 1/127 of it, 0.876 at 64/127, full at its end.
         {{{7, 1200}, {29, 500}, {28, 0}, {26, -1200}},
          {{"eg1_pitch", "1200"},
-          {"eg1_time1", "0.5"},
-          {"eg1_level1", "1"},
-          {"eg1_time3", "0.5"},
-          {"eg1_level3", "0.5"},
-          {"eg1_sustain", "3"},
-          {"eg1_level4", "0"}}},
+          {"eg1_time1", "0.003937"},
+          {"eg1_level1", "0.123415"},
+          {"eg1_time7", "0.125984"},
+          {"eg1_level7", "0.87599"},
+          {"eg1_time8", "0.248031"},
+          {"eg1_level8", "1"},
+          {"eg1_time10", "0.5"},
+          {"eg1_level10", "0.5"},
+          {"eg1_sustain", "10"},
+          {"eg1_level11", "0"}}},
+        // An attack under 10 ms keeps one segment.
+        {{{7, 1200}, {26, -8000}}, {{"eg1_level1", "1"}, {"eg1_sustain", "3"}}},
         {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
