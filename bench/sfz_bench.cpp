@@ -10,7 +10,8 @@
 //   bench_sfz [--presets N] [--only B:P,...] [--no-polyphone] BANK...
 //   (default: TimGM6mb; needs fluidsynth, sfizz_render (SFIZZ_RENDER or
 //   ../shared/tools/sfizz/sfizz_render beside the source tree) and polyphone
-//   with xvfb-run)
+//   with xvfb-run; VELDRAN_EXE=path exports with another build of the converter,
+//   an earlier one to compare against)
 
 #include "cli/safe_write.h"
 #include "sf2/codec.h"
@@ -425,6 +426,15 @@ std::string SfizzRender()
     return VELDRAN_SOURCE_DIR "/../shared/tools/sfizz/sfizz_render";
 }
 
+// The converter under test: $VELDRAN_EXE (an earlier build, to compare
+// against), else the one built with this benchmark.
+std::string Veldran()
+{
+    if (const char* env = std::getenv("VELDRAN_EXE"))
+        return env;
+    return VELDRAN_EXE;
+}
+
 // sfizz streams a waveform past its first part from a thread of its own,
 // which the offline renderer does not always wait for: a note can fall
 // silent where the file was not read yet. A file beside `sfz` that includes
@@ -447,7 +457,7 @@ double Calibrate(const fs::path& dir)
     b.addPreset("Cal", 0, 0, {kit::Zone().gen(41, i)});
     const fs::path bank = dir / "cal.sf2";
     cli::test::WriteBankFile(bank, b.build());
-    Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
+    Spawn({Veldran(), "d", "-sfz", bank.string()}, dir / "log.txt");
     MidiWriter midi;
     midi.At(0, {0xC0, 0});
     midi.At(0.1, {0x90, 60, 127});
@@ -530,7 +540,7 @@ void RunBank(const fs::path& source, int maxPresets, const std::vector<std::pair
     fs::create_directories(dir);
     const fs::path bank = dir / source.filename();
     fs::copy_file(source, bank);
-    const ChildRun ours = Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
+    const ChildRun ours = Spawn({Veldran(), "d", "-sfz", bank.string()}, dir / "log.txt");
     // The floor: copying what the export reads and writes, the bank and the
     // folder it made, as cp does it.
     const fs::path ourDir = dir / (source.stem().string() + "-sfz");

@@ -85,6 +85,7 @@ struct Context {
     // the key alone decides is a constant in `fixed`, added to the generator.
     std::vector<Modulator> mods;
     std::array<std::int32_t, kOperators> fixed{};
+    bool resonanceHeld = false; // velocity takes the resonance below 0, where FluidSynth holds it
 
     std::int32_t v(std::size_t g) const { return r.value[g] + fixed[g]; }
     void add(std::string name, std::string value)
@@ -472,7 +473,15 @@ void Filter(Context& c, bool on)
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
-    c.add("resonance", Clamp(c.v(kFilterQ), 0, 960) / 10.0 - 3.01);
+    // A velocity that takes the resonance below 0 over all the region's
+    // velocities (SplitRegion splits where it crosses) leaves FluidSynth's at 0.
+    const int lo = std::max<int>(c.r.velLo, 1), hi = std::max<int>(c.r.velHi, lo);
+    const auto below = [&](int v) {
+        return c.v(kFilterQ) + VelocityShare(c, kFilterQ, v) <= 0;
+    };
+    c.resonanceHeld =
+        VelocityShare(c, kFilterQ, lo) != VelocityShare(c, kFilterQ, hi) && below(lo) && below(hi);
+    c.add("resonance", c.resonanceHeld ? -3.01 : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - 3.01);
 }
 
 // Attacks shorter than this keep one straight segment: shorter than a
@@ -709,6 +718,9 @@ void MapModulators(Context& c, bool filter)
     for (const Modulator& m : c.mods) {
         if (m.isDefault || MappedElsewhere(m) || m.amount == 0)
             continue;
+        if (c.resonanceHeld && m.destination == kFilterQ && IsVelocity(m.source) &&
+            m.amountSource == 0)
+            continue;
         MapModulator(c, m, filter);
     }
 }
@@ -743,7 +755,7 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
                                   std::vector<Note>& notes)
 {
     std::vector<Opcode> out;
-    Context c{region, out, notes, 60, 0, {}, {}};
+    Context c{region, out, notes, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
     if (fixedKey || region.keyLo == region.keyHi)
@@ -787,7 +799,7 @@ double VelocitySpread(const Region& r, int key)
 
 // Velocity bands narrow enough that sfizz's straight ampeg_vel2* line stays
 // within 1.5 % of the format's exponential time: 600 timecents each at most.
-void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
+void Bands(const Region& r, int key, std::vector<Region>& out)
 {
     constexpr double kBandCents = 600;
     const int bands = std::clamp(static_cast<int>(std::ceil(VelocitySpread(r, key) / kBandCents)),
@@ -798,6 +810,38 @@ void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
         out.back().velLo = static_cast<std::uint8_t>(r.velLo + span * b / bands);
         out.back().velHi = static_cast<std::uint8_t>(r.velLo + span * (b + 1) / bands - 1);
     }
+}
+
+// The first velocity at which velocity modulators take the resonance across
+// 0, where FluidSynth holds it and sfizz goes on, or 0 when they do not.
+int ResonanceCrossing(const Region& r)
+{
+    const auto q = [&r](int v) {
+        double cb = r.value[kFilterQ];
+        for (const Modulator& m : r.modulators)
+            if (!m.isDefault && m.destination == kFilterQ && IsVelocity(m.source) &&
+                m.amountSource == 0 && m.transform == 0)
+                cb += m.amount * SourceValue(m.source, v);
+        return cb > 0;
+    };
+    for (int v = std::max<int>(r.velLo, 1) + 1; v <= r.velHi; ++v)
+        if (q(v) != q(v - 1))
+            return v;
+    return 0;
+}
+
+// Velocity bands: one more edge where the resonance crosses 0, and narrow
+// ones where velocity moves an envelope time.
+void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
+{
+    const int crossing = ResonanceCrossing(r);
+    if (crossing == 0)
+        return Bands(r, key, out);
+    Region below = r, above = r;
+    below.velHi = static_cast<std::uint8_t>(crossing - 1);
+    above.velLo = static_cast<std::uint8_t>(crossing);
+    Bands(below, key, out);
+    Bands(above, key, out);
 }
 
 } // namespace

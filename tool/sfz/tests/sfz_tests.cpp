@@ -280,17 +280,26 @@ TEST(SfzMapping, VelocityMovesVolumeEnvelopeTimesInBands)
     EXPECT_EQ(one.count("ampeg_vel2attack"), 0u);
 }
 
-TEST(SfzMapping, ResonanceMovedByVelocityMovesThePassbandInTheVelocityCurve)
+TEST(SfzMapping, ResonanceMovedByVelocity)
 {
     // Q of 6 dB, velocity taking 16 dB off it: FluidSynth's passband is
-    // 3 dB down at velocity 0 and level from velocity 48 up.
-    const auto region =
-        OnlyRegion(OnePreset(Zone().signedGen(8, 6000).signedGen(9, 60).mod(0x0002, 9, -160)));
-    EXPECT_EQ(region.count("volume"), 0u);
-    EXPECT_EQ(region.at("amp_velcurve_1"), "0.000044"); // (1/127)^2, 2.94 dB down
-    EXPECT_EQ(region.at("amp_velcurve_16"), "0.012619");
-    EXPECT_EQ(region.at("amp_velcurve_127"), "1");
-    EXPECT_EQ(region.at("resonance"), "2.99");
+    // 3 dB down at velocity 0 and level from velocity 48 up, where its
+    // resonance stays at 0 while sfizz's would go on down: the region splits there.
+    const auto regions =
+        Regions(OnePreset(Zone().signedGen(8, 6000).signedGen(9, 60).mod(0x0002, 9, -160)));
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].at("hivel"), "47");
+    EXPECT_EQ(regions[0].at("resonance"), "2.99");
+    EXPECT_EQ(regions[0].at("resonance_oncc131"), "-16");
+    EXPECT_EQ(regions[1].at("lovel"), "48");
+    EXPECT_EQ(regions[1].at("resonance"), "-3.01");
+    EXPECT_EQ(regions[1].count("resonance_oncc131"), 0u);
+    for (const auto& region : regions) {
+        EXPECT_EQ(region.count("volume"), 0u);
+        EXPECT_EQ(region.at("amp_velcurve_1"), "0.000044"); // (1/127)^2, 2.94 dB down
+        EXPECT_EQ(region.at("amp_velcurve_16"), "0.012619");
+        EXPECT_EQ(region.at("amp_velcurve_127"), "1");
+    }
 }
 
 TEST(SfzMapping, CorrectionScalesWithTheKeys)
