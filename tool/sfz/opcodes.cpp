@@ -377,7 +377,6 @@ void VolumeEnvelope(Context& c)
     VolumeTimeOpcode(c, kVolEnvRelease, "release");
 }
 
-// The volume, velocity response and volume envelope.
 // How far FluidSynth's lowpass lowers its passband, in dB, at a velocity:
 // half its resonance, velocity modulators included (section 8.1.3, initialFilterQ).
 double PassbandDrop(const Context& c, int velocity)
@@ -390,15 +389,12 @@ double PassbandDrop(const Context& c, int velocity)
 constexpr int kCurveVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
                                     64, 72, 80, 88, 96, 104, 112, 120, 127};
 
-void Amplitude(Context& c, bool filter)
+// The velocity response, and the dB it leaves to the volume: velocity to
+// attenuation, and the passband of a resonance that velocity moves (the
+// loudest velocity's drop in the volume, the rest in the curve).
+double VelocityResponse(Context& c, bool filter)
 {
-    // FluidSynth applies 0.4 of the generator (not of its modulators), as the
-    // sound cards this format was made for did, and lets a preset's negative
-    // offset below zero make the note louder.
-    double volume = -0.04 * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
-    const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
-    // A resonance that velocity moves moves the passband with it: the
-    // loudest velocity's drop is in the volume, the rest in the curve.
+    const std::int32_t amount = c.amount(kVelocitySource, kAttenuation);
     bool passbandMoves = false;
     double leastDrop = 0;
     if (filter) {
@@ -411,21 +407,20 @@ void Amplitude(Context& c, bool filter)
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
         const double vel = std::max(c.v(kVelocity), 1);
-        volume -= velocityAmount / 960.0 * 40.0 * std::log10(127.0 / vel);
-        if (filter)
-            volume -= PassbandDrop(c, c.v(kVelocity)) - leastDrop;
         c.add("amp_veltrack", 0);
-    } else if (velocityAmount == 0 && !passbandMoves) {
+        return -amount / 960.0 * 40.0 * std::log10(127.0 / vel) -
+               (filter ? PassbandDrop(c, c.v(kVelocity)) : 0);
+    }
+    if (amount == 0 && !passbandMoves) {
         c.add("amp_veltrack", 0);
-    } else if (velocityAmount != 960 || passbandMoves) {
+    } else if (amount != 960 || passbandMoves) {
         // sfizz's default response is the format's concave one at 960 cB,
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
         // sfizz joins with straight lines.
         for (const int v : kCurveVelocities) {
             const double drop = passbandMoves ? PassbandDrop(c, v) - leastDrop : 0;
             c.add("amp_velcurve_" + std::to_string(v),
-                  std::pow(v / 127.0, std::max(velocityAmount, 0) / 480.0) *
-                      std::pow(10.0, -drop / 20));
+                  std::pow(v / 127.0, std::max(amount, 0) / 480.0) * std::pow(10.0, -drop / 20));
         }
         c.approximated(passbandMoves ? "velocity to the resonance, and with it to the lowpass's "
                                        "passband: its level at 19 velocities, straight between "
@@ -433,15 +428,23 @@ void Amplitude(Context& c, bool filter)
                                      : "velocity to attenuation at another depth than 96 dB: its "
                                        "curve at 19 velocities, straight between them");
     }
-    c.volumeDb -= leastDrop;
-    c.volumeDb += volume;
+    return -leastDrop;
+}
+
+// The volume, velocity response and volume envelope.
+void Amplitude(Context& c, bool filter)
+{
+    // FluidSynth applies 0.4 of the generator (not of its modulators), as the
+    // sound cards this format was made for did, and lets a preset's negative
+    // offset below zero make the note louder.
+    c.volumeDb += -0.04 * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
+    c.volumeDb += VelocityResponse(c, filter);
     if (c.v(kPan) != 0)
         c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
     if (c.v(kReverb) > 0)
         c.add("effect1", std::min(c.v(kReverb), 1000) / 10.0);
     if (c.v(kChorus) > 0)
         c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
-
     VolumeEnvelope(c);
 }
 
