@@ -300,10 +300,25 @@ bool IsVolumeTime(std::uint16_t destination)
            destination != kVolEnvSustain;
 }
 
+bool IsModulationTime(std::uint16_t destination)
+{
+    return destination >= kModEnvDelay && destination <= kModEnvRelease &&
+           destination != kModEnvSustain;
+}
+
 bool VelocityTime(const Modulator& m)
 {
     return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
-           IsVolumeTime(m.destination);
+           (IsVolumeTime(m.destination) || IsModulationTime(m.destination));
+}
+
+// The velocities the region plays: its range, or its fixed velocity.
+std::pair<int, int> Velocities(const Context& c)
+{
+    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
+        return {c.v(kVelocity), c.v(kVelocity)};
+    const int lo = std::max<int>(c.r.velLo, 1);
+    return {lo, std::max<int>(c.r.velHi, lo)};
 }
 
 // A time of the volume envelope in sfizz's seconds at one velocity, or
@@ -344,9 +359,7 @@ void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
     const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
         return VelocityTime(m) && m.destination == g && m.amount != 0;
     });
-    const bool fixedVelocity = c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127;
-    const int lo = fixedVelocity ? c.v(kVelocity) : std::max<int>(c.r.velLo, 1);
-    const int hi = fixedVelocity ? lo : std::max<int>(c.r.velHi, lo);
+    const auto [lo, hi] = Velocities(c);
     if (!moved || lo == hi) {
         if (const auto t = VolumeTime(c, g, hi))
             c.add("ampeg_" + name, *t);
@@ -502,17 +515,30 @@ void ModulationEnvelope(Context& c, bool filter)
     if (!toPitch && !toFilter)
         return;
     const int fromMiddle = 60 - c.key;
+    // A velocity that moves a time: its value at the middle of the region's
+    // velocities (SplitRegion makes bands of at most 600 timecents).
+    const auto [lo, hi] = Velocities(c);
+    const auto cents = [&c, mid = (lo + hi) / 2](std::size_t g) {
+        return c.v(g) + static_cast<std::int32_t>(
+                            std::lround(VelocityShare(c, static_cast<std::uint16_t>(g), mid)));
+    };
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
-    const double delay = c.v(kModEnvDelay) > -12000 ? EnvelopeSeconds(c.v(kModEnvDelay), 5000) : 0;
-    const double attack = c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0;
+    const double delay =
+        cents(kModEnvDelay) > -12000 ? EnvelopeSeconds(cents(kModEnvDelay), 5000) : 0;
+    const double attack = cents(kModEnvAttack) > -12000 ? EnvelopeSeconds(cents(kModEnvAttack)) : 0;
     const double hold =
-        EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
-    const double decay = EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+        EnvelopeSeconds(cents(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
+    const double decay = EnvelopeSeconds(cents(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+    if (lo != hi && std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
+            return VelocityTime(m) && IsModulationTime(m.destination) && m.amount != 0;
+        }))
+        c.approximated("velocity to a modulation envelope time: its value at the middle of "
+                       "velocity bands of at most 600 timecents");
     // The release falls at the format's rate from wherever the note left the
     // envelope; a segment has one time, so it is timed from where the decay
     // is one second in, a typical note's length.
     const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
-    const double release = EnvelopeSeconds(c.v(kModEnvRelease));
+    const double release = EnvelopeSeconds(cents(kModEnvRelease));
     // FluidSynth's attack is the format's convex curve, 1 + (5/12) log10 of
     // the time's fraction: in straight pieces over doublings of the fraction,
     // from 1/127 (the first step of FluidSynth's table), 1 % off it at most.
@@ -540,7 +566,7 @@ void ModulationEnvelope(Context& c, bool filter)
         c.add("eg1_pitch", c.v(kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)
         c.add("eg1_cutoff", c.v(kModEnvToFc));
-    if (released > sustain && c.v(kModEnvRelease) > -12000)
+    if (released > sustain && cents(kModEnvRelease) > -12000)
         c.approximated("modulation envelope release: timed from where the decay is one second "
                        "in (SFZ gives a segment one time, the format a rate)");
 }
@@ -789,7 +815,8 @@ double VelocitySpread(const Region& r, int key)
 {
     std::array<double, kOperators> spread{};
     for (const Modulator& m : r.modulators) {
-        if (m.isDefault || m.transform != 0 || !IsVolumeTime(m.destination))
+        if (m.isDefault || m.transform != 0 ||
+            !(IsVolumeTime(m.destination) || IsModulationTime(m.destination)))
             continue;
         const bool fromVelocity = IsVelocity(m.source) || IsVelocity(m.amountSource);
         const std::uint16_t other = IsVelocity(m.source) ? m.amountSource : m.source;

@@ -270,6 +270,17 @@ TEST(SfzMapping, VelocityMovesVolumeEnvelopeTimesInBands)
     EXPECT_EQ(regions[1].at("ampeg_vel2release"), "0.955242");
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.front().loss, Loss::Approximated);
+    // To a modulation envelope time: a flex segment has one time, the
+    // band's middle velocity's (32: -302 timecents; 95: -898), here the
+    // attack's last piece, 63/127 of it.
+    notes.clear();
+    const auto modulation = Regions(
+        OnePreset(Zone().signedGen(7, 100).signedGen(26, 0).mod(0x0002, 26, -1200)), &notes);
+    ASSERT_EQ(modulation.size(), 2u);
+    EXPECT_EQ(modulation[0].at("eg1_time8"), "0.416656");
+    EXPECT_EQ(modulation[1].at("eg1_time8"), "0.295302");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().loss, Loss::Approximated);
     // One velocity: the time itself. Velocity scaled by the key, one key: the same.
     const auto one = OnlyRegion(OnePreset(Zone()
                                               .range(44, 127, 127)
