@@ -7,10 +7,11 @@
 // Also the export's time against copying the bank's bytes, its peak memory,
 // and structural faults (ranges, loops inside samples, 24-bit kept).
 //
-//   bench_sfz [--presets N] [--no-polyphone] BANK...
+//   bench_sfz [--presets N] [--only B:P,...] [--no-polyphone] BANK...
 //   (default: TimGM6mb; needs fluidsynth, sfizz_render (SFIZZ_RENDER or
 //   ../shared/tools/sfizz/sfizz_render beside the source tree) and polyphone
-//   with xvfb-run)
+//   with xvfb-run; VELDRAN_EXE=path exports with another build of the converter,
+//   an earlier one to compare against)
 
 #include "sfz_render.h"
 
@@ -91,14 +92,15 @@ Faults CheckStructure(const fs::path& out, bool bits24)
 // One bank's whole run, in the order its table prints (export, floor, peer,
 // renders, rows, summary): one piece, so that the columns and their tallies
 // stay side by side.
-void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::path& work)
+void RunBank(const fs::path& source, int maxPresets, const PresetNumbers& only, bool polyphone,
+             const fs::path& work)
 {
     const fs::path dir = work / source.stem();
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path bank = dir / source.filename();
     fs::copy_file(source, bank);
-    const ChildRun ours = Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
+    const ChildRun ours = Spawn({Veldran(), "d", "-sfz", bank.string()}, dir / "log.txt");
     // The floor: copying what the export reads and writes, the bank and the
     // folder it made, as cp does it.
     const fs::path ourDir = dir / (source.stem().string() + "-sfz");
@@ -123,7 +125,7 @@ void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::p
     const sf2::Bank parsed = sf2::ReadBank(std::make_shared<cli::FileSource>(bank));
 
     std::vector<Preset> presets;
-    for (const ExportedPreset& e : ExportedPresets(ourDir, maxPresets)) {
+    for (const ExportedPreset& e : ExportedPresets(ourDir, maxPresets, only)) {
         Preset p{e.bank, e.program, e.sfz, {}};
         char poly[32];
         std::snprintf(poly, sizeof poly, "%03d/%03d_", p.bank, p.program);
@@ -189,12 +191,15 @@ void RunBank(const fs::path& source, int maxPresets, bool polyphone, const fs::p
 int main(int argc, char** argv)
 {
     int maxPresets = 0;
+    PresetNumbers only; // bank:program of the presets to play, when given
     bool polyphone = true;
     std::vector<fs::path> banks;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--presets" && i + 1 < argc)
             maxPresets = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc)
+            only = ParsePresetNumbers(argv[++i]);
         else if (a == "--no-polyphone")
             polyphone = false;
         else
@@ -205,6 +210,6 @@ int main(int argc, char** argv)
     const fs::path work = fs::temp_directory_path() / "veldran-sfz-bench";
     fs::create_directories(work);
     for (const fs::path& bank : banks)
-        RunBank(bank, maxPresets, polyphone, work);
+        RunBank(bank, maxPresets, only, polyphone, work);
     return 0;
 }

@@ -53,7 +53,7 @@ Import ImportOurs(const fs::path& sfz, const fs::path& log)
     sf3.replace_extension(".sf3");
     fs::remove(sf2);
     fs::remove(sf3);
-    Import out{Spawn({VELDRAN_EXE, "c", sfz.string()}, log), {}};
+    Import out{Spawn({Veldran(), "c", sfz.string()}, log), {}};
     if (out.run.status == 0)
         out.bank = fs::exists(sf2) ? sf2 : fs::exists(sf3) ? sf3 : fs::path();
     return out;
@@ -212,7 +212,7 @@ void RunBank(const fs::path& source, int maxPresets, const fs::path& work)
     fs::create_directories(dir / "poly");
     const fs::path bank = dir / source.filename();
     fs::copy_file(source, bank);
-    const ChildRun exported = Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
+    const ChildRun exported = Spawn({Veldran(), "d", "-sfz", bank.string()}, dir / "log.txt");
     const ChildRun polyExport =
         Spawn(Polyphone({"-3", "-i", bank.string(), "-d", (dir / "poly").string(), "-c", "100"}),
               dir / "log.txt");

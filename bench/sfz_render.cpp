@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 
@@ -411,7 +412,7 @@ double Calibrate(const fs::path& dir)
     b.addPreset("Cal", 0, 0, {kit::Zone().gen(41, i)});
     const fs::path bank = dir / "cal.sf2";
     cli::test::WriteBankFile(bank, b.build());
-    Spawn({VELDRAN_EXE, "d", "-sfz", bank.string()}, dir / "log.txt");
+    Spawn({Veldran(), "d", "-sfz", bank.string()}, dir / "log.txt");
     MidiWriter midi;
     midi.At(0, {0xC0, 0});
     midi.At(0.1, {0x90, 60, 127});
@@ -507,7 +508,8 @@ void Versus::Print(const char* peer) const
                 peer, n, pc(level), pc(decay), pc(release), pc(pitch), pc(lsd), pc(env), pc(all));
 }
 
-std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPresets)
+std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPresets,
+                                            const PresetNumbers& only)
 {
     std::vector<ExportedPreset> presets;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -522,6 +524,10 @@ std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPrese
     std::sort(presets.begin(), presets.end(), [](const auto& a, const auto& b) {
         return std::tie(a.bank, a.program) < std::tie(b.bank, b.program);
     });
+    if (!only.empty())
+        std::erase_if(presets, [&](const ExportedPreset& p) {
+            return std::find(only.begin(), only.end(), std::pair(p.bank, p.program)) == only.end();
+        });
     if (maxPresets > 0 && presets.size() > std::size_t(maxPresets)) {
         // An even spread of the bank rather than its first few.
         std::vector<ExportedPreset> spread;
@@ -530,6 +536,26 @@ std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPrese
         presets = spread;
     }
     return presets;
+}
+
+PresetNumbers ParsePresetNumbers(const char* list)
+{
+    PresetNumbers numbers;
+    for (const char* at = list; *at;) {
+        char* end = nullptr;
+        const int bank = int(std::strtol(at, &end, 10));
+        const int program = *end == ':' ? int(std::strtol(end + 1, &end, 10)) : -1;
+        numbers.emplace_back(bank, program);
+        at = *end == ',' ? end + 1 : end + std::strlen(end);
+    }
+    return numbers;
+}
+
+std::string Veldran()
+{
+    if (const char* env = std::getenv("VELDRAN_EXE"))
+        return env;
+    return VELDRAN_EXE;
 }
 
 } // namespace veldran::bench

@@ -104,11 +104,20 @@ struct Versus {
 };
 
 // The presets of our export's folder ("BBB-PPP Name.sfz"), by bank and
-// program; at most `maxPresets` (0: all), an even spread of the bank.
+// program; only those named in `only` when it names any (bank, program);
+// then at most `maxPresets` (0: all), an even spread of the bank.
 struct ExportedPreset {
     int bank, program;
     std::string sfz;
 };
-std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPresets);
+using PresetNumbers = std::vector<std::pair<int, int>>;
+std::vector<ExportedPreset> ExportedPresets(const fs::path& folder, int maxPresets,
+                                            const PresetNumbers& only = {});
+// "0:1,128:0" as --only gives it.
+PresetNumbers ParsePresetNumbers(const char* list);
+
+// The converter under test: $VELDRAN_EXE (an earlier build, to compare
+// against), else the one built with this benchmark.
+std::string Veldran();
 
 } // namespace veldran::bench

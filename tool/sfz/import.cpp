@@ -469,8 +469,9 @@ void RegionMapper::Filter()
 // The format's one modulation envelope carries pitcheg and fileg: when both
 // are given, fileg's shape serves both depths.
 // A flex envelope of the format's shape, as the export writes one: delay,
-// attack to full, hold, decay to the sustain level, release to zero, held
-// at point 3. Its times back to the format's: the decay segment is the
+// attack to full (one straight segment, or the pieces of FluidSynth's convex
+// curve), hold, decay to the sustain level, release to zero, held at the
+// decay's end. Its times back to the format's: the decay segment is the
 // sustain's share of the whole way down, the release timed from where the
 // decay is one second in.
 bool RegionMapper::FlexEnvelope()
@@ -482,27 +483,43 @@ bool RegionMapper::FlexEnvelope()
     const auto level = [&](int i) {
         return levels.count(i) ? levels.at(i) : -1.0;
     };
-    const bool shaped = times.size() == 5 && levels.size() == 5 && times.rbegin()->first == 4 &&
-                        levels.rbegin()->first == 4 && level(0) == 0 && level(1) == 1 &&
-                        level(2) == 1 && level(4) == 0 && level(3) >= 0 && level(3) <= 1 &&
-                        v.get("eg1_sustain", 0) == 3;
+    const auto time = [&](int i) {
+        return times.count(i) ? times.at(i) : 0.0;
+    };
+    int top = 1; // the attack's last point, the first at full level
+    while (top < 12 && level(top) >= 0 && level(top) < 1 && level(top) > level(top - 1))
+        ++top;
+    const int last = top + 3;
+    const bool shaped = times.size() == std::size_t(last + 1) &&
+                        levels.size() == std::size_t(last + 1) && times.rbegin()->first == last &&
+                        levels.rbegin()->first == last && level(0) == 0 && level(top) == 1 &&
+                        level(top + 1) == 1 && level(last) == 0 && level(top + 2) >= 0 &&
+                        level(top + 2) <= 1 && v.get("eg1_sustain", 0) == top + 2;
     if (!shaped) {
         dropped("eg1 of another shape than a SoundFont's modulation envelope");
         return false;
     }
-    const auto time = [&](int i) {
-        return times.at(i);
-    };
-    const double sustain = level(3);
-    const double decay = sustain < 1 ? time(3) / (1 - sustain) : 0.001;
+    double attack = 0;
+    for (int i = 1; i <= top; ++i)
+        attack += time(i);
+    bool convex = top > 1;
+    double done = 0;
+    for (int i = 1; i < top; ++i) {
+        done += time(i);
+        convex = convex && std::abs(level(i) - ConvexAttackLevel(done / attack)) < 0.02;
+    }
+    if (attack >= kShapedAttack && !convex)
+        approximated("eg1's attack: the format's is FluidSynth's convex curve");
+    const double sustain = level(top + 2);
+    const double decay = sustain < 1 ? time(top + 2) / (1 - sustain) : 0.001;
     const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
     set(kModEnvDelay, Timecents(time(0)), -12000, 5000, "eg1's delay");
-    set(kModEnvAttack, Timecents(time(1)), -12000, 8000, "eg1's attack");
-    set(kModEnvHold, Timecents(time(2)), -12000, 5000, "eg1's hold");
+    set(kModEnvAttack, Timecents(attack), -12000, 8000, "eg1's attack");
+    set(kModEnvHold, Timecents(time(top + 1)), -12000, 5000, "eg1's hold");
     set(kModEnvDecay, Timecents(decay), -12000, 8000, "eg1's decay");
     set(kModEnvSustain, 1000 * (1 - sustain), 0, 1000, "eg1's sustain");
     if (released > 0)
-        set(kModEnvRelease, Timecents(time(4) / released), -12000, 8000, "eg1's release");
+        set(kModEnvRelease, Timecents(time(last) / released), -12000, 8000, "eg1's release");
     if (v.has("eg1_pitch"))
         set(kModEnvToPitch, v.get("eg1_pitch", 0), -12000, 12000, "eg1_pitch");
     if (v.has("eg1_cutoff") && v.has("cutoff"))

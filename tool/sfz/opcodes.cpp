@@ -17,8 +17,13 @@ struct Context {
     std::vector<Note>& notes;
     int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
     double volumeDb = 0; // written last, when every part has added its share
+    // The region's modulators once those of its one key are worked out: what
+    // the key alone decides is a constant in `fixed`, added to the generator.
+    std::vector<Modulator> mods;
+    std::array<std::int32_t, kOperators> fixed{};
+    bool resonanceHeld = false; // velocity takes the resonance below 0, where FluidSynth holds it
 
-    std::int32_t v(std::size_t g) const { return r.value[g]; }
+    std::int32_t v(std::size_t g) const { return r.value[g] + fixed[g]; }
     void add(std::string name, std::string value)
     {
         out.emplace_back(std::move(name), std::move(value));
@@ -30,7 +35,7 @@ struct Context {
     std::int32_t amount(std::uint16_t source, std::uint16_t destination,
                         std::uint16_t amountSource = 0) const
     {
-        for (const Modulator& m : r.modulators)
+        for (const Modulator& m : mods)
             if (m.source == source && m.destination == destination &&
                 m.amountSource == amountSource && m.transform == 0)
                 return m.amount;
@@ -41,6 +46,92 @@ struct Context {
 std::int32_t Clamp(std::int32_t x, std::int32_t lo, std::int32_t hi)
 {
     return std::clamp(x, lo, hi);
+}
+
+// The key and the velocity as modulator sources: fixed for the whole note.
+bool IsKey(std::uint16_t source)
+{
+    return (source & 0xFF) == 3;
+}
+bool IsVelocity(std::uint16_t source)
+{
+    return (source & 0xFF) == 2;
+}
+
+// The format's concave curve (section 8.2.4) over 0..1, as FluidSynth's table has it.
+double Concave(double x)
+{
+    return x >= 1 ? 1.0 : std::clamp(-(40.0 / 96.0) * std::log10(1 - x), 0.0, 1.0);
+}
+
+// A source's value for a MIDI value of 0..127 by its direction, polarity
+// and curve (section 8.2), over FluidSynth's range of 127.
+double SourceValue(std::uint16_t source, int midi)
+{
+    double x = std::clamp(midi, 0, 127) / 127.0;
+    if (source & 0x100)
+        x = 1 - x;
+    const bool bipolar = (source & 0x200) != 0;
+    const auto shape = [type = source >> 10](double u) {
+        switch (type) {
+        case 1:
+            return Concave(u);
+        case 2:
+            return 1 - Concave(1 - u);
+        default:
+            return u;
+        }
+    };
+    if (source >> 10 == 3)
+        return x >= 0.5 ? 1.0 : (bipolar ? -1.0 : 0.0);
+    if (!bipolar)
+        return shape(x);
+    return x >= 0.5 ? shape(2 * (x - 0.5)) : -shape(2 * (0.5 - x));
+}
+
+// A key played alone makes the key a constant: a modulator from it (or
+// scaled by it) becomes a generator offset, or a modulator of its other
+// source alone with the key's share in its amount, summed with one of the
+// same identity as FluidSynth sums them.
+void FoldKey(Context& c)
+{
+    const auto fromKey = [](const Modulator& m) {
+        return !m.isDefault && (IsKey(m.source) || IsKey(m.amountSource));
+    };
+    for (const Modulator& m : c.r.modulators)
+        if (!fromKey(m))
+            c.mods.push_back(m);
+    for (const Modulator& m : c.r.modulators) {
+        if (!fromKey(m) || m.source == 0) // no primary source: FluidSynth gives it no value
+            continue;
+        Modulator rest = m;
+        double share = m.amount;
+        if (IsKey(m.source)) {
+            share *= SourceValue(m.source, c.key);
+            rest.source = m.amountSource;
+            rest.amountSource = 0;
+        }
+        if (IsKey(rest.amountSource)) {
+            share *= SourceValue(rest.amountSource, c.key);
+            rest.amountSource = 0;
+        }
+        rest.isDefault = false;
+        if (rest.source == 0) {
+            if (m.destination < kOperators)
+                c.fixed[m.destination] += static_cast<std::int32_t>(
+                    std::lround(m.transform == 2 ? std::abs(share) : share));
+            continue;
+        }
+        rest.amount = static_cast<std::int32_t>(std::lround(share));
+        const auto same = std::find_if(c.mods.begin(), c.mods.end(),
+                                       [&](const Modulator& o) { return o.SameIdentity(rest); });
+        if (same == c.mods.end()) {
+            c.mods.push_back(rest);
+        } else {
+            same->amount += rest.amount;
+            same->isDefault = false;
+        }
+    }
 }
 
 // A time of the envelopes, clamped as FluidSynth clamps it.
@@ -102,21 +193,24 @@ void Pitch(Context& c, const SampleFacts& s)
     const int root = c.v(kRootKey) >= 0 && c.v(kRootKey) <= 127 ? c.v(kRootKey)
                      : s.originalKey <= 127                     ? s.originalKey
                                                                 : 60;
-    std::int64_t cents = 100LL * c.v(kCoarseTune) + c.v(kFineTune) + s.correction;
+    // FluidSynth moves the root by the sample's correction before it scales
+    // the distance from it: the correction is scaled with the keys.
+    double cents =
+        100.0 * c.v(kCoarseTune) + c.v(kFineTune) + s.correction * c.v(kScaleTuning) / 100.0;
     c.add("pitch_keycenter", root);
     if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
         // Every key plays as the fixed one.
-        cents += static_cast<std::int64_t>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
+        cents += static_cast<double>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
         c.add("pitch_keytrack", 0);
     } else if (c.v(kScaleTuning) != 100) {
         c.add("pitch_keytrack", c.v(kScaleTuning));
     }
     // Whole semitones as transpose, the rest (under 100 cents) as tune.
-    const std::int64_t semitones = cents / 100;
+    const double semitones = std::trunc(cents / 100);
     if (semitones != 0)
-        c.add("transpose", static_cast<double>(semitones));
-    if (cents % 100 != 0)
-        c.add("tune", static_cast<double>(cents % 100));
+        c.add("transpose", semitones);
+    if (std::abs(cents - 100 * semitones) >= 5e-7)
+        c.add("tune", cents - 100 * semitones);
     const std::int32_t bend = c.amount(kPitchWheelSource, kFineTune, kSensitivitySource);
     if (bend != 12700) {
         // With the default sensitivity of 2 semitones, as sfizz's bend range.
@@ -125,54 +219,182 @@ void Pitch(Context& c, const SampleFacts& s)
     }
 }
 
+// The velocity modulators' share in a destination at one velocity.
+double VelocityShare(const Context& c, std::uint16_t destination, int velocity)
+{
+    double sum = 0;
+    for (const Modulator& m : c.mods)
+        if (IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+            m.destination == destination)
+            sum += m.amount * SourceValue(m.source, velocity);
+    return sum;
+}
+
+bool IsVolumeTime(std::uint16_t destination)
+{
+    return destination >= kVolEnvDelay && destination <= kVolEnvRelease &&
+           destination != kVolEnvSustain;
+}
+
+bool IsModulationTime(std::uint16_t destination)
+{
+    return destination >= kModEnvDelay && destination <= kModEnvRelease &&
+           destination != kModEnvSustain;
+}
+
+bool VelocityTime(const Modulator& m)
+{
+    return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+           (IsVolumeTime(m.destination) || IsModulationTime(m.destination));
+}
+
+// The velocities the region plays: its range, or its fixed velocity.
+std::pair<int, int> Velocities(const Context& c)
+{
+    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127)
+        return {c.v(kVelocity), c.v(kVelocity)};
+    const int lo = std::max<int>(c.r.velLo, 1);
+    return {lo, std::max<int>(c.r.velHi, lo)};
+}
+
+// A time of the volume envelope in sfizz's seconds at one velocity, or
+// nothing for a delay or hold at the format's floor.
+std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
+{
+    const int fromMiddle = 60 - c.key;
+    double tc = c.v(g) + VelocityShare(c, static_cast<std::uint16_t>(g), velocity);
+    if (g == kVolEnvHold)
+        tc += c.v(kKeyToVolEnvHold) * fromMiddle;
+    if (g == kVolEnvDecay)
+        tc += c.v(kKeyToVolEnvDecay) * fromMiddle;
+    // Clamped as FluidSynth clamps them; a velocity's share need not be whole.
+    const auto seconds = [&tc](double most) {
+        return std::exp2(std::min(tc, most) / 1200);
+    };
+    switch (g) {
+    case kVolEnvDelay:
+    case kVolEnvHold:
+        return tc > -12000 ? std::optional(seconds(5000)) : std::nullopt;
+    case kVolEnvAttack:
+        return tc > -12000 ? seconds(8000) : 0.0;
+    case kVolEnvDecay:
+        tc = std::max(tc, -12000.0);
+        return kVolumeEnvelopeTimeScale * seconds(8000);
+    default:
+        // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
+        tc = std::max(tc, -7200.0);
+        return kVolumeEnvelopeTimeScale * seconds(8000);
+    }
+}
+
+// One time of the volume envelope. A velocity that moves it moves it in
+// timecents, sfizz's ampeg_vel2* in seconds along a straight line: the
+// line meets the format's curve at the ends of the region's velocities.
+void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
+{
+    const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
+        return VelocityTime(m) && m.destination == g && m.amount != 0;
+    });
+    const auto [lo, hi] = Velocities(c);
+    if (!moved || lo == hi) {
+        if (const auto t = VolumeTime(c, g, hi))
+            c.add("ampeg_" + name, *t);
+        return;
+    }
+    const double low = VolumeTime(c, g, lo).value_or(0), high = VolumeTime(c, g, hi).value_or(0);
+    double slope = (high - low) * 127.0 / (hi - lo);
+    double base = low - slope * lo / 127.0;
+    if (base < 0) { // sfizz holds its times at 0 and up: the line through 0 and the top
+        base = 0;
+        slope = high * 127.0 / hi;
+    }
+    c.add("ampeg_" + name, base);
+    c.add("ampeg_vel2" + name, slope);
+    c.approximated("velocity to a volume envelope time: straight in seconds between the "
+                   "region's lowest and highest velocity (ampeg_vel2*)");
+}
+
+void VolumeEnvelope(Context& c)
+{
+    VolumeTimeOpcode(c, kVolEnvDelay, "delay");
+    VolumeTimeOpcode(c, kVolEnvAttack, "attack");
+    VolumeTimeOpcode(c, kVolEnvHold, "hold");
+    VolumeTimeOpcode(c, kVolEnvDecay, "decay");
+    c.add("ampeg_sustain", SustainPercent(c.v(kVolEnvSustain)));
+    VolumeTimeOpcode(c, kVolEnvRelease, "release");
+}
+
+// How far FluidSynth's lowpass lowers its passband, in dB, at a velocity:
+// half its resonance, velocity modulators included (section 8.1.3, initialFilterQ).
+double PassbandDrop(const Context& c, int velocity)
+{
+    const double cb = c.v(kFilterQ) + VelocityShare(c, kFilterQ, velocity);
+    return std::clamp(cb, 0.0, 960.0) / 20.0;
+}
+
+// The velocities sfizz's amp_velcurve_N is given at, joined by straight lines.
+constexpr int kCurveVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
+                                    64, 72, 80, 88, 96, 104, 112, 120, 127};
+
+// The velocity response, and the dB it leaves to the volume: velocity to
+// attenuation, and the passband of a resonance that velocity moves (the
+// loudest velocity's drop in the volume, the rest in the curve).
+double VelocityResponse(Context& c, bool filter)
+{
+    const std::int32_t amount = c.amount(kVelocitySource, kAttenuation);
+    bool passbandMoves = false;
+    double leastDrop = 0;
+    if (filter) {
+        leastDrop = PassbandDrop(c, 1);
+        for (int v = 1; v <= 127; ++v) {
+            passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
+            leastDrop = std::min(leastDrop, PassbandDrop(c, v));
+        }
+    }
+    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
+        // A fixed velocity: its attenuation, sfizz's own velocity response off.
+        const double vel = std::max(c.v(kVelocity), 1);
+        c.add("amp_veltrack", 0);
+        return -amount / 960.0 * 40.0 * std::log10(127.0 / vel) -
+               (filter ? PassbandDrop(c, c.v(kVelocity)) : 0);
+    }
+    if (amount == 0 && !passbandMoves) {
+        c.add("amp_veltrack", 0);
+    } else if (amount != 960 || passbandMoves) {
+        // sfizz's default response is the format's concave one at 960 cB,
+        // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
+        // sfizz joins with straight lines.
+        for (const int v : kCurveVelocities) {
+            const double drop = passbandMoves ? PassbandDrop(c, v) - leastDrop : 0;
+            c.add("amp_velcurve_" + std::to_string(v),
+                  std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
+                      std::pow(10.0, -drop / 20));
+        }
+        c.approximated(passbandMoves ? "velocity to the resonance, and with it to the lowpass's "
+                                       "passband: its level at 19 velocities, straight between "
+                                       "them"
+                                     : "velocity to attenuation at another depth than 96 dB: its "
+                                       "curve at 19 velocities, straight between them");
+    }
+    return -leastDrop;
+}
+
 // The volume, velocity response and volume envelope.
-void Amplitude(Context& c)
+void Amplitude(Context& c, bool filter)
 {
     // FluidSynth applies 0.4 of the generator (not of its modulators), as the
     // sound cards this format was made for did, and lets a preset's negative
     // offset below zero make the note louder.
-    double volume = -kAttenuationDb * std::min(c.v(kAttenuation), 1440);
-    const std::int32_t velocityAmount = c.amount(kVelocitySource, kAttenuation);
-    if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
-        // A fixed velocity: its attenuation, sfizz's own velocity response off.
-        const double vel = std::max(c.v(kVelocity), 1);
-        volume -= velocityAmount / 960.0 * 40.0 * std::log10(127.0 / vel);
-        c.add("amp_veltrack", 0);
-    } else if (velocityAmount == 0) {
-        c.add("amp_veltrack", 0);
-    } else if (velocityAmount != 960) {
-        // sfizz's default response is the format's concave one at 960 cB,
-        // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
-        // sfizz joins with straight lines.
-        constexpr int kVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
-                                       64, 72, 80, 88, 96, 104, 112, 120, 127};
-        for (const int v : kVelocities)
-            c.add("amp_velcurve_" + std::to_string(v),
-                  std::pow(v / 127.0, std::max(velocityAmount, 0) / 480.0));
-        c.approximated("velocity to attenuation at another depth than 96 dB: its curve at 19 "
-                       "velocities, straight between them");
-    }
-    c.volumeDb += volume;
+    c.volumeDb +=
+        -kAttenuationDb * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
+    c.volumeDb += VelocityResponse(c, filter);
     if (c.v(kPan) != 0)
         c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
     if (c.v(kReverb) > 0)
         c.add("effect1", std::min(c.v(kReverb), 1000) / 10.0);
     if (c.v(kChorus) > 0)
         c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
-
-    const int fromMiddle = 60 - c.key;
-    if (c.v(kVolEnvDelay) > -12000)
-        c.add("ampeg_delay", EnvelopeSeconds(c.v(kVolEnvDelay), 5000));
-    c.add("ampeg_attack", c.v(kVolEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kVolEnvAttack)) : 0.0);
-    const std::int32_t hold = c.v(kVolEnvHold) + c.v(kKeyToVolEnvHold) * fromMiddle;
-    if (hold > -12000)
-        c.add("ampeg_hold", EnvelopeSeconds(hold, 5000));
-    const std::int32_t decay = c.v(kVolEnvDecay) + c.v(kKeyToVolEnvDecay) * fromMiddle;
-    c.add("ampeg_decay", kVolumeEnvelopeTimeScale * EnvelopeSeconds(decay));
-    c.add("ampeg_sustain", SustainPercent(c.v(kVolEnvSustain)));
-    // FluidSynth releases in no less than 16 ms (-7200 timecents), against clicks.
-    c.add("ampeg_release",
-          kVolumeEnvelopeTimeScale * EnvelopeSeconds(std::max(c.v(kVolEnvRelease), -7200)));
+    VolumeEnvelope(c);
 }
 
 bool Driven(const Context& c, std::uint16_t destination);
@@ -202,16 +424,23 @@ void Filter(Context& c, bool on)
     c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
-    // peak, as the format asks; sfizz does not, so the volume does.
-    const double q = Clamp(c.v(kFilterQ), 0, 960) / 10.0;
-    c.add("resonance", q - kButterworthPeakDb);
-    if (q > 0)
-        c.volumeDb -= q / 2;
+    // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
+    // A velocity that takes the resonance below 0 over all the region's
+    // velocities (SplitRegion splits where it crosses) leaves FluidSynth's at 0.
+    const int lo = std::max<int>(c.r.velLo, 1), hi = std::max<int>(c.r.velHi, lo);
+    const auto below = [&](int v) {
+        return c.v(kFilterQ) + VelocityShare(c, kFilterQ, v) <= 0;
+    };
+    c.resonanceHeld =
+        VelocityShare(c, kFilterQ, lo) != VelocityShare(c, kFilterQ, hi) && below(lo) && below(hi);
+    c.add("resonance", c.resonanceHeld ? -kButterworthPeakDb
+                                       : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - kButterworthPeakDb);
 }
 
-// The modulation envelope as a flex envelope of straight segments, as the
-// format's is: delay, attack to full, hold, decay towards the sustain level
-// (the format's decay time is that of the whole way down), release to zero.
+// The modulation envelope as a flex envelope of straight segments: delay,
+// attack to full (convex, as FluidSynth has it since 2.1), hold, decay
+// towards the sustain level (the format's decay time is that of the whole
+// way down), release to zero.
 void ModulationEnvelope(Context& c, bool filter)
 {
     const bool toPitch = c.v(kModEnvToPitch) != 0 || Driven(c, kModEnvToPitch);
@@ -219,32 +448,56 @@ void ModulationEnvelope(Context& c, bool filter)
     if (!toPitch && !toFilter)
         return;
     const int fromMiddle = 60 - c.key;
+    // A velocity that moves a time: its value at the middle of the region's
+    // velocities (SplitRegion makes bands of at most 600 timecents).
+    const auto [lo, hi] = Velocities(c);
+    const auto cents = [&c, mid = (lo + hi) / 2](std::size_t g) {
+        return c.v(g) + static_cast<std::int32_t>(
+                            std::lround(VelocityShare(c, static_cast<std::uint16_t>(g), mid)));
+    };
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
-    const double delay = c.v(kModEnvDelay) > -12000 ? EnvelopeSeconds(c.v(kModEnvDelay), 5000) : 0;
-    const double attack = c.v(kModEnvAttack) > -12000 ? EnvelopeSeconds(c.v(kModEnvAttack)) : 0;
+    const double delay =
+        cents(kModEnvDelay) > -12000 ? EnvelopeSeconds(cents(kModEnvDelay), 5000) : 0;
+    const double attack = cents(kModEnvAttack) > -12000 ? EnvelopeSeconds(cents(kModEnvAttack)) : 0;
     const double hold =
-        EnvelopeSeconds(c.v(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
-    const double decay = EnvelopeSeconds(c.v(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+        EnvelopeSeconds(cents(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
+    const double decay = EnvelopeSeconds(cents(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
+    if (lo != hi && std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
+            return VelocityTime(m) && IsModulationTime(m.destination) && m.amount != 0;
+        }))
+        c.approximated("velocity to a modulation envelope time: its value at the middle of "
+                       "velocity bands of at most 600 timecents");
     // The release falls at the format's rate from wherever the note left the
     // envelope; a segment has one time, so it is timed from where the decay
     // is one second in, a typical note's length.
     const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
-    const double release = EnvelopeSeconds(c.v(kModEnvRelease));
-    const double points[][2] = {{delay, 0.0},
-                                {attack, 1.0},
-                                {hold > 0.001 ? hold : 0.0, 1.0},
-                                {(1.0 - sustain) * decay, sustain},
-                                {released * release, 0.0}};
-    for (std::size_t i = 0; i < std::size(points); ++i) {
-        c.add("eg1_time" + std::to_string(i), points[i][0]);
-        c.add("eg1_level" + std::to_string(i), points[i][1]);
+    const double release = EnvelopeSeconds(cents(kModEnvRelease));
+    // FluidSynth's attack is convex (ConvexAttackLevel): in straight pieces.
+    std::vector<std::pair<double, double>> points{{delay, 0.0}};
+    if (attack >= kShapedAttack) {
+        double done = 0;
+        for (double fraction = kFirstAttackFraction; fraction < 1; fraction *= 2) {
+            points.emplace_back(attack * (fraction - done), ConvexAttackLevel(fraction));
+            done = fraction;
+        }
+        points.emplace_back(attack * (1 - done), 1.0);
+    } else {
+        points.emplace_back(attack, 1.0);
     }
-    c.add("eg1_sustain", 3);
+    points.emplace_back(hold > 0.001 ? hold : 0.0, 1.0);
+    points.emplace_back((1.0 - sustain) * decay, sustain);
+    const std::size_t sustainPoint = points.size() - 1;
+    points.emplace_back(released * release, 0.0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        c.add("eg1_time" + std::to_string(i), points[i].first);
+        c.add("eg1_level" + std::to_string(i), points[i].second);
+    }
+    c.add("eg1_sustain", static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
         c.add("eg1_pitch", c.v(kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)
         c.add("eg1_cutoff", c.v(kModEnvToFc));
-    if (released > sustain && c.v(kModEnvRelease) > -12000)
+    if (released > sustain && cents(kModEnvRelease) > -12000)
         c.approximated("modulation envelope release: timed from where the decay is one second "
                        "in (SFZ gives a segment one time, the format a rate)");
 }
@@ -358,7 +611,8 @@ bool MappedElsewhere(const Modulator& m)
            ((m.source == kModWheelSource || m.source == kPressureSource) &&
             m.destination == kVibLfoToPitch) ||
            (m.source == kPitchWheelSource && m.destination == kFineTune &&
-            m.amountSource == kSensitivitySource);
+            m.amountSource == kSensitivitySource) ||
+           VelocityTime(m);
 }
 
 bool SfizzHasItsOwn(const Modulator& m)
@@ -373,7 +627,7 @@ bool SfizzHasItsOwn(const Modulator& m)
 // it moves must be there (a filter, the envelope, the LFO) even at depth 0.
 bool Driven(const Context& c, std::uint16_t destination)
 {
-    return std::any_of(c.r.modulators.begin(), c.r.modulators.end(), [&](const Modulator& m) {
+    return std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
         return m.destination == destination && m.amount != 0 && !m.isDefault &&
                !MappedElsewhere(m) && !SfizzHasItsOwn(m) && m.amountSource == 0 &&
                m.transform == 0 && Controller(m.source) && TargetOf(m);
@@ -421,8 +675,11 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
 
 void MapModulators(Context& c, bool filter)
 {
-    for (const Modulator& m : c.r.modulators) {
+    for (const Modulator& m : c.mods) {
         if (m.isDefault || MappedElsewhere(m) || m.amount == 0)
+            continue;
+        if (c.resonanceHeld && m.destination == kFilterQ && IsVelocity(m.source) &&
+            m.amountSource == 0)
             continue;
         MapModulator(c, m, filter);
     }
@@ -449,13 +706,17 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
                                   std::vector<Note>& notes)
 {
     std::vector<Opcode> out;
-    Context c{region, out, notes};
-    c.key = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127 ? region.value[kKeynum]
-                                                                       : region.keyLo;
+    Context c{region, out, notes, 60, 0, {}, {}, false};
+    const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
+    if (fixedKey || region.keyLo == region.keyHi)
+        FoldKey(c);
+    else
+        c.mods = region.modulators;
     const bool filter = HasFilter(c);
     Ranges(c);
     Pitch(c, sample);
-    Amplitude(c);
+    Amplitude(c, filter);
     Filter(c, filter);
     if (std::abs(c.volumeDb) >= 5e-7)
         c.add("volume", c.volumeDb);
@@ -468,18 +729,97 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     return out;
 }
 
+namespace {
+
+// The most timecents that velocity moves one volume envelope time by across
+// the region's velocities, its key's share worked out.
+double VelocitySpread(const Region& r, int key)
+{
+    std::array<double, kOperators> spread{};
+    for (const Modulator& m : r.modulators) {
+        if (m.isDefault || m.transform != 0 ||
+            !(IsVolumeTime(m.destination) || IsModulationTime(m.destination)))
+            continue;
+        const bool fromVelocity = IsVelocity(m.source) || IsVelocity(m.amountSource);
+        const std::uint16_t other = IsVelocity(m.source) ? m.amountSource : m.source;
+        if (!fromVelocity || (other != 0 && !IsKey(other)))
+            continue;
+        spread[m.destination] += std::abs(m.amount * (other ? SourceValue(other, key) : 1.0));
+    }
+    return *std::max_element(spread.begin(), spread.end()) * (r.velHi - r.velLo) / 127.0;
+}
+
+// Velocity bands narrow enough that sfizz's straight ampeg_vel2* line stays
+// within 1.5 % of the format's exponential time: 600 timecents each at most.
+void Bands(const Region& r, int key, std::vector<Region>& out)
+{
+    constexpr double kBandCents = 600;
+    const int bands = std::clamp(static_cast<int>(std::ceil(VelocitySpread(r, key) / kBandCents)),
+                                 1, r.velHi - r.velLo + 1);
+    for (int b = 0; b < bands; ++b) {
+        out.push_back(r);
+        const int span = r.velHi - r.velLo + 1;
+        out.back().velLo = static_cast<std::uint8_t>(r.velLo + span * b / bands);
+        out.back().velHi = static_cast<std::uint8_t>(r.velLo + span * (b + 1) / bands - 1);
+    }
+}
+
+// The first velocity at which velocity modulators take the resonance across
+// 0, where FluidSynth holds it and sfizz goes on, or 0 when they do not.
+int ResonanceCrossing(const Region& r)
+{
+    const auto q = [&r](int v) {
+        double cb = r.value[kFilterQ];
+        for (const Modulator& m : r.modulators)
+            if (!m.isDefault && m.destination == kFilterQ && IsVelocity(m.source) &&
+                m.amountSource == 0 && m.transform == 0)
+                cb += m.amount * SourceValue(m.source, v);
+        return cb > 0;
+    };
+    for (int v = std::max<int>(r.velLo, 1) + 1; v <= r.velHi; ++v)
+        if (q(v) != q(v - 1))
+            return v;
+    return 0;
+}
+
+// Velocity bands: one more edge where the resonance crosses 0, and narrow
+// ones where velocity moves an envelope time.
+void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
+{
+    const int crossing = ResonanceCrossing(r);
+    if (crossing == 0)
+        return Bands(r, key, out);
+    Region below = r, above = r;
+    below.velHi = static_cast<std::uint8_t>(crossing - 1);
+    above.velLo = static_cast<std::uint8_t>(crossing);
+    Bands(below, key, out);
+    Bands(above, key, out);
+}
+
+} // namespace
+
 std::vector<Region> SplitRegion(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
+    // A modulator from the key that no controller opcode carries as it is
+    // (to an envelope time, or scaled by another source) is a constant per key.
+    const bool keyModulated =
+        std::any_of(region.modulators.begin(), region.modulators.end(), [](const Modulator& m) {
+            return !m.isDefault && m.amount != 0 && (IsKey(m.source) || IsKey(m.amountSource)) &&
+                   !(m.amountSource == 0 && m.transform == 0 && TargetOf(m));
+        });
     const bool tracked =
         region.value[kKeyToVolEnvHold] != 0 || region.value[kKeyToVolEnvDecay] != 0 ||
-        region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0;
-    if (!tracked || fixedKey || region.keyLo == region.keyHi)
-        return {region};
+        region.value[kKeyToModEnvHold] != 0 || region.value[kKeyToModEnvDecay] != 0 || keyModulated;
     std::vector<Region> regions;
+    if (!tracked || fixedKey || region.keyLo == region.keyHi) {
+        SplitByVelocity(region, fixedKey ? region.value[kKeynum] : region.keyLo, regions);
+        return regions;
+    }
     for (int key = region.keyLo; key <= region.keyHi; ++key) {
-        regions.push_back(region);
-        regions.back().keyLo = regions.back().keyHi = static_cast<std::uint8_t>(key);
+        Region one = region;
+        one.keyLo = one.keyHi = static_cast<std::uint8_t>(key);
+        SplitByVelocity(one, key, regions);
     }
     return regions;
 }

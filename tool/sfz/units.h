@@ -136,4 +136,17 @@ inline constexpr double kButterworthPeakDb = 3.01;
 // response, (v/127)^2; at A cB it is (v/127)^(A/480).
 inline constexpr double kVelocityCurveCentibels = 480.0;
 
+// FluidSynth's modulation envelope attack (since 2.1) is the format's convex
+// curve, 1 + (5/12) log10 of the time's fraction, from 1/127 (the first step
+// of FluidSynth's table). SFZ's flex envelope segments are straight: an
+// attack is written as pieces over doublings of the fraction, 1 % off the
+// curve at most. Shorter attacks keep one straight segment: shorter than a
+// period of most notes, their shape is not heard.
+inline constexpr double kShapedAttack = 0.01;
+inline constexpr double kFirstAttackFraction = 1.0 / 127;
+inline double ConvexAttackLevel(double fraction)
+{
+    return fraction <= 0 ? 0.0 : std::max(0.0, 1 + 5.0 / 12 * std::log10(fraction));
+}
+
 } // namespace veldran::sfz

@@ -296,6 +296,47 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
         EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
 }
 
+// eg1 as the export writes the modulation envelope: the attack in the pieces
+// of FluidSynth's convex curve is exact, a straight one approximated; any
+// other shape is dropped.
+TEST(SfzImport, Eg1OfTheFormatsShapeIsTheModulationEnvelope)
+{
+    const auto envelope = [](const std::vector<std::pair<double, double>>& points, int held) {
+        std::string line = "<region> sample=a.wav cutoff=1000 eg1_cutoff=2400";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            line += " eg1_time" + std::to_string(i) + "=" + Number(points[i].first) + " eg1_level" +
+                    std::to_string(i) + "=" + Number(points[i].second);
+        return line + " eg1_sustain=" + std::to_string(held) + "\n";
+    };
+    // Delay 0, attack 1 s, hold 0, down to half over 0.5 s (a 1 s decay), release.
+    std::vector<std::pair<double, double>> convex{{0, 0}};
+    double done = 0;
+    for (double f = kFirstAttackFraction; f < 1; f *= 2) {
+        convex.emplace_back(f - done, ConvexAttackLevel(f));
+        done = f;
+    }
+    convex.emplace_back(1 - done, 1);
+    for (const auto& tail : {std::pair(0.0, 1.0), {0.5, 0.5}, {0.25, 0.0}})
+        convex.push_back(tail);
+    const int held = static_cast<int>(convex.size()) - 2;
+    const ImportPlan pieces = Import(envelope(convex, held));
+    EXPECT_EQ(pieces.approximated, 0u) << pieces.report;
+    const auto g = Generators(pieces.parsed.bank, 0);
+    EXPECT_NEAR(g.at(kModEnvAttack), 0, 1);
+    EXPECT_NEAR(g.at(kModEnvDecay), 0, 1);
+    EXPECT_EQ(g.at(kModEnvSustain), 500);
+    EXPECT_EQ(g.at(kModEnvToFc), 2400);
+
+    const ImportPlan straight =
+        Import(envelope({{0, 0}, {1, 1}, {0, 1}, {0.5, 0.5}, {0.25, 0}}, 3));
+    EXPECT_EQ(straight.approximated, 1u);
+    EXPECT_NE(straight.report.find("eg1's attack"), std::string::npos) << straight.report;
+    EXPECT_NEAR(Generators(straight.parsed.bank, 0).at(kModEnvAttack), 0, 1);
+
+    const ImportPlan other = Import(envelope({{0, 0}, {1, 1}, {0.5, 0.2}, {0.5, 0.5}}, 3));
+    EXPECT_NE(other.report.find("eg1 of another shape"), std::string::npos) << other.report;
+}
+
 TEST(SfzImport, NothingToPlayAndMissingSamplesAreErrors)
 {
     EXPECT_THROW(Import("<control> default_path=x/\n"), std::runtime_error);

@@ -108,15 +108,23 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
          {{"lfo1_volume", "6"}, {"lfo1_pitch", "-20"}, {"lfo1_freq", "16.352"}}},
         {{{16, 250}, {15, 1000}}, {{"effect1", "25"}, {"effect2", "100"}}},
         // The modulation envelope in straight segments: 1 s of decay for the whole
-        // way down reaches a sustain of half in 0.5 s.
+        // way down reaches a sustain of half in 0.5 s. The 0.5 s attack is
+        // FluidSynth's convex curve in pieces over doublings of its time from
+        // 1/127: 0.123 at 1/127 of it, 0.876 at 64/127, full at its end.
         {{{7, 1200}, {29, 500}, {28, 0}, {26, -1200}},
          {{"eg1_pitch", "1200"},
-          {"eg1_time1", "0.5"},
-          {"eg1_level1", "1"},
-          {"eg1_time3", "0.5"},
-          {"eg1_level3", "0.5"},
-          {"eg1_sustain", "3"},
-          {"eg1_level4", "0"}}},
+          {"eg1_time1", "0.003937"},
+          {"eg1_level1", "0.123415"},
+          {"eg1_time7", "0.125984"},
+          {"eg1_level7", "0.87599"},
+          {"eg1_time8", "0.248031"},
+          {"eg1_level8", "1"},
+          {"eg1_time10", "0.5"},
+          {"eg1_level10", "0.5"},
+          {"eg1_sustain", "10"},
+          {"eg1_level11", "0"}}},
+        // An attack under 10 ms keeps one segment.
+        {{{7, 1200}, {26, -8000}}, {{"eg1_level1", "1"}, {"eg1_sustain", "3"}}},
         {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
@@ -217,6 +225,107 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
         } else {
             EXPECT_TRUE(notes.empty()) << "case " << i << ": " << notes.front().what;
         }
+    }
+}
+
+// What the key alone decides is fixed once a region plays one key: FluidSynth
+// evaluates the key (over 127) at note-on like a generator.
+TEST(SfzMapping, KeyModulatorsAreConstantsPerKey)
+{
+    // Key, positive unipolar, to attackVolEnv: 1270 timecents at key 127,
+    // 600 at key 60. Each key its own region, each its own attack.
+    auto regions =
+        Regions(OnePreset(Zone().range(43, 60, 61).signedGen(34, -1200).mod(0x0003, 34, 1270)));
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].at("ampeg_attack"), "0.707107"); // -600 timecents
+    EXPECT_EQ(regions[1].at("ampeg_attack"), "0.711203"); // -590
+    // A one-key region (a drum's) folds what SFZ could carry too; to
+    // attenuation a modulator counts in full, not at the generator's 0.4.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone().range(43, 60, 60).mod(0x0003, 48, 127))).at("volume"),
+              "-6");
+    // CC2 scaled by the key: CC2 alone, the key's share in its amount.
+    std::vector<Note> notes;
+    regions = Regions(OnePreset(Zone().range(43, 60, 61).mod(0x0082, 48, 127, 0x0003)), &notes);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].at("volume_oncc2"), "-6");
+    EXPECT_EQ(regions[1].at("volume_oncc2"), "-6.1");
+    EXPECT_TRUE(notes.empty()) << notes.front().what;
+    // A key-to-pitch modulator SFZ carries as it is splits nothing.
+    EXPECT_EQ(OnlyRegion(OnePreset(Zone().mod(0x0003, 52, 127))).at("pitch_oncc133"), "127");
+}
+
+TEST(SfzMapping, VelocityMovesVolumeEnvelopeTimesInBands)
+{
+    // Velocity, positive unipolar, to releaseVolEnv, 1200 timecents: two
+    // bands of 600; in each sfizz's straight line meets the curve at its ends.
+    std::vector<Note> notes;
+    const auto regions = Regions(OnePreset(Zone().signedGen(38, 0).mod(0x0002, 38, 1200)), &notes);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].at("lovel"), "0");
+    EXPECT_EQ(regions[0].at("hivel"), "63");
+    EXPECT_EQ(regions[0].at("ampeg_release"), "0.813441");
+    EXPECT_EQ(regions[0].at("ampeg_vel2release"), "0.675354");
+    EXPECT_EQ(regions[1].at("lovel"), "64");
+    EXPECT_EQ(regions[1].at("ampeg_release"), "0.673362");
+    EXPECT_EQ(regions[1].at("ampeg_vel2release"), "0.955242");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().loss, Loss::Approximated);
+    // To a modulation envelope time: a flex segment has one time, the
+    // band's middle velocity's (32: -302 timecents; 95: -898), here the
+    // attack's last piece, 63/127 of it.
+    notes.clear();
+    const auto modulation = Regions(
+        OnePreset(Zone().signedGen(7, 100).signedGen(26, 0).mod(0x0002, 26, -1200)), &notes);
+    ASSERT_EQ(modulation.size(), 2u);
+    EXPECT_EQ(modulation[0].at("eg1_time8"), "0.416656");
+    EXPECT_EQ(modulation[1].at("eg1_time8"), "0.295302");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().loss, Loss::Approximated);
+    // One velocity: the time itself. Velocity scaled by the key, one key: the same.
+    const auto one = OnlyRegion(OnePreset(Zone()
+                                              .range(44, 127, 127)
+                                              .range(43, 127, 127)
+                                              .signedGen(34, 0)
+                                              .mod(0x0002, 34, -1200, 0x0003)));
+    EXPECT_EQ(one.at("ampeg_attack"), "0.5");
+    EXPECT_EQ(one.count("ampeg_vel2attack"), 0u);
+}
+
+TEST(SfzMapping, ResonanceMovedByVelocity)
+{
+    // Q of 6 dB, velocity taking 16 dB off it: FluidSynth's passband is
+    // 3 dB down at velocity 0 and level from velocity 48 up, where its
+    // resonance stays at 0 while sfizz's would go on down: the region splits there.
+    const auto regions =
+        Regions(OnePreset(Zone().signedGen(8, 6000).signedGen(9, 60).mod(0x0002, 9, -160)));
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].at("hivel"), "47");
+    EXPECT_EQ(regions[0].at("resonance"), "2.99");
+    EXPECT_EQ(regions[0].at("resonance_oncc131"), "-16");
+    EXPECT_EQ(regions[1].at("lovel"), "48");
+    EXPECT_EQ(regions[1].at("resonance"), "-3.01");
+    EXPECT_EQ(regions[1].count("resonance_oncc131"), 0u);
+    for (const auto& region : regions) {
+        EXPECT_EQ(region.count("volume"), 0u);
+        EXPECT_EQ(region.at("amp_velcurve_1"), "0.000044"); // (1/127)^2, 2.94 dB down
+        EXPECT_EQ(region.at("amp_velcurve_16"), "0.012619");
+        EXPECT_EQ(region.at("amp_velcurve_127"), "1");
+    }
+}
+
+TEST(SfzMapping, CorrectionScalesWithTheKeys)
+{
+    // FluidSynth scales the distance from a root the correction has moved.
+    Zone zone;
+    zone.signedGen(56, 50);
+    SampleFacts facts = Facts();
+    facts.correction = -20;
+    std::vector<Note> notes;
+    for (const Region& r : FlattenPreset(OnePreset(zone), 0).regions) {
+        const auto opcodes = RegionOpcodes(r, facts, notes);
+        const std::map<std::string, std::string> region(opcodes.begin(), opcodes.end());
+        EXPECT_EQ(region.at("tune"), "-10");
+        EXPECT_EQ(region.at("pitch_keytrack"), "50");
     }
 }
 
