@@ -332,10 +332,14 @@ class Parser {
                                         "above it");
         }
         ZoneText& zone = list.zones.back();
-        if (SameWord(key, "Modulator")) {
+        if (SameWord(key, "Modulator"))
             zone.modulators.push_back(ParseModulator(value));
-            return;
-        }
+        else
+            parseGenerator(zone, key, value);
+    }
+
+    void parseGenerator(ZoneText& zone, std::string_view key, std::string_view value)
+    {
         const auto oper = ParseGeneratorName(key);
         if (!oper)
             throw std::invalid_argument("unknown generator '" + std::string(key) + "'");
@@ -672,36 +676,40 @@ class Parser {
             throw TextError(lists.back().line, "too many records of this kind (at most 65535)");
     }
 
+    // A sample either takes its place from its file or gives it itself.
+    void finishSample(SampleText& s)
+    {
+        const std::size_t line = s.layout.line;
+        if (s.layout.waveform) {
+            if (s.hasStart || s.hasEnd)
+                throw TextError(line, "a sample with a File takes its position from the "
+                                      "file: remove Start and End");
+            if (s.hasRate)
+                s.layout.rate = s.header.sampleRate;
+            s.layout.zeroPointsAfter =
+                s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
+            s.layout.ownZeroPoints = s.zeroPointsAfter.has_value();
+            if (s.zeroPointsAfter && s.layout.zeroBytesAfter)
+                throw TextError(line, "ZeroPointsAfter and ZeroBytesAfter: give one of them");
+        } else {
+            if (!s.hasStart || !s.hasEnd || !s.hasRate)
+                throw TextError(line, "a sample needs a File, or else Start, End and Rate");
+            if (s.layout.after || s.zeroPointsAfter || s.layout.zeroBytesAfter || s.layout.position)
+                throw TextError(line, "only a sample with a File can have a Position or "
+                                      "data after it");
+            s.header.start = s.layout.start;
+            s.header.end = s.layout.end;
+        }
+    }
+
     // The samples checked one by one, then the zones flattened into the
     // record lists and their terminal records: the order the bank needs.
     ParsedText finish()
     {
         if (m_samples.size() > kMaxRecords)
             throw TextError(m_samples.back().layout.line, "too many samples (at most 65535)");
-        for (std::size_t i = 0; i < m_samples.size(); ++i) {
-            SampleText& s = m_samples[i];
-            const std::size_t line = s.layout.line;
-            if (s.layout.waveform) {
-                if (s.hasStart || s.hasEnd)
-                    throw TextError(line, "a sample with a File takes its position from the "
-                                          "file: remove Start and End");
-                if (s.hasRate)
-                    s.layout.rate = s.header.sampleRate;
-                s.layout.zeroPointsAfter =
-                    s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
-                s.layout.ownZeroPoints = s.zeroPointsAfter.has_value();
-                if (s.zeroPointsAfter && s.layout.zeroBytesAfter)
-                    throw TextError(line, "ZeroPointsAfter and ZeroBytesAfter: give one of them");
-            } else {
-                if (!s.hasStart || !s.hasEnd || !s.hasRate)
-                    throw TextError(line, "a sample needs a File, or else Start, End and Rate");
-                if (s.layout.after || s.zeroPointsAfter || s.layout.zeroBytesAfter ||
-                    s.layout.position)
-                    throw TextError(line, "only a sample with a File can have a Position or "
-                                          "data after it");
-                s.header.start = s.layout.start;
-                s.header.end = s.layout.end;
-            }
+        for (SampleText& s : m_samples) {
+            finishSample(s);
             if (s.link)
                 s.header.sampleLink = Resolve(*s.link);
             m_bank.samples.push_back(s.header);
