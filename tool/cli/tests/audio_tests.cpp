@@ -17,6 +17,7 @@
 #include <numbers>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace veldran::cli {
@@ -376,7 +377,13 @@ TEST_P(Streaming, GivesWhatLoadingGives)
         WriteAudio(path, c.format, 1, frames);
     }
     const text::testing::Audio loaded = LoadAudio(path);
-    const text::WaveformShape shape = ProbeAudio(path);
+    RawPoints raw;
+    const text::WaveformShape shape = ProbeAudio(path, &raw);
+#ifndef _WIN32
+    // Read again where the probe found them only when they are plain 16-bit
+    // points in the machine's order.
+    EXPECT_EQ(raw.known, std::string(c.name) == "wav16");
+#endif
     EXPECT_EQ(shape.points, loaded.points.size());
     EXPECT_EQ(shape.sampleRate, loaded.sampleRate);
     EXPECT_EQ(shape.bits24, c.bits24);
@@ -385,11 +392,13 @@ TEST_P(Streaming, GivesWhatLoadingGives)
     std::vector<std::uint8_t> lowLoaded, lowStreamed;
     const auto fromLoaded = Encode(
         [&](text::SampleDataEncoder& e) { e.Put(loaded.points, loaded.bits24); }, &lowLoaded);
-    const auto streamed =
-        Encode([&](text::SampleDataEncoder& e) { StreamAudio(path, shape, e); }, &lowStreamed);
-    EXPECT_EQ(streamed.size(), 2u * kPoints);
-    EXPECT_TRUE(streamed == fromLoaded);
-    EXPECT_TRUE(lowStreamed == lowLoaded);
+    for (const RawPoints* probed : {static_cast<const RawPoints*>(nullptr), &std::as_const(raw)}) {
+        const auto streamed = Encode(
+            [&](text::SampleDataEncoder& e) { StreamAudio(path, shape, e, probed); }, &lowStreamed);
+        EXPECT_EQ(streamed.size(), 2u * kPoints);
+        EXPECT_TRUE(streamed == fromLoaded);
+        EXPECT_TRUE(lowStreamed == lowLoaded);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,7 +420,9 @@ TEST(Streaming, AFileThatChangedSinceItWasMeasuredFails)
         WriteAudio(path, SF_FORMAT_WAV | format, 1, std::vector<int>(points, 1 << 20));
     };
     write(1000, SF_FORMAT_PCM_16);
-    const text::WaveformShape shape = ProbeAudio(path);
+    // Where the probe found the points is no longer to be trusted either.
+    RawPoints raw;
+    const text::WaveformShape shape = ProbeAudio(path, &raw);
     ASSERT_EQ(shape.points, 1000u);
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
@@ -440,17 +451,20 @@ TEST(Streaming, AFileThatChangedSinceItWasMeasuredFails)
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
-        std::uint64_t given = 0;
-        EXPECT_THROW(Encode([&](text::SampleDataEncoder& e) {
-                         try {
-                             StreamAudio(path, shape, e);
-                         } catch (...) {
-                             given = e.written();
-                             throw;
-                         }
-                     }),
-                     AudioError);
-        EXPECT_LE(given, shape.points);
+        for (const RawPoints* probed :
+             {static_cast<const RawPoints*>(nullptr), &std::as_const(raw)}) {
+            std::uint64_t given = 0;
+            EXPECT_THROW(Encode([&](text::SampleDataEncoder& e) {
+                             try {
+                                 StreamAudio(path, shape, e, probed);
+                             } catch (...) {
+                                 given = e.written();
+                                 throw;
+                             }
+                         }),
+                         AudioError);
+            EXPECT_LE(given, shape.points);
+        }
     }
 }
 
