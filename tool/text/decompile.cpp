@@ -237,6 +237,13 @@ class Writer {
 
     DecompileResult run()
     {
+        // Sized once near what a bank's records take as text: a text of a few
+        // megabytes grown by doubling is copied and faulted in again each time.
+        const sf2::Bank& b = m_bank;
+        m_out.reserve(4096 + 250 * b.samples.size() +
+                      32 * (b.instrumentGenerators.size() + b.presetGenerators.size()) +
+                      16 * (b.instrumentBags.size() + b.presetBags.size()) +
+                      80 * (b.instrumentModulators.size() + b.presetModulators.size()));
         m_out += "; A SoundFont bank as text. Values are the bank's own integers; what follows\n"
                  "; a ';' is a comment, which the compiler ignores. Loop points count from the\n"
                  "; first point of their sample.\n";
