@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -30,6 +32,7 @@ namespace veldran::cli {
 namespace {
 
 using sf2::PutU32;
+using sf2::ReadU16;
 using sf2::ReadU32;
 
 struct SndfileCloser {
@@ -129,6 +132,21 @@ class ReadFile {
     SNDFILE* get() const
     {
         return m_sndfile.get();
+    }
+    // Up to `out.size()` bytes from the start of the file; libsndfile, if it
+    // opens the file later, finds them in the buffer.
+    std::size_t ReadHead(std::span<std::uint8_t> out)
+    {
+        if (!m_file)
+            return 0;
+        m_position = 0;
+        const auto n = Read(out.data(), static_cast<sf_count_t>(out.size()));
+        m_position = 0;
+        return static_cast<std::size_t>(n);
+    }
+    std::uint64_t length()
+    {
+        return m_file ? static_cast<std::uint64_t>(size()) : 0;
     }
 #ifndef _WIN32
     // The file's status, asked once.
@@ -477,6 +495,46 @@ sf_count_t StreamRaw16(SNDFILE* file, sf_count_t frames, text::SampleDataEncoder
     return got;
 }
 
+struct PlainWav {
+    std::uint32_t points = 0, sampleRate = 0;
+    std::uint64_t offset = 0; // of the data
+};
+
+// The shape of a plain 16-bit mono WAV file, read from its header here: for
+// such a file libsndfile spends more on opening it than a compile on copying
+// its points, and a decompile writes a thousand of them. Anything out of the
+// ordinary (another format, an extensible header, sizes that do not add up,
+// a header longer than the buffer) is left to libsndfile: nullopt.
+std::optional<PlainWav> ReadPlainWav(ReadFile& file)
+{
+    std::array<std::uint8_t, 1024> h;
+    const std::size_t n = file.ReadHead(h);
+    const std::uint64_t size = file.length();
+    if (n < 12 || !std::equal(h.begin(), h.begin() + 4, "RIFF") ||
+        !std::equal(h.begin() + 8, h.begin() + 12, "WAVE") || ReadU32(&h[4]) + 8ull != size)
+        return std::nullopt;
+    std::optional<std::uint32_t> rate;
+    for (std::uint64_t at = 12; at + 8 <= n;) {
+        const std::uint8_t* chunk = &h[static_cast<std::size_t>(at)];
+        const std::uint32_t length = ReadU32(chunk + 4);
+        if (std::equal(chunk, chunk + 4, "fmt ")) {
+            if (rate || (length != 16 && length != 18) || at + 8 + length > n)
+                return std::nullopt;
+            const std::uint8_t* f = chunk + 8; // tag, channels, rate, byte rate, align, depth
+            if (ReadU16(f) != 1 || ReadU16(f + 2) != 1 || ReadU16(f + 12) != 2 ||
+                ReadU16(f + 14) != 16 || ReadU32(f + 4) == 0 || ReadU32(f + 4) > 0x7FFFFFFF)
+                return std::nullopt;
+            rate = ReadU32(f + 4);
+        } else if (std::equal(chunk, chunk + 4, "data")) {
+            if (!rate || (length & 1) || at + 8 + length > size)
+                return std::nullopt;
+            return PlainWav{length / 2, *rate, at + 8};
+        }
+        at += 8 + std::uint64_t{length} + (length & 1);
+    }
+    return std::nullopt;
+}
+
 // Plain 16-bit data in a container that holds it as it is.
 bool IsPlain16(const SF_INFO& info)
 {
@@ -571,8 +629,23 @@ bool StreamRawPoints(const std::filesystem::path& path, const RawPoints& raw,
 
 text::WaveformShape ProbeAudio(const std::filesystem::path& path, RawPoints* raw)
 {
-    SF_INFO info;
     ReadFile file(path);
+    if (const auto plain = ReadPlainWav(file)) {
+#ifndef _WIN32
+        if (raw) {
+            *raw = RawPoints{};
+            Stamp(file.status(), *raw);
+            raw->known = std::endian::native == std::endian::little;
+            raw->points = plain->points;
+            raw->offset = plain->offset;
+        }
+#endif
+        return {plain->points, plain->sampleRate, false, std::nullopt};
+    }
+#ifdef _WIN32
+    (void)raw;
+#endif
+    SF_INFO info;
     OpenAudio(file, path, info);
 #ifndef _WIN32
     // Windows gives modification times in whole seconds: too coarse to tell
