@@ -128,7 +128,8 @@ struct ZoneText {
     std::size_t line = 0;
     std::vector<sf2::Generator> generators;
     std::vector<std::size_t> generatorLines;
-    std::vector<std::optional<Reference>> references;
+    // The few generators that name a sample or an instrument, by position.
+    std::vector<std::pair<std::size_t, Reference>> references;
     std::vector<sf2::Modulator> modulators;
 };
 
@@ -351,7 +352,6 @@ class Parser {
         const std::string_view name = info ? info->name : unnamed;
         sf2::Generator g;
         g.oper = *oper;
-        std::optional<Reference> ref;
         switch (kind) {
         case AmountKind::Signed:
             g.amount = static_cast<std::uint16_t>(ParseInteger(value, -32768, 32767, name));
@@ -366,23 +366,31 @@ class Parser {
                 throw std::invalid_argument(std::string(name) +
                                             " must be written lo-hi, e.g. 60-72, not '" +
                                             std::string(value) + "'");
-            const auto lo =
-                ParseInteger(value.substr(0, dash), 0, 255, std::string(name) + " low end");
-            const auto hi =
-                ParseInteger(value.substr(dash + 1), 0, 255, std::string(name) + " high end");
+            // The end is named only in the message of a faulty one: most
+            // zones have a range, and the name would be made for each.
+            const auto end = [&](std::string_view part, const char* which) {
+                try {
+                    return ParseInteger(part, 0, 255, name);
+                } catch (const std::invalid_argument&) {
+                    return ParseInteger(part, 0, 255, std::string(name) + which);
+                }
+            };
+            const auto lo = end(value.substr(0, dash), " low end");
+            const auto hi = end(value.substr(dash + 1), " high end");
             g.amount = static_cast<std::uint16_t>(lo | (hi << 8));
             break;
         }
         case AmountKind::Instrument:
         case AmountKind::Sample:
-            ref = ParseReference(value, kind == AmountKind::Sample ? RefKind::Sample
-                                                                   : RefKind::Instrument);
-            ref->line = m_line;
+            zone.references.emplace_back(zone.generators.size(),
+                                         ParseReference(value, kind == AmountKind::Sample
+                                                                   ? RefKind::Sample
+                                                                   : RefKind::Instrument));
+            zone.references.back().second.line = m_line;
             break;
         }
         zone.generators.push_back(g);
         zone.generatorLines.push_back(m_line);
-        zone.references.push_back(std::move(ref));
     }
 
     // Checks what can be checked before references are resolved; those are
@@ -648,10 +656,8 @@ class Parser {
             h.bagIndex = static_cast<std::uint16_t>(bags.size());
             headers.push_back(h);
             for (ZoneText& zone : list.zones) {
-                for (std::size_t i = 0; i < zone.generators.size(); ++i) {
-                    if (zone.references[i])
-                        zone.generators[i].amount = Resolve(*zone.references[i]);
-                }
+                for (const auto& [i, reference] : zone.references)
+                    zone.generators[i].amount = Resolve(reference);
                 if (!zone.verbatim) {
                     if (auto problem =
                             CheckZone(zone.generators, level, zone.global, targetCount)) {
