@@ -11,20 +11,28 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace veldran::cli {
 
 namespace {
 
 using sf2::PutU32;
+using sf2::ReadU16;
 using sf2::ReadU32;
 
 struct SndfileCloser {
@@ -125,6 +133,34 @@ class ReadFile {
     {
         return m_sndfile.get();
     }
+    // Up to `out.size()` bytes from the start of the file; libsndfile, if it
+    // opens the file later, finds them in the buffer.
+    std::size_t ReadHead(std::span<std::uint8_t> out)
+    {
+        if (!m_file)
+            return 0;
+        m_position = 0;
+        const auto n = Read(out.data(), static_cast<sf_count_t>(out.size()));
+        m_position = 0;
+        return static_cast<std::size_t>(n);
+    }
+    std::uint64_t length()
+    {
+        return m_file ? static_cast<std::uint64_t>(size()) : 0;
+    }
+#ifndef _WIN32
+    // The file's status, asked once.
+    const struct stat& status()
+    {
+        size();
+        return m_status;
+    }
+#endif
+    // Where libsndfile reads next.
+    sf_count_t position() const
+    {
+        return m_position;
+    }
 
   private:
     static constexpr std::size_t kBuffer = 8192;
@@ -135,13 +171,11 @@ class ReadFile {
     {
         if (m_size < 0) {
 #ifdef _WIN32
-            struct _stat64 st {};
-            const bool known = _fstat64(_fileno(m_file), &st) == 0;
+            const bool known = _fstat64(_fileno(m_file), &m_status) == 0;
 #else
-            struct stat st {};
-            const bool known = fstat(fileno(m_file), &st) == 0;
+            const bool known = fstat(fileno(m_file), &m_status) == 0;
 #endif
-            m_size = known ? static_cast<sf_count_t>(st.st_size) : 0;
+            m_size = known ? static_cast<sf_count_t>(m_status.st_size) : 0;
         }
         return m_size;
     }
@@ -225,7 +259,12 @@ class ReadFile {
     static inline SF_VIRTUAL_IO kIo{Length, Seek, Read, Write, Tell};
 
     std::FILE* m_file = nullptr;
-    sf_count_t m_size = -1;        // asked when first needed
+    sf_count_t m_size = -1; // asked when first needed
+#ifdef _WIN32
+    struct _stat64 m_status {};
+#else
+    struct stat m_status {};
+#endif
     sf_count_t m_position = 0;     // where libsndfile reads next
     sf_count_t m_filePosition = 0; // where the stream stands
     sf_count_t m_bufferStart = 0;  // file position of m_buffer's first byte
@@ -470,13 +509,164 @@ sf_count_t StreamRaw16(SNDFILE* file, sf_count_t frames, text::SampleDataEncoder
     return got;
 }
 
+struct PlainWav {
+    std::uint32_t points = 0, sampleRate = 0;
+    std::uint64_t offset = 0; // of the data
+};
+
+// The shape of a plain 16-bit mono WAV file, read from its header here: for
+// such a file libsndfile spends more on opening it than a compile on copying
+// its points, and a decompile writes a thousand of them. Anything out of the
+// ordinary (another format, an extensible header, sizes that do not add up,
+// a header longer than the buffer) is left to libsndfile: nullopt.
+std::optional<PlainWav> ReadPlainWav(ReadFile& file)
+{
+    std::array<std::uint8_t, 1024> h;
+    const std::size_t n = file.ReadHead(h);
+    const std::uint64_t size = file.length();
+    if (n < 12 || !std::equal(h.begin(), h.begin() + 4, "RIFF") ||
+        !std::equal(h.begin() + 8, h.begin() + 12, "WAVE") || ReadU32(&h[4]) + 8ull != size)
+        return std::nullopt;
+    std::optional<std::uint32_t> rate;
+    for (std::uint64_t at = 12; at + 8 <= n;) {
+        const std::uint8_t* chunk = &h[static_cast<std::size_t>(at)];
+        const std::uint32_t length = ReadU32(chunk + 4);
+        if (std::equal(chunk, chunk + 4, "fmt ")) {
+            if (rate || (length != 16 && length != 18) || at + 8 + length > n)
+                return std::nullopt;
+            const std::uint8_t* f = chunk + 8; // tag, channels, rate, byte rate, align, depth
+            if (ReadU16(f) != 1 || ReadU16(f + 2) != 1 || ReadU16(f + 12) != 2 ||
+                ReadU16(f + 14) != 16 || ReadU32(f + 4) == 0 || ReadU32(f + 4) > 0x7FFFFFFF)
+                return std::nullopt;
+            rate = ReadU32(f + 4);
+        } else if (std::equal(chunk, chunk + 4, "data")) {
+            if (!rate || (length & 1) || at + 8 + length > size)
+                return std::nullopt;
+            return PlainWav{length / 2, *rate, at + 8};
+        }
+        at += 8 + std::uint64_t{length} + (length & 1);
+    }
+    return std::nullopt;
+}
+
+// Plain 16-bit data in a container that holds it as it is.
+bool IsPlain16(const SF_INFO& info)
+{
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
+            major == SF_FORMAT_W64 || major == SF_FORMAT_RF64);
+}
+
+#ifndef _WIN32
+// The file's identity, size and modification time into `raw`.
+void Stamp(const struct stat& st, RawPoints& raw)
+{
+    raw.size = static_cast<std::uint64_t>(st.st_size);
+    raw.device = static_cast<std::uint64_t>(st.st_dev);
+    raw.inode = static_cast<std::uint64_t>(st.st_ino);
+    raw.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Where an open file's points lie when they are plain 16-bit values in the
+// machine's order: where libsndfile goes for the first point.
+RawPoints FindRawPoints(ReadFile& file, const SF_INFO& info)
+{
+    RawPoints raw;
+    if (!IsPlain16(info) ||
+        sf_command(file.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE ||
+        sf_seek(file.get(), 0, SEEK_SET) != 0)
+        return {};
+    Stamp(file.status(), raw);
+    raw.points = static_cast<std::uint32_t>(info.frames);
+    raw.offset = static_cast<std::uint64_t>(file.position());
+    raw.known = raw.offset + 2 * std::uint64_t{raw.points} <= raw.size;
+    return raw;
+}
+
+// Reads up to `count` bytes at `offset`; returns how many there were.
+std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The points where the probe found them, straight into the encoder, when the
+// file is still the one probed; false, the encoder untouched, when it is not.
+bool StreamRawPoints(const std::filesystem::path& path, const RawPoints& raw,
+                     text::SampleDataEncoder& encoder)
+{
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0)
+        return false; // the full read says why
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    RawPoints now = raw;
+    Stamp(st, now);
+    if (now.size != raw.size || now.device != raw.device || now.inode != raw.inode ||
+        now.modified != raw.modified)
+        return false;
+    std::uint32_t got = 0;
+    while (got < raw.points) {
+        const std::span<std::int16_t> room = encoder.Room();
+        const std::size_t want = std::min<std::size_t>(room.size(), raw.points - got);
+        const std::size_t n = ReadAt(fd, reinterpret_cast<std::uint8_t*>(room.data()), 2 * want,
+                                     raw.offset + 2 * std::uint64_t{got}) /
+                              2;
+        encoder.Commit(n);
+        got += static_cast<std::uint32_t>(n);
+        if (n < want)
+            throw EndsEarly(path, got, raw.points);
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
-text::WaveformShape ProbeAudio(const std::filesystem::path& path)
+text::WaveformShape ProbeAudio(const std::filesystem::path& path, RawPoints* raw)
 {
-    SF_INFO info;
     ReadFile file(path);
+    if (const auto plain = ReadPlainWav(file)) {
+#ifndef _WIN32
+        if (raw) {
+            *raw = RawPoints{};
+            Stamp(file.status(), *raw);
+            raw->known = std::endian::native == std::endian::little;
+            raw->points = plain->points;
+            raw->offset = plain->offset;
+        }
+#endif
+        return {plain->points, plain->sampleRate, false, std::nullopt};
+    }
+#ifdef _WIN32
+    (void)raw;
+#endif
+    SF_INFO info;
     OpenAudio(file, path, info);
+#ifndef _WIN32
+    // Windows gives modification times in whole seconds: too coarse to tell
+    // that a file is still the one probed.
+    if (raw)
+        *raw = FindRawPoints(file, info);
+#endif
     return {static_cast<std::uint32_t>(info.frames), static_cast<std::uint32_t>(info.samplerate),
             Is24Bit(info), std::nullopt};
 }
@@ -498,19 +688,23 @@ AudioFileFacts ProbeAudioFile(const std::filesystem::path& path)
 }
 
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
-                 text::SampleDataEncoder& encoder)
+                 text::SampleDataEncoder& encoder, const RawPoints* raw)
 {
+#ifndef _WIN32
+    if (raw && raw->known && raw->points == expected.points && !expected.bits24 &&
+        StreamRawPoints(path, *raw, encoder))
+        return;
+#else
+    (void)raw;
+#endif
     SF_INFO info;
     ReadFile file(path);
     OpenAudio(file, path, info, expected.channels);
     RequireShape(path, info, expected);
     const auto frames = static_cast<sf_count_t>(expected.points);
     sf_count_t got = 0;
-    const int major = info.format & SF_FORMAT_TYPEMASK;
     const bool plain = info.channels == 1 && !IsFloat(info);
-    if (plain && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-        (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
-         major == SF_FORMAT_W64 || major == SF_FORMAT_RF64)) {
+    if (plain && IsPlain16(info)) {
         // Plain 16-bit data, the whole of the work for most banks.
         got = StreamRaw16(file.get(), frames, encoder);
     } else if (plain && !expected.bits24) {

@@ -44,10 +44,24 @@ void WriteWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
                    const WaveformFile& file, const sf2::ByteSink& sink,
                    std::vector<std::uint8_t>& buffer);
 
+// Where the points of a plain 16-bit file lie, as its probe found them, so
+// that they can be read later without parsing its header again (a compile
+// of a thousand waveforms would otherwise spend a fifth of its time on the
+// second parse). Valid while the file is the one probed: same file, size and
+// modification time. Found only where the system tells those apart finely.
+struct RawPoints {
+    bool known = false;
+    std::uint32_t points = 0;
+    std::uint64_t offset = 0; // of the first point's first byte
+    std::uint64_t size = 0, device = 0, inode = 0;
+    std::int64_t modified = 0; // nanoseconds
+};
+
 // A compile reads any mono file libsndfile knows, in two passes, so that no
 // waveform is held in memory: the shape of the file (point count, rate,
-// depth) from its header, checked to be one channel a bank can hold...
-text::WaveformShape ProbeAudio(const std::filesystem::path& path);
+// depth) from its header, checked to be one channel a bank can hold, and
+// with `raw` where its plain 16-bit points lie...
+text::WaveformShape ProbeAudio(const std::filesystem::path& path, RawPoints* raw = nullptr);
 // An SFZ import's sample file, mono or stereo (any other channel count is
 // refused), with the loop its instrument chunk gives, [start, end).
 struct AudioFileFacts {
@@ -60,9 +74,10 @@ AudioFileFacts ProbeAudioFile(const std::filesystem::path& path);
 // 24-bit points, the most a bank holds (floating point is scaled, clipped
 // and rounded). A file that no longer has the shape it was laid out with
 // (changed or cut short in between) throws AudioError, having given the
-// encoder no more than `expected.points` points.
+// encoder no more than `expected.points` points. Points the probe placed in
+// `raw` are read from there while the file is unchanged.
 void StreamAudio(const std::filesystem::path& path, const text::WaveformShape& expected,
-                 text::SampleDataEncoder& encoder);
+                 text::SampleDataEncoder& encoder, const RawPoints* raw = nullptr);
 
 // The same points as 16-bit or 24-bit values, sign-extended, handed over in
 // pieces (for resampling).

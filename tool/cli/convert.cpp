@@ -286,6 +286,7 @@ struct CompileJob {
     // One of each per waveform of the text.
     std::vector<fs::path> sources;
     std::vector<text::WaveformShape> read;                 // the file's shape, as probed
+    std::vector<RawPoints> raw;                            // where its plain points lie
     std::vector<text::WaveformShape> shapes;               // the data's shape in the bank
     std::vector<std::optional<std::uint32_t>> rates;       // -p: the rate to resample to
     std::vector<std::optional<std::uint64_t>> resampledAt; // in `resampled`
@@ -409,8 +410,9 @@ void ProbeWaveforms(CompileJob& job)
     for (const auto& waveform : job.parsed.waveforms) {
         const fs::path source = job.folder / PathFromUtf8(waveform.path);
         try {
+            RawPoints& raw = job.raw.emplace_back();
             job.read.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
-                                                           : ProbeAudio(source));
+                                                           : ProbeAudio(source, &raw));
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -574,7 +576,8 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         if (job.shapes[w].compressed)
             CopyStream(job.sources[w], job.shapes[w], encoder);
         else
-            StreamAudio(job.sources[w], job.shapes[w], encoder);
+            StreamAudio(job.sources[w], job.shapes[w], encoder,
+                        w < job.raw.size() ? &job.raw[w] : nullptr);
     } catch (const AudioError& e) {
         job.Fail(w, e.what());
     }

@@ -9,6 +9,7 @@
 #include "text/conversion.h"
 
 #include <exception>
+#include <functional>
 #include <new>
 
 namespace veldran::cli {
@@ -74,6 +75,32 @@ std::vector<FileTarget> Targets(const Arguments& arguments, std::vector<std::str
     return ResolveFileArguments(arguments.files);
 }
 
+using Report = std::function<void(const std::string& path, const std::string& failure,
+                                  const std::string& done)>;
+
+// One output from all the banks: each must be there first.
+void Merge(const Arguments& arguments, const std::vector<FileTarget>& targets, const Report& report)
+{
+    std::vector<std::string> banks;
+    bool missing = false;
+    for (const auto& target : targets) {
+        if (!target.error.empty()) {
+            report(target.path, target.error, {});
+            missing = true;
+        }
+        banks.push_back(target.path);
+    }
+    if (missing)
+        return;
+    std::string line, failure;
+    try {
+        line = MergeFiles(arguments.files.front(), banks, arguments);
+    } catch (...) {
+        failure = Reason();
+    }
+    report(arguments.files.front(), failure, line);
+}
+
 } // namespace
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
@@ -108,22 +135,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                 << std::flush;
         };
         if (arguments.verb == Verb::Merge) {
-            // One output from all the banks: each must be there first.
-            std::vector<std::string> banks;
-            for (const auto& target : targets) {
-                if (!target.error.empty())
-                    report(target.path, target.error, {});
-                banks.push_back(target.path);
-            }
-            if (anyFailed)
-                return kExitSomeFailed;
-            std::string line, failure;
-            try {
-                line = MergeFiles(arguments.files.front(), banks, arguments);
-            } catch (...) {
-                failure = Reason();
-            }
-            report(arguments.files.front(), failure, line);
+            Merge(arguments, targets, report);
             return anyFailed ? kExitSomeFailed : kExitSuccess;
         }
         for (const auto& target : targets) {

@@ -77,6 +77,38 @@ File CreateTemporaryBeside(const fs::path& target, fs::path& tempPath, const cha
     FailFile(target, "cannot create a temporary file beside it", EEXIST);
 }
 
+// The file that stands for `target` until Commit: under its own name
+// `inside` a staged folder, else a temporary file beside it.
+File CreateStagedFile(const fs::path& target, const fs::path& inside, fs::path& temp)
+{
+    if (inside == target)
+        return CreateTemporaryBeside(target, temp);
+    temp = inside;
+    errno = 0;
+    File f(OpenFile(inside, "wbx"));
+    if (!f)
+        FailFile(target, "cannot create", errno);
+    return f;
+}
+
+// A fresh folder beside `target` under a hidden name of the same kind.
+fs::path CreateFolderBeside(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path folder = target;
+        folder.replace_filename(PathFromUtf8("." + Utf8(target.filename()) + "." +
+                                             std::to_string(ProcessId()) + "-" +
+                                             std::to_string(counter++) + ".tmp"));
+        std::error_code ec;
+        if (fs::create_directory(folder, ec))
+            return folder;
+        if (ec)
+            Fail(target, "cannot create the folder", ec);
+    }
+    Fail(target, "cannot create the folder", std::make_error_code(std::errc::file_exists));
+}
+
 } // namespace
 
 ScratchFile::ScratchFile(const fs::path& beside)
@@ -132,14 +164,35 @@ void OutputSet::Discard() noexcept
 {
     for (const auto& s : m_staged) {
         std::error_code ec;
-        fs::remove(s.temp, ec);
+        if (!s.inFolder)
+            fs::remove(s.temp, ec);
     }
     m_staged.clear();
+    for (const auto& f : m_stagedFolders) {
+        std::error_code ec;
+        fs::remove_all(f.temp, ec); // made by this set under a name of its own
+    }
+    m_stagedFolders.clear();
     for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
         std::error_code ec;
         fs::remove(*it, ec); // only removes a folder that is empty
     }
     m_createdFolders.clear();
+}
+
+fs::path OutputSet::Staging(const fs::path& path) const
+{
+    for (const StagedFolder& folder : m_stagedFolders) {
+        auto [end, at] =
+            std::mismatch(folder.target.begin(), folder.target.end(), path.begin(), path.end());
+        if (end != folder.target.end())
+            continue;
+        fs::path inside = folder.temp;
+        for (; at != path.end(); ++at)
+            inside /= *at;
+        return inside;
+    }
+    return path;
 }
 
 void OutputSet::CreateFolder(const fs::path& folder)
@@ -148,25 +201,41 @@ void OutputSet::CreateFolder(const fs::path& folder)
     // path is the current folder.
     if (folder.empty() || (!m_knownFolders.empty() && m_knownFolders.back() == folder))
         return;
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(p, ec))
-            break;
-        missing.push_back(p);
-        if (p == p.parent_path())
-            break;
+    fs::path outermost;
+    if (Staging(folder) == folder) {
+        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+            std::error_code ec;
+            if (fs::exists(p, ec))
+                break;
+            outermost = p;
+            if (p == p.parent_path())
+                break;
+        }
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        std::error_code ec;
-        if (!fs::create_directory(*it, ec) && ec)
-            Fail(*it, "cannot create the folder", ec);
-        m_createdFolders.push_back(*it);
-    }
+    if (!outermost.empty())
+        CreateMissingFolder(folder, outermost);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
+    const fs::path at = Staging(folder);
+    if (at != folder)
+        fs::create_directories(at, ec); // within a staged folder
+    if (!fs::is_directory(at, ec))
         throw FileError(Quote(folder) + ": exists and is not a folder");
     m_knownFolders.push_back(folder);
+}
+
+void OutputSet::CreateMissingFolder(const fs::path& folder, const fs::path& outermost)
+{
+    // A root or drive that is missing cannot be made under another name.
+    if (outermost.has_filename()) {
+        m_stagedFolders.push_back({CreateFolderBeside(outermost), outermost});
+        return;
+    }
+    std::error_code ec;
+    if (!fs::create_directory(outermost, ec) && ec)
+        Fail(outermost, "cannot create the folder", ec);
+    m_createdFolders.push_back(outermost);
+    if (folder != outermost)
+        CreateFolder(folder);
 }
 
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::string_view bytes, Backup backup)
@@ -289,7 +358,8 @@ bool OutputSet::MayExist(const fs::path& target) const
     // thousand waveforms into a new folder spares a look-up for each.
     const fs::path parent = target.parent_path();
     return std::find(m_createdFolders.rbegin(), m_createdFolders.rend(), parent) ==
-           m_createdFolders.rend();
+               m_createdFolders.rend() &&
+           Staging(parent) == parent;
 }
 
 OutputSet::Outcome OutputSet::Stage(const fs::path& target, std::span<const std::uint8_t> bytes,
@@ -338,7 +408,9 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
         staged.target = target;
         staged.replaces = exists;
         staged.backup = backup;
-        f = CreateTemporaryBeside(target, staged.temp);
+        const fs::path inside = Staging(target);
+        staged.inFolder = inside != target;
+        f = CreateStagedFile(target, inside, staged.temp);
         // Pieces come large, or few: a buffer would only split the first
         // large one in three writes (and cost a stat and an allocation).
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
@@ -409,6 +481,16 @@ void OutputSet::Commit()
     }
     m_backups.insert(m_backups.end(), made.begin(), made.end());
 
+    // The new folders first, with what they hold, then the files beside.
+    while (!m_stagedFolders.empty()) {
+        const StagedFolder& folder = m_stagedFolders.front();
+        std::error_code ec;
+        fs::rename(folder.temp, folder.target, ec);
+        if (ec)
+            Fail(folder.target, "cannot put the new folder in place", ec);
+        m_stagedFolders.erase(m_stagedFolders.begin());
+    }
+    std::erase_if(m_staged, [](const Staged& s) { return s.inFolder; });
     for (std::size_t i = 0; i < m_staged.size(); ++i) {
         std::error_code ec;
         fs::rename(m_staged[i].temp, m_staged[i].target, ec);

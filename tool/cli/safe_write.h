@@ -73,7 +73,10 @@ class OutputSet {
     ~OutputSet();
 
     // Creates `folder` (and its parents) if missing, remembering what it
-    // created so that a failure can take it away again.
+    // created so that a failure can take it away again. A folder made here
+    // is made under a hidden name and put in place whole by Commit: the
+    // files staged into it are written under their own names, with no
+    // temporary file and rename each, and no one sees it half full.
     void CreateFolder(const std::filesystem::path& folder);
 
     // Writes `bytes` to a temporary file beside `target`. A target that
@@ -100,8 +103,19 @@ class OutputSet {
         std::filesystem::path target;
         bool replaces = false;
         Backup backup = Backup::Keep;
+        bool inFolder = false; // written as it is into a staged folder
+    };
+    struct StagedFolder {
+        std::filesystem::path temp; // the hidden name it has until Commit
+        std::filesystem::path target;
     };
     void Discard() noexcept;
+    // Where `path` lies until Commit: inside the hidden folder of a staged
+    // folder that holds it, else where it is.
+    std::filesystem::path Staging(const std::filesystem::path& path) const;
+    // Creates the missing `folder`, the outermost one missing being `outermost`.
+    void CreateMissingFolder(const std::filesystem::path& folder,
+                             const std::filesystem::path& outermost);
     // False for a target in a folder this set created, where nothing can be yet.
     bool MayExist(const std::filesystem::path& target) const;
     // Writes the temporary file for `target`; with `old` (the file there,
@@ -111,6 +125,7 @@ class OutputSet {
                   const ByteProducer& produce, Backup backup, bool exists, std::FILE* old);
 
     std::vector<Staged> m_staged;
+    std::vector<StagedFolder> m_stagedFolders;
     std::vector<std::filesystem::path> m_createdFolders; // outermost first
     std::vector<std::filesystem::path> m_knownFolders;   // found or made, latest last
     std::vector<std::filesystem::path> m_backups;

@@ -73,19 +73,15 @@ struct SampleData {
 
 inline constexpr std::size_t kSamplePiece = std::size_t{1} << 20;
 
-// The size of the file WriteBank makes. Throws FormatError when the bank
-// cannot be a RIFF file (a chunk past 4 GiB).
-std::uint64_t WrittenSize(const Bank& bank);
-// The same with the sample data of `data` in place of the bank's own.
+// The size of the file WriteBank makes of the bank's records and the sample
+// data of `data` (the bank's own smpl and sm24 are not used). Throws
+// FormatError when the bank cannot be a RIFF file (a chunk past 4 GiB).
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data);
 
-// Lays the model out as a file. The sample data is read from its source in
-// pieces of at most kSamplePiece bytes. Pad bytes are written as zero, except
-// after the sample data when Bank::sampleDataUnpadded says the bank had none.
-// Throws FormatError as WrittenSize.
-void WriteBank(const Bank& bank, const ByteSink& sink);
-// The same with the sample data of `data` in place of the bank's own smpl and
-// sm24, which are not used.
+// Lays the model out as a file, the sample data coming from `data`'s
+// producers. Pad bytes are written as zero, except after the sample data when
+// Bank::sampleDataUnpadded says the bank had none. Throws FormatError as
+// WrittenSize.
 void WriteBank(const Bank& bank, const SampleData& data, const ByteSink& sink);
 
 // Whether the sm24 chunk holds usable low bytes: present, 'ifil' at least

@@ -20,6 +20,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testkit::ReadBank;
 using testkit::WriteBank;
+using testkit::WrittenSize;
 
 Bytes ReadFile(const char* path)
 {

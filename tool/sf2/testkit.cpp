@@ -454,6 +454,41 @@ Bank ReadBank(std::span<const std::uint8_t> file)
     return ReadBank(std::make_shared<MemorySource>(std::vector(file.begin(), file.end())));
 }
 
+SampleData StoredData(const Bank& bank)
+{
+    SampleData data;
+    data.smplSize = SmplSize(bank);
+    data.sm24Size = Sm24Size(bank);
+    const auto copy = [&bank](bool sm24, std::uint64_t size, const ByteSink& sink) {
+        std::vector<std::uint8_t> buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, kSamplePiece)));
+        for (std::uint64_t done = 0; done < size;) {
+            const std::span piece = std::span(buffer).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size())));
+            (sm24 ? ReadSm24 : ReadSmpl)(bank, done, piece);
+            sink(piece);
+            done += piece.size();
+        }
+    };
+    data.smpl = [copy, size = data.smplSize](const ByteSink& sink) {
+        copy(false, size, sink);
+    };
+    data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) {
+        copy(true, size, sink);
+    };
+    return data;
+}
+
+std::uint64_t WrittenSize(const Bank& bank)
+{
+    return WrittenSize(bank, StoredData(bank));
+}
+
+void WriteBank(const Bank& bank, const ByteSink& sink)
+{
+    WriteBank(bank, StoredData(bank), sink);
+}
+
 std::vector<std::uint8_t> WriteBank(const Bank& bank)
 {
     std::vector<std::uint8_t> bytes;

@@ -23,9 +23,11 @@
 
 namespace veldran::sf2::testkit {
 
-// The codec's reader and writer, overloaded below with their in-memory forms.
+// The codec's reader and writer, overloaded below with their in-memory forms
+// and forms that write the bank's own sample data.
 using sf2::ReadBank;
 using sf2::WriteBank;
+using sf2::WrittenSize;
 
 // A ByteSource over bytes it owns, so that a bank built or read in memory
 // keeps its sample data as the program's banks do: stored in a source.
@@ -41,6 +43,12 @@ class MemorySource : public ByteSource {
 
 // Reads a bank file held in memory; the bank keeps a copy as its source.
 Bank ReadBank(std::span<const std::uint8_t> file);
+// The bank's own smpl and sm24 as sample data for the writer, read from its
+// source in pieces of at most kSamplePiece bytes.
+SampleData StoredData(const Bank& bank);
+// The writer and its size with the bank's own sample data.
+std::uint64_t WrittenSize(const Bank& bank);
+void WriteBank(const Bank& bank, const ByteSink& sink);
 // The file WriteBank makes, in memory.
 std::vector<std::uint8_t> WriteBank(const Bank& bank);
 

@@ -143,33 +143,6 @@ void WriteGenerators(Out& out, const std::vector<Generator>& gens)
     }
 }
 
-// The bank's own smpl and sm24 as a source, read from its file in bounded
-// pieces.
-SampleData StoredData(const Bank& bank)
-{
-    SampleData data;
-    data.smplSize = SmplSize(bank);
-    data.sm24Size = Sm24Size(bank);
-    const auto copy = [&bank](bool sm24, std::uint64_t size, const ByteSink& sink) {
-        std::vector<std::uint8_t> buffer(
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, kSamplePiece)));
-        for (std::uint64_t done = 0; done < size;) {
-            const std::span piece = std::span(buffer).first(
-                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size())));
-            (sm24 ? ReadSm24 : ReadSmpl)(bank, done, piece);
-            sink(piece);
-            done += piece.size();
-        }
-    };
-    data.smpl = [copy, size = data.smplSize](const ByteSink& sink) {
-        copy(false, size, sink);
-    };
-    data.sm24 = [copy, size = data.sm24Size](const ByteSink& sink) {
-        copy(true, size, sink);
-    };
-    return data;
-}
-
 // Runs `produce` and makes sure it hands over exactly `size` bytes.
 void Produce(const std::function<void(const ByteSink&)>& produce, std::uint64_t size,
              const char* chunk, const ByteSink& sink)
@@ -194,19 +167,9 @@ void Produce(const std::function<void(const ByteSink&)>& produce, std::uint64_t 
 
 } // namespace
 
-std::uint64_t WrittenSize(const Bank& bank)
-{
-    return WrittenSize(bank, StoredData(bank));
-}
-
 std::uint64_t WrittenSize(const Bank& bank, const SampleData& data)
 {
     return 8 + Measure(bank, data).riff;
-}
-
-void WriteBank(const Bank& bank, const ByteSink& sink)
-{
-    WriteBank(bank, StoredData(bank), sink);
 }
 
 // One run through the file in its own order, chunk after chunk: long, but

@@ -7,6 +7,7 @@
 #include "text/zones.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace veldran::text {
@@ -237,6 +238,13 @@ class Writer {
 
     DecompileResult run()
     {
+        // Sized once near what a bank's records take as text: a text of a few
+        // megabytes grown by doubling is copied and faulted in again each time.
+        const sf2::Bank& b = m_bank;
+        m_out.reserve(4096 + 250 * b.samples.size() +
+                      32 * (b.instrumentGenerators.size() + b.presetGenerators.size()) +
+                      16 * (b.instrumentBags.size() + b.presetBags.size()) +
+                      80 * (b.instrumentModulators.size() + b.presetModulators.size()));
         m_out += "; A SoundFont bank as text. Values are the bank's own integers; what follows\n"
                  "; a ';' is a comment, which the compiler ignores. Loop points count from the\n"
                  "; first point of their sample.\n";
@@ -589,32 +597,48 @@ class Writer {
         }
     }
 
+    // Written straight into the text: a bank has tens of thousands of
+    // generator lines, and the temporaries of each cost more than its bytes.
     void writeGenerator(const sf2::Generator& g, Level level, const std::string& unused)
     {
         const GeneratorInfo* info = FindGenerator(g.oper);
-        std::string value;
-        std::string note;
         const AmountKind kind = info ? info->kind : AmountKind::Unused;
+        m_out += "    ";
+        if (info)
+            m_out += info->name;
+        else
+            m_out += GeneratorName(g.oper);
+        m_out += " = ";
+        std::string note;
         switch (kind) {
         case AmountKind::Range:
-            value = std::to_string(g.amount & 0xFF) + "-" + std::to_string(g.amount >> 8);
+            AppendNumber(g.amount & 0xFF);
+            m_out += '-';
+            AppendNumber(g.amount >> 8);
             break;
         case AmountKind::Instrument:
-            value = Reference(m_instrumentNames, m_instrumentOccurrence, g.amount);
+            m_out += Reference(m_instrumentNames, m_instrumentOccurrence, g.amount);
             break;
         case AmountKind::Sample:
-            value = Reference(m_sampleNames, m_sampleOccurrence, g.amount);
+            m_out += Reference(m_sampleNames, m_sampleOccurrence, g.amount);
             break;
         default:
-            value = std::to_string(AmountValue(info, g.amount));
+            AppendNumber(AmountValue(info, g.amount));
             note = ValueNote(g.oper, AmountValue(info, g.amount), level);
         }
-        std::string line = "    " + GeneratorName(g.oper) + " = " + value;
         if (!unused.empty())
             note = note.empty() ? unused : note + ", " + unused;
-        if (!note.empty())
-            line += " ; " + note;
-        m_out += line + "\n";
+        if (!note.empty()) {
+            m_out += " ; ";
+            m_out += note;
+        }
+        m_out += '\n';
+    }
+
+    void AppendNumber(std::int32_t value)
+    {
+        char digits[16];
+        m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     }
 
     void writeInstrument(std::size_t i)

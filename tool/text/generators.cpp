@@ -2,8 +2,11 @@
 #include "text/lexing.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldran::text {
@@ -117,6 +120,20 @@ std::string Format(const char* format, double value)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
+}
+
+// `value` with `decimals` decimals (as printf's "%.Nf"; to_chars gives the
+// same digits without printf's parsing and locale, which cost more than the
+// rest of a decompiled line), then `unit`.
+std::string Fixed(double value, int decimals, std::string_view unit)
+{
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals)
+            .ptr;
+    std::string text(buffer, end);
+    text += unit;
+    return text;
 }
 
 } // namespace
@@ -319,28 +336,28 @@ std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
             return Format("x%.3g", std::pow(2.0, value / 1200.0));
         if (value <= -32768)
             return "0 s";
-        return Format("%.3f s", std::pow(2.0, value / 1200.0));
+        return Fixed(std::pow(2.0, value / 1200.0), 3, " s");
     case 8:
     case 22:
     case 24:
         // Absolute cents above 8.176 Hz in instruments.
         if (preset)
-            return Format("%+.0f cents", value);
-        return Format(oper == 8 ? "%.0f Hz" : "%.3f Hz", 8.176 * std::pow(2.0, value / 1200.0));
+            return (value >= 0 ? "+" : "") + std::to_string(value) + " cents";
+        return Fixed(8.176 * std::pow(2.0, value / 1200.0), oper == 8 ? 0 : 3, " Hz");
     case 9:
-        return Format("%.1f dB", value / 10.0);
+        return Fixed(value / 10.0, 1, " dB");
     case 37:
     case 48:
-        return Format("%.1f dB down", value / 10.0);
+        return Fixed(value / 10.0, 1, " dB down");
     case 29:
-        return Format("%.1f %%", value / 10.0);
+        return Fixed(value / 10.0, 1, " %");
     case 15:
     case 16:
-        return Format("%.1f %%", value / 10.0);
+        return Fixed(value / 10.0, 1, " %");
     case 17:
         if (value == 0)
             return "centre";
-        return Format(value < 0 ? "%.1f %% left" : "%.1f %% right", std::abs(value) / 5.0);
+        return Fixed(std::abs(value) / 5.0, 1, value < 0 ? " % left" : " % right");
     case 5:
     case 6:
     case 7:

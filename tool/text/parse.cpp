@@ -128,7 +128,8 @@ struct ZoneText {
     std::size_t line = 0;
     std::vector<sf2::Generator> generators;
     std::vector<std::size_t> generatorLines;
-    std::vector<std::optional<Reference>> references;
+    // The few generators that name a sample or an instrument, by position.
+    std::vector<std::pair<std::size_t, Reference>> references;
     std::vector<sf2::Modulator> modulators;
 };
 
@@ -332,10 +333,14 @@ class Parser {
                                         "above it");
         }
         ZoneText& zone = list.zones.back();
-        if (SameWord(key, "Modulator")) {
+        if (SameWord(key, "Modulator"))
             zone.modulators.push_back(ParseModulator(value));
-            return;
-        }
+        else
+            parseGenerator(zone, key, value);
+    }
+
+    void parseGenerator(ZoneText& zone, std::string_view key, std::string_view value)
+    {
         const auto oper = ParseGeneratorName(key);
         if (!oper)
             throw std::invalid_argument("unknown generator '" + std::string(key) + "'");
@@ -347,7 +352,6 @@ class Parser {
         const std::string_view name = info ? info->name : unnamed;
         sf2::Generator g;
         g.oper = *oper;
-        std::optional<Reference> ref;
         switch (kind) {
         case AmountKind::Signed:
             g.amount = static_cast<std::uint16_t>(ParseInteger(value, -32768, 32767, name));
@@ -362,23 +366,31 @@ class Parser {
                 throw std::invalid_argument(std::string(name) +
                                             " must be written lo-hi, e.g. 60-72, not '" +
                                             std::string(value) + "'");
-            const auto lo =
-                ParseInteger(value.substr(0, dash), 0, 255, std::string(name) + " low end");
-            const auto hi =
-                ParseInteger(value.substr(dash + 1), 0, 255, std::string(name) + " high end");
+            // The end is named only in the message of a faulty one: most
+            // zones have a range, and the name would be made for each.
+            const auto end = [&](std::string_view part, const char* which) {
+                try {
+                    return ParseInteger(part, 0, 255, name);
+                } catch (const std::invalid_argument&) {
+                    return ParseInteger(part, 0, 255, std::string(name) + which);
+                }
+            };
+            const auto lo = end(value.substr(0, dash), " low end");
+            const auto hi = end(value.substr(dash + 1), " high end");
             g.amount = static_cast<std::uint16_t>(lo | (hi << 8));
             break;
         }
         case AmountKind::Instrument:
         case AmountKind::Sample:
-            ref = ParseReference(value, kind == AmountKind::Sample ? RefKind::Sample
-                                                                   : RefKind::Instrument);
-            ref->line = m_line;
+            zone.references.emplace_back(zone.generators.size(),
+                                         ParseReference(value, kind == AmountKind::Sample
+                                                                   ? RefKind::Sample
+                                                                   : RefKind::Instrument));
+            zone.references.back().second.line = m_line;
             break;
         }
         zone.generators.push_back(g);
         zone.generatorLines.push_back(m_line);
-        zone.references.push_back(std::move(ref));
     }
 
     // Checks what can be checked before references are resolved; those are
@@ -644,10 +656,8 @@ class Parser {
             h.bagIndex = static_cast<std::uint16_t>(bags.size());
             headers.push_back(h);
             for (ZoneText& zone : list.zones) {
-                for (std::size_t i = 0; i < zone.generators.size(); ++i) {
-                    if (zone.references[i])
-                        zone.generators[i].amount = Resolve(*zone.references[i]);
-                }
+                for (const auto& [i, reference] : zone.references)
+                    zone.generators[i].amount = Resolve(reference);
                 if (!zone.verbatim) {
                     if (auto problem =
                             CheckZone(zone.generators, level, zone.global, targetCount)) {
@@ -672,36 +682,40 @@ class Parser {
             throw TextError(lists.back().line, "too many records of this kind (at most 65535)");
     }
 
+    // A sample either takes its place from its file or gives it itself.
+    void finishSample(SampleText& s)
+    {
+        const std::size_t line = s.layout.line;
+        if (s.layout.waveform) {
+            if (s.hasStart || s.hasEnd)
+                throw TextError(line, "a sample with a File takes its position from the "
+                                      "file: remove Start and End");
+            if (s.hasRate)
+                s.layout.rate = s.header.sampleRate;
+            s.layout.zeroPointsAfter =
+                s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
+            s.layout.ownZeroPoints = s.zeroPointsAfter.has_value();
+            if (s.zeroPointsAfter && s.layout.zeroBytesAfter)
+                throw TextError(line, "ZeroPointsAfter and ZeroBytesAfter: give one of them");
+        } else {
+            if (!s.hasStart || !s.hasEnd || !s.hasRate)
+                throw TextError(line, "a sample needs a File, or else Start, End and Rate");
+            if (s.layout.after || s.zeroPointsAfter || s.layout.zeroBytesAfter || s.layout.position)
+                throw TextError(line, "only a sample with a File can have a Position or "
+                                      "data after it");
+            s.header.start = s.layout.start;
+            s.header.end = s.layout.end;
+        }
+    }
+
     // The samples checked one by one, then the zones flattened into the
     // record lists and their terminal records: the order the bank needs.
     ParsedText finish()
     {
         if (m_samples.size() > kMaxRecords)
             throw TextError(m_samples.back().layout.line, "too many samples (at most 65535)");
-        for (std::size_t i = 0; i < m_samples.size(); ++i) {
-            SampleText& s = m_samples[i];
-            const std::size_t line = s.layout.line;
-            if (s.layout.waveform) {
-                if (s.hasStart || s.hasEnd)
-                    throw TextError(line, "a sample with a File takes its position from the "
-                                          "file: remove Start and End");
-                if (s.hasRate)
-                    s.layout.rate = s.header.sampleRate;
-                s.layout.zeroPointsAfter =
-                    s.zeroPointsAfter.value_or(m_zeroPointsAfter.value_or(kFormatZeroPoints));
-                s.layout.ownZeroPoints = s.zeroPointsAfter.has_value();
-                if (s.zeroPointsAfter && s.layout.zeroBytesAfter)
-                    throw TextError(line, "ZeroPointsAfter and ZeroBytesAfter: give one of them");
-            } else {
-                if (!s.hasStart || !s.hasEnd || !s.hasRate)
-                    throw TextError(line, "a sample needs a File, or else Start, End and Rate");
-                if (s.layout.after || s.zeroPointsAfter || s.layout.zeroBytesAfter ||
-                    s.layout.position)
-                    throw TextError(line, "only a sample with a File can have a Position or "
-                                          "data after it");
-                s.header.start = s.layout.start;
-                s.header.end = s.layout.end;
-            }
+        for (SampleText& s : m_samples) {
+            finishSample(s);
             if (s.link)
                 s.header.sampleLink = Resolve(*s.link);
             m_bank.samples.push_back(s.header);

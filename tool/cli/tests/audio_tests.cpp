@@ -15,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace veldran::cli {
@@ -313,6 +316,78 @@ TEST(Loading, TakesAnyFormatLibsndfileReads)
     EXPECT_EQ(floats.points, (std::vector<std::int32_t>{4194304, 8388607, -8388608}));
 }
 
+// A WAV file of chunks: RIFF, WAVE, then each id with its bytes (and a pad
+// byte after odd ones); `riffSize` in place of the true one when given.
+std::vector<std::uint8_t>
+Wav(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks,
+    std::optional<std::uint32_t> riffSize = std::nullopt,
+    std::optional<std::uint32_t> dataSize = std::nullopt)
+{
+    std::vector<std::uint8_t> b{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto& [id, bytes] : chunks) {
+        b.insert(b.end(), id.begin(), id.end());
+        b.resize(b.size() + 4);
+        sf2::PutU32(&b[b.size() - 4], id == "data" && dataSize
+                                          ? *dataSize
+                                          : static_cast<std::uint32_t>(bytes.size()));
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        if (bytes.size() & 1)
+            b.push_back(0);
+    }
+    sf2::PutU32(&b[4], riffSize.value_or(static_cast<std::uint32_t>(b.size() - 8)));
+    return b;
+}
+
+std::vector<std::uint8_t> Fmt(std::uint16_t channels, std::uint16_t bits, std::size_t size = 16)
+{
+    std::vector<std::uint8_t> f(size);
+    const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
+    const std::uint32_t values[] = {1, channels, 22050, 22050u * align, align, bits};
+    const std::size_t widths[] = {2, 2, 4, 4, 2, 2};
+    for (std::size_t i = 0, at = 0; i < 6; at += widths[i++])
+        for (std::size_t k = 0; k < widths[i]; ++k)
+            f[at + k] = static_cast<std::uint8_t>(values[i] >> (8 * k));
+    return f;
+}
+
+// Plain 16-bit WAV files are read by hand; whatever the file, the shape is
+// the one libsndfile sees in it.
+TEST(Loading, AWavHeaderReadByHandGivesWhatLibsndfileGives)
+{
+    const std::vector<std::uint8_t> points(2000, 7);
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files{
+        {"plain", Wav({{"fmt ", Fmt(1, 16)}, {"data", points}})},
+        {"chunks before the data", Wav({{"fmt ", Fmt(1, 16)},
+                                        {"smpl", std::vector<std::uint8_t>(60)},
+                                        {"junk", {1, 2, 3}},
+                                        {"data", points},
+                                        {"LIST", {4, 5}}})},
+        {"longer fmt", Wav({{"fmt ", Fmt(1, 16, 18)}, {"data", points}})},
+        {"left open", Wav({{"fmt ", Fmt(1, 16)}, {"data", points}}, 8, 0)},
+        {"data past the end", Wav({{"fmt ", Fmt(1, 16)}, {"data", points}}, std::nullopt, 4000)},
+        {"24-bit", Wav({{"fmt ", Fmt(1, 24)}, {"data", std::vector<std::uint8_t>(3000)}})},
+        {"header past the buffer",
+         Wav({{"fmt ", Fmt(1, 16)}, {"junk", std::vector<std::uint8_t>(5000)}, {"data", points}})},
+    };
+    TempFolder folder;
+    const fs::path path = folder / "a.wav";
+    for (const auto& [what, bytes] : files) {
+        SCOPED_TRACE(what);
+        test::WriteFile(path, bytes);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_close(f);
+        RawPoints raw;
+        const text::WaveformShape shape = ProbeAudio(path, &raw);
+        EXPECT_EQ(shape.points, info.frames);
+        EXPECT_EQ(shape.sampleRate, 22050u);
+        EXPECT_EQ(shape.bits24, std::string(what) == "24-bit");
+    }
+    test::WriteFile(path, Wav({{"fmt ", Fmt(2, 16)}, {"data", points}}));
+    EXPECT_THROW(ProbeAudio(path), AudioError);
+}
+
 TEST(Loading, RefusesWhatIsNotOneChannelOfAudio)
 {
     TempFolder folder;
@@ -376,7 +451,13 @@ TEST_P(Streaming, GivesWhatLoadingGives)
         WriteAudio(path, c.format, 1, frames);
     }
     const text::testing::Audio loaded = LoadAudio(path);
-    const text::WaveformShape shape = ProbeAudio(path);
+    RawPoints raw;
+    const text::WaveformShape shape = ProbeAudio(path, &raw);
+#ifndef _WIN32
+    // Read again where the probe found them only when they are plain 16-bit
+    // points in the machine's order.
+    EXPECT_EQ(raw.known, std::string(c.name) == "wav16");
+#endif
     EXPECT_EQ(shape.points, loaded.points.size());
     EXPECT_EQ(shape.sampleRate, loaded.sampleRate);
     EXPECT_EQ(shape.bits24, c.bits24);
@@ -385,11 +466,13 @@ TEST_P(Streaming, GivesWhatLoadingGives)
     std::vector<std::uint8_t> lowLoaded, lowStreamed;
     const auto fromLoaded = Encode(
         [&](text::SampleDataEncoder& e) { e.Put(loaded.points, loaded.bits24); }, &lowLoaded);
-    const auto streamed =
-        Encode([&](text::SampleDataEncoder& e) { StreamAudio(path, shape, e); }, &lowStreamed);
-    EXPECT_EQ(streamed.size(), 2u * kPoints);
-    EXPECT_TRUE(streamed == fromLoaded);
-    EXPECT_TRUE(lowStreamed == lowLoaded);
+    for (const RawPoints* probed : {static_cast<const RawPoints*>(nullptr), &std::as_const(raw)}) {
+        const auto streamed = Encode(
+            [&](text::SampleDataEncoder& e) { StreamAudio(path, shape, e, probed); }, &lowStreamed);
+        EXPECT_EQ(streamed.size(), 2u * kPoints);
+        EXPECT_TRUE(streamed == fromLoaded);
+        EXPECT_TRUE(lowStreamed == lowLoaded);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,7 +494,9 @@ TEST(Streaming, AFileThatChangedSinceItWasMeasuredFails)
         WriteAudio(path, SF_FORMAT_WAV | format, 1, std::vector<int>(points, 1 << 20));
     };
     write(1000, SF_FORMAT_PCM_16);
-    const text::WaveformShape shape = ProbeAudio(path);
+    // Where the probe found the points is no longer to be trusted either.
+    RawPoints raw;
+    const text::WaveformShape shape = ProbeAudio(path, &raw);
     ASSERT_EQ(shape.points, 1000u);
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
@@ -440,17 +525,20 @@ TEST(Streaming, AFileThatChangedSinceItWasMeasuredFails)
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
-        std::uint64_t given = 0;
-        EXPECT_THROW(Encode([&](text::SampleDataEncoder& e) {
-                         try {
-                             StreamAudio(path, shape, e);
-                         } catch (...) {
-                             given = e.written();
-                             throw;
-                         }
-                     }),
-                     AudioError);
-        EXPECT_LE(given, shape.points);
+        for (const RawPoints* probed :
+             {static_cast<const RawPoints*>(nullptr), &std::as_const(raw)}) {
+            std::uint64_t given = 0;
+            EXPECT_THROW(Encode([&](text::SampleDataEncoder& e) {
+                             try {
+                                 StreamAudio(path, shape, e, probed);
+                             } catch (...) {
+                                 given = e.written();
+                                 throw;
+                             }
+                         }),
+                         AudioError);
+            EXPECT_LE(given, shape.points);
+        }
     }
 }
 

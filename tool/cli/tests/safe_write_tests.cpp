@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +162,27 @@ TEST(SafeWrite, AnUncommittedSetLeavesEverythingAsItWas)
     EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.txt"});
     EXPECT_FALSE(fs::exists(folder / "bank"));
     EXPECT_EQ(ReadText(folder / "bank.txt"), "old text");
+}
+
+// A new folder is made under a hidden name and appears whole at Commit,
+// folders made inside it and later files into it included.
+TEST(SafeWrite, ANewFolderAppearsWholeAtCommit)
+{
+    TempFolder folder;
+    OutputSet outputs;
+    outputs.CreateFolder(folder / "bank" / "deeper");
+    outputs.Stage(folder / "bank" / "deeper" / "a.wav", std::string("a"), OutputSet::Backup::Keep);
+    outputs.CreateFolder(folder / "bank" / "other");
+    outputs.CreateFolder(folder / "bank");
+    outputs.Stage(folder / "bank" / "b.wav", std::string("b"), OutputSet::Backup::Keep);
+    outputs.Stage(folder / "bank.txt", std::string("text"), OutputSet::Backup::Keep);
+    EXPECT_FALSE(fs::exists(folder / "bank"));
+    outputs.Commit();
+    EXPECT_EQ(ListFiles(folder.path()),
+              (std::vector<std::string>{"bank.txt", "bank/b.wav", "bank/deeper/a.wav"}));
+    EXPECT_TRUE(fs::is_directory(folder / "bank" / "other"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(ReadText(folder / "bank" / "deeper" / "a.wav"), "a");
 }
 
 TEST(SafeWrite, AFolderInTheWayFailsWithoutLeavingATemporaryFile)
