@@ -110,7 +110,9 @@ constexpr std::string_view kNumbers[] = {"lovel",
                                          "lfo1_delay",
                                          "lfo1_pitch",
                                          "lfo1_cutoff",
-                                         "lfo1_volume"};
+                                         "lfo1_volume",
+                                         "note_offset",
+                                         "octave_offset"};
 constexpr std::string_view kKeys[] = {
     "lokey",    "hikey",         "pitch_keycenter", "sw_last", "sw_default", "sw_lokey",
     "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
@@ -234,11 +236,35 @@ void Apply(Values& v, std::string_view rawName, std::string_view value)
         v.unknown.insert(std::string(name));
 }
 
+// note_offset and octave_offset move the keys a region answers to, as
+// sfizz moves them (the notes played stay): the key range unless it is the
+// whole keyboard, the root (its default too) and the key switches, each held
+// within the keyboard. amp_keycenter and fil_keycenter stay: they pivot on
+// the note played. sw_default moves with the switches it names.
+void OffsetKeys(Values& v)
+{
+    const double by = v.get("note_offset", 0) + 12 * v.get("octave_offset", 0);
+    if (by == 0)
+        return;
+    const auto move = [&](const char* name, double otherwise) {
+        v.number[name] = std::clamp(v.get(name, otherwise) + by, 0.0, 127.0);
+    };
+    if (v.get("lokey", 0) != 0 || v.get("hikey", 127) != 127) {
+        move("lokey", 0);
+        move("hikey", 127);
+    }
+    move("pitch_keycenter", 60);
+    for (const char* name : {"sw_last", "sw_default", "sw_down", "sw_up", "sw_previous"})
+        if (v.has(name))
+            move(name, 0);
+}
+
 Values Read(const SfzRegion& region)
 {
     Values v;
     for (const auto& [name, value] : region.opcodes)
         Apply(v, name, value);
+    OffsetKeys(v);
     return v;
 }
 

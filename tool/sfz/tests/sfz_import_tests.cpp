@@ -118,6 +118,38 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
     }
 }
 
+// sfizz moves the keys a region answers to by note_offset plus 12 per
+// octave_offset, each held within the keyboard: the range unless it is the
+// whole keyboard, the root even when left at its default, the key switches.
+TEST(SfzImport, NoteAndOctaveOffsetsMoveTheKeys)
+{
+    struct Case {
+        const char* sfz;
+        std::int32_t keyRange, root;
+    };
+    const Case cases[] = {
+        {"<control> note_offset=2 <region> sample=a.wav key=60", 62 | 62 << 8, 62},
+        {"<control> octave_offset=-1 <region> sample=a.wav lokey=c4 hikey=c5", 48 | 60 << 8, 48},
+        {"<control> note_offset=-3 octave_offset=1 <region> sample=a.wav", 0 | 127 << 8, 69},
+        {"<control> note_offset=5 <region> sample=a.wav lokey=100 pitch_keycenter=125",
+         105 | 127 << 8, 127},
+        // The switch that is down at the start moves with the ones it names.
+        {"<control> note_offset=1 <global> sw_default=36 <region> sample=a.wav key=50 sw_last=36 "
+         "<region> sample=a.wav key=70 sw_last=37",
+         51 | 51 << 8, 51},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(c.sfz);
+        EXPECT_EQ(plan.parsed.bank.instruments.size(), 2u) << c.sfz;
+        EXPECT_EQ(plan.leftOut, std::string(c.sfz).find("sw_last") != std::string::npos ? 1u : 0u)
+            << c.sfz;
+        auto gens = Generators(plan.parsed.bank, 0);
+        EXPECT_EQ(gens[kKeyRange], c.keyRange) << c.sfz;
+        EXPECT_EQ(gens.count(kRootKey) ? gens[kRootKey] : -1, c.root) << c.sfz;
+        EXPECT_EQ(plan.report.find("offset"), std::string::npos) << plan.report;
+    }
+}
+
 // The level of every zone: the instrument's attenuation plus the preset's,
 // which takes what makes a region louder than its sample.
 TEST(SfzImport, LouderThanTheSampleGoesToThePreset)
