@@ -867,7 +867,8 @@ std::size_t Planner::Sample(const SfzRegion& region, const SampleKey& key, const
 
     text::WaveformIn w;
     w.path = key.path;
-    w.line = region.place.line;
+    w.line = m_plan.places.size() + 1;
+    m_plan.places.push_back(region.place);
     w.sample = at->second;
     if (!whole)
         w.range = std::pair{key.first, key.end};

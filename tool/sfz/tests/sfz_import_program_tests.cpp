@@ -10,11 +10,11 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <regex>
-#include <sstream>
 
 namespace veldran::cli {
 namespace {
@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
 using kit::Zone;
 using test::TempFolder;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-Outcome Compile(const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    const int code = Run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 void Put(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
 {
@@ -120,7 +108,7 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
                                                      "<region> sample=stereo.wav key=63\n"
                                                      "<region> sample=mono.wav key=64 "
                                                      "trigger=release\n"));
-    const Outcome o = Compile({"c", (folder / "inst.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("inst.sf2: 4 samples, 1 instrument, 1 preset, 5 regions, 1 left out, 0 "
                          "not exact (see inst-import.txt)"),
@@ -143,7 +131,7 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
         << report;
 
     // -z: every sample a Vorbis stream, in inst.sf3.
-    const Outcome z = Compile({"c", "-z", (folder / "inst.sfz").string()});
+    const test::RunResult z = test::RunProgram({"c", "-z", (folder / "inst.sfz").string()});
     ASSERT_EQ(z.exitCode, 0) << z.err;
     EXPECT_NE(z.out.find("inst.sf3: 4 samples"), std::string::npos) << z.out;
     EXPECT_TRUE(sf2::IsCompressed(kit::ReadBank(test::ReadBytes(folder / "inst.sf3")).samples[3]));
@@ -155,7 +143,7 @@ TEST(SfzImportProgram, ReadsEachChannelAtItsDepth)
     TempFolder folder;
     test::WriteFile(folder / "deep.wav", Wav(2, 24, Marked(2, 100, 256)));
     test::WriteFile(folder / "deep.sfz", std::string("<region> sample=deep.wav\n"));
-    const Outcome o = Compile({"c", (folder / "deep.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "deep.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "deep.sf2"));
     ASSERT_TRUE(bank.hasSm24);
@@ -179,7 +167,7 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
     test::WriteFile(folder / "tone.ogg", stream);
     test::WriteFile(folder / "whole.sfz", std::string("<region> sample=tone.ogg\n"));
     test::WriteFile(folder / "part.sfz", std::string("<region> sample=tone.ogg end=999\n"));
-    const Outcome o = Compile({"c", (folder / "*.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "*.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
 
     const sf2::Bank whole = kit::ReadBank(test::ReadBytes(folder / "whole.sf3"));
@@ -195,6 +183,130 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
     // Lossy, but the sine's shape: its peak near the sine's.
     const auto peak = *std::max_element(points.begin(), points.end());
     EXPECT_NEAR(peak, 12000 * 0.891, 1500);
+}
+
+// A mono file of `format` (type and subtype) that libsndfile writes: each
+// value in the file's own unit (an integer of its depth, or a float of full
+// scale 1), the rest of its 50 points zero.
+void WriteAudio(const fs::path& path, int format, const std::vector<double>& values)
+{
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = sf_open(Utf8(path).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    std::vector<double> points = values;
+    points.resize(50);
+    EXPECT_EQ(sf_writef_double(file, points.data(), 50), 50);
+    sf_close(file);
+}
+
+// A mono sample's points at 24 bits: the 16-bit point and, when the bank
+// has them, the low bytes.
+std::vector<std::int32_t> Points24(const sf2::Bank& bank, std::size_t sample)
+{
+    std::vector<std::int32_t> points = Points(bank, sample);
+    std::vector<std::uint8_t> low(points.size());
+    if (bank.hasSm24)
+        sf2::ReadSm24(bank, bank.samples[sample].start, low);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = points[i] * 256 + low[i];
+    return points;
+}
+
+// Each format and depth the import reads becomes 16- or 24-bit points:
+// 8 and 16 bits 16, finer ones 24; 32-bit integers lose their low byte,
+// floats past full scale are held at it rather than wrapped.
+TEST(SfzImportProgram, ReadsEachFormatAtTheDepthItBecomes)
+{
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<double> in;
+        bool bits24;
+        std::vector<std::int32_t> out; // as 24-bit points
+    };
+    const Case cases[] = {
+        {"u8.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+         {-128, -1, 0, 1, 127},
+         false,
+         {-8388608, -65536, 0, 65536, 8323072}},
+        {"s32.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+         {-2147483648.0, -256, 255, 256, 2147483647.0, 305419896},
+         true,
+         {-8388608, -1, 0, 1, 8388607, 1193046}},
+        {"f32.wav",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         {0.5, -0.25, 1.0, 1.5, -1.0, -2.0},
+         true,
+         {4194304, -2097152, 8388607, 8388607, -8388608, -8388608}},
+        {"s16.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         {-32768, -1, 1, 32767},
+         false,
+         {-8388608, -256, 256, 8388352}},
+        {"s24.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         {-8388608, -1, 1, 8388607},
+         true,
+         {-8388608, -1, 1, 8388607}},
+        {"s16.aiff",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         {-32768, -1, 1, 32767},
+         false,
+         {-8388608, -256, 256, 8388352}},
+        {"s24.aiff",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+         {-8388608, -1, 1, 8388607},
+         true,
+         {-8388608, -1, 1, 8388607}},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        WriteAudio(folder / c.name, c.format, c.in);
+        test::WriteFile(folder / (std::string(c.name) + ".sfz"),
+                        "<region> sample=" + std::string(c.name) + "\n");
+    }
+    const test::RunResult o = test::RunProgram({"c", (folder / "*.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    for (const Case& c : cases) {
+        const sf2::Bank bank =
+            kit::ReadBank(test::ReadBytes(folder / (std::string(c.name) + ".sf2")));
+        EXPECT_EQ(bank.hasSm24, c.bits24) << c.name;
+        std::vector<std::int32_t> points = Points24(bank, 0);
+        ASSERT_EQ(points.size(), 50u) << c.name;
+        points.resize(c.out.size());
+        EXPECT_EQ(points, c.out) << c.name;
+    }
+}
+
+// What fails once the bank is being written names the region's own file,
+// an #include'd one too, and its line there.
+TEST(SfzImportProgram, AFailureWhileWritingNamesTheRegionsFileAndLine)
+{
+    TempFolder folder;
+    text::testing::Audio audio;
+    audio.sampleRate = 44100;
+    audio.points = kit::Sine(2000, 100);
+    test::WriteFile(folder / "tone.ogg", test::EncodeVorbis(audio, 3));
+    test::WriteFile(folder / "deep.wav", Wav(1, 24, Marked(1, 100, 256)));
+    fs::create_directory(folder / "inc");
+    test::WriteFile(folder / "inc" / "keys.sfz", std::string("// deep\n<region> sample=deep.wav "
+                                                             "key=61\n"));
+    test::WriteFile(folder / "inst.sfz", std::string("<region> sample=tone.ogg key=60\n"
+                                                     "#include \"inc/keys.sfz\"\n"));
+    // A kept Vorbis stream and 24-bit points cannot share a bank.
+    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
+    EXPECT_EQ(o.exitCode, kExitSomeFailed);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("inst.sfz: inc/keys.sfz:2: a 24-bit waveform"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"deep.wav", "inc/keys.sfz", "inst.sfz", "tone.ogg"}));
 }
 
 TEST(SfzImportProgram, FailsInOneLineWritingNothing)
@@ -215,7 +327,7 @@ TEST(SfzImportProgram, FailsInOneLineWritingNothing)
     };
     for (const Case& c : cases) {
         test::WriteFile(folder / "bad.sfz", std::string(c.sfz));
-        const Outcome o = Compile({"c", (folder / "bad.sfz").string()});
+        const test::RunResult o = test::RunProgram({"c", (folder / "bad.sfz").string()});
         EXPECT_EQ(o.exitCode, kExitSomeFailed) << c.sfz;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
@@ -246,9 +358,9 @@ TEST(SfzImportProgram, ABankExportedAndImportedSoundsAsItDid)
     b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
     const sf2::Bank original = b.build();
     test::WriteBankFile(folder / "bank.sf2", original);
-    ASSERT_EQ(Compile({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
+    ASSERT_EQ(test::RunProgram({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
     const fs::path sfz = folder / "bank-sfz" / "000-000 Lead.sfz";
-    const Outcome o = Compile({"c", sfz.string()});
+    const test::RunResult o = test::RunProgram({"c", sfz.string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("0 not exact"), std::string::npos) << o.out;
 
