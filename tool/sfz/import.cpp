@@ -492,8 +492,6 @@ void RegionMapper::Filter()
     z.volumeDb += q / 2; // FluidSynth lowers the passband by half the peak
 }
 
-// The format's one modulation envelope carries pitcheg and fileg: when both
-// are given, fileg's shape serves both depths.
 // A flex envelope of the format's shape, as the export writes one: delay,
 // attack to full, hold, decay to the sustain level, release to zero, held
 // at point 3. Its times back to the format's: the decay segment is the
@@ -536,6 +534,9 @@ bool RegionMapper::FlexEnvelope()
     return true;
 }
 
+// The format's one modulation envelope carries eg1 as the export writes it,
+// or else pitcheg and fileg: when both are given, fileg's shape serves both
+// depths.
 void RegionMapper::ModulationEnvelope()
 {
     const bool flex = FlexEnvelope();
@@ -619,18 +620,10 @@ std::optional<std::uint16_t> Source(int controller)
     if (controller >= 0 && controller < 120 && controller != 0 && controller != 6 &&
         controller != 32 && controller != 38 && (controller < 98 || controller > 101))
         return static_cast<std::uint16_t>(0x80 | controller);
-    switch (controller) {
-    case 131:
-        return kLinearVelocitySource;
-    case 133:
-        return kLinearKeySource;
-    case 130:
-        return std::uint16_t{10};
-    case 129:
-        return std::uint16_t{13};
-    default:
-        return std::nullopt;
-    }
+    for (const auto& [number, source] : kSfzSourceControllers)
+        if (number == controller)
+            return source;
+    return std::nullopt;
 }
 
 // The controller opcodes a modulator carries, and the scale from the
