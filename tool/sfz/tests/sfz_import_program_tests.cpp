@@ -185,6 +185,26 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
     EXPECT_NEAR(peak, 12000 * 0.891, 1500);
 }
 
+// An SFZ made on Windows: '\' between folders, names in UTF-8, the SFZ's own
+// name too. Both regions play the same points of the same file: one sample.
+TEST(SfzImportProgram, ReadsWindowsPathsAndUtf8Names)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "Klänge");
+    test::WriteFile(folder / "Klänge" / PathFromUtf8("Flöte.wav"), Wav(1, 16, Marked(1, 60)));
+    test::WriteFile(folder / "Orgel é.sfz", std::string("<region> sample=Klänge\\Flöte.wav key=60\n"
+                                                        "<control> default_path=Klänge\\\n"
+                                                        "<region> sample=Flöte.wav key=61\n"));
+    const test::RunResult o = test::RunProgram({"c", Utf8(folder / "Orgel é.sfz")});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "Orgel é.sf2"));
+    ASSERT_EQ(bank.samples.size(), 2u);
+    EXPECT_EQ(Points(bank, 0), Range(0, 60));
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"Klänge/Flöte.wav", "Orgel é-import.txt", "Orgel é.sf2",
+                                        "Orgel é.sfz"}));
+}
+
 // A mono file of `format` (type and subtype) that libsndfile writes: each
 // value in the file's own unit (an integer of its depth, or a float of full
 // scale 1), the rest of its 50 points zero.
