@@ -147,8 +147,7 @@ constexpr std::string_view kControllers[] = {"volume_oncc",
                                              "lfo1_volume_curvecc"};
 // Opcodes that change nothing a bank plays.
 constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
-                                        "global_label", "sw_label",    "default_path",
-                                        "key"};
+                                        "global_label", "sw_label",    "default_path"};
 
 std::string_view Alias(std::string_view name)
 {
@@ -198,10 +197,11 @@ std::optional<std::pair<std::string_view, int>> SplitController(std::string_view
 void Apply(Values& v, std::string_view rawName, std::string_view value)
 {
     if (rawName == "key") {
-        if (const auto k = NoteNumber(value)) {
+        if (const auto k = NoteNumber(value))
             v.number["lokey"] = v.number["hikey"] = v.number["pitch_keycenter"] = *k;
-            return;
-        }
+        else
+            v.unknown.insert("key with a value that is not a number");
+        return;
     }
     const std::string_view name = Alias(rawName);
     if (In(kWords, name)) {

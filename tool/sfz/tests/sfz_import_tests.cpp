@@ -305,8 +305,8 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
                                    "<region> sample=a.wav sw_last=36 locc64=64\n"       // 7
                                    "<region> sample=a.wav sw_last=36 lorand=0.5\n"      // 8
                                    "<region> sample=a.wav sw_last=36 fil_type=hpf_2p cutoff=300 "
-                                   "xfin_lovel=20 delay=0.5\n" // 9
-                                   "<region> sample=*sine\n"); // 10
+                                   "xfin_lovel=20 delay=0.5 key=x9\n" // 9
+                                   "<region> sample=*sine\n");        // 10
     EXPECT_EQ(plan.regions, 8u);
     EXPECT_EQ(plan.leftOut, 6u);
     EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
@@ -322,6 +322,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
              "t.sfz:8\n  dropped: random layer after the first: left out",
              "  dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass",
              "  dropped: delay: no SoundFont generator carries it",
+             "  dropped: key with a value that is not a number: no SoundFont generator carries it",
              "  approximated: xfin_lovel: crossfade left out",
              "t.sfz:10\n  dropped: generated sample (*sine): left out",
          })
