@@ -296,6 +296,7 @@ struct CompileJob {
     std::size_t resampledCount = 0, compressedCount = 0;
     // An SFZ import's report, written beside the bank, and its summary.
     std::optional<std::pair<fs::path, std::string>> report;
+    std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -386,6 +387,7 @@ void ReadSfz(CompileJob& job)
         });
     job.parsed = std::move(plan.parsed);
     job.read = std::move(plan.read);
+    job.places = std::move(plan.places);
     for (std::size_t w = 0; w < job.read.size(); ++w) {
         const text::WaveformIn& waveform = job.parsed.waveforms[w];
         job.sources.push_back(folder / PathFromUtf8(waveform.path));
@@ -685,19 +687,32 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     return line + UnusedNote(arguments, result.unused) + BackupNote(outputs);
 }
 
-std::string CompileFile(const std::string& path, const Arguments& arguments)
+std::string CompileWaveforms(CompileJob& job)
 {
-    CompileJob job(path, arguments);
-    if (HasExtension(path, ".sfz")) {
-        ReadSfz(job);
-    } else {
-        ReadText(job);
-        ProbeWaveforms(job);
-    }
     PlanWaveforms(job);
     ResampleWaveforms(job);
     CompressWaveforms(job);
     return WriteCompiledBank(job);
+}
+
+std::string CompileFile(const std::string& path, const Arguments& arguments)
+{
+    CompileJob job(path, arguments);
+    if (!HasExtension(path, ".sfz")) {
+        ReadText(job);
+        ProbeWaveforms(job);
+        return CompileWaveforms(job);
+    }
+    ReadSfz(job);
+    try {
+        return CompileWaveforms(job);
+    } catch (const text::TextError& e) {
+        // The line is a waveform's key to its region's place (ImportPlan).
+        if (e.line() == 0 || e.line() > job.places.size())
+            throw;
+        const sfz::SourcePlace& at = job.places[e.line() - 1];
+        throw std::runtime_error(at.file + ":" + std::to_string(at.line) + ": " + e.what());
+    }
 }
 
 } // namespace veldran::cli

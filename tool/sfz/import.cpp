@@ -110,7 +110,9 @@ constexpr std::string_view kNumbers[] = {"lovel",
                                          "lfo1_delay",
                                          "lfo1_pitch",
                                          "lfo1_cutoff",
-                                         "lfo1_volume"};
+                                         "lfo1_volume",
+                                         "note_offset",
+                                         "octave_offset"};
 constexpr std::string_view kKeys[] = {
     "lokey",    "hikey",         "pitch_keycenter", "sw_last", "sw_default", "sw_lokey",
     "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
@@ -145,8 +147,7 @@ constexpr std::string_view kControllers[] = {"volume_oncc",
                                              "lfo1_volume_curvecc"};
 // Opcodes that change nothing a bank plays.
 constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
-                                        "global_label", "sw_label",    "default_path",
-                                        "key"};
+                                        "global_label", "sw_label",    "default_path"};
 
 std::string_view Alias(std::string_view name)
 {
@@ -196,10 +197,11 @@ std::optional<std::pair<std::string_view, int>> SplitController(std::string_view
 void Apply(Values& v, std::string_view rawName, std::string_view value)
 {
     if (rawName == "key") {
-        if (const auto k = NoteNumber(value)) {
+        if (const auto k = NoteNumber(value))
             v.number["lokey"] = v.number["hikey"] = v.number["pitch_keycenter"] = *k;
-            return;
-        }
+        else
+            v.unknown.insert("key with a value that is not a number");
+        return;
     }
     const std::string_view name = Alias(rawName);
     if (In(kWords, name)) {
@@ -234,11 +236,35 @@ void Apply(Values& v, std::string_view rawName, std::string_view value)
         v.unknown.insert(std::string(name));
 }
 
+// note_offset and octave_offset move the keys a region answers to, as
+// sfizz moves them (the notes played stay): the key range unless it is the
+// whole keyboard, the root (its default too) and the key switches, each held
+// within the keyboard. amp_keycenter and fil_keycenter stay: they pivot on
+// the note played. sw_default moves with the switches it names.
+void OffsetKeys(Values& v)
+{
+    const double by = v.get("note_offset", 0) + 12 * v.get("octave_offset", 0);
+    if (by == 0)
+        return;
+    const auto move = [&](const char* name, double otherwise) {
+        v.number[name] = std::clamp(v.get(name, otherwise) + by, 0.0, 127.0);
+    };
+    if (v.get("lokey", 0) != 0 || v.get("hikey", 127) != 127) {
+        move("lokey", 0);
+        move("hikey", 127);
+    }
+    move("pitch_keycenter", 60);
+    for (const char* name : {"sw_last", "sw_default", "sw_down", "sw_up", "sw_previous"})
+        if (v.has(name))
+            move(name, 0);
+}
+
 Values Read(const SfzRegion& region)
 {
     Values v;
     for (const auto& [name, value] : region.opcodes)
         Apply(v, name, value);
+    OffsetKeys(v);
     return v;
 }
 
@@ -466,8 +492,6 @@ void RegionMapper::Filter()
     z.volumeDb += q / 2; // FluidSynth lowers the passband by half the peak
 }
 
-// The format's one modulation envelope carries pitcheg and fileg: when both
-// are given, fileg's shape serves both depths.
 // A flex envelope of the format's shape, as the export writes one: delay,
 // attack to full (one straight segment, or the pieces of FluidSynth's convex
 // curve), hold, decay to the sustain level, release to zero, held at the
@@ -527,6 +551,9 @@ bool RegionMapper::FlexEnvelope()
     return true;
 }
 
+// The format's one modulation envelope carries eg1 as the export writes it,
+// or else pitcheg and fileg: when both are given, fileg's shape serves both
+// depths.
 void RegionMapper::ModulationEnvelope()
 {
     const bool flex = FlexEnvelope();
@@ -610,18 +637,10 @@ std::optional<std::uint16_t> Source(int controller)
     if (controller >= 0 && controller < 120 && controller != 0 && controller != 6 &&
         controller != 32 && controller != 38 && (controller < 98 || controller > 101))
         return static_cast<std::uint16_t>(0x80 | controller);
-    switch (controller) {
-    case 131:
-        return kLinearVelocitySource;
-    case 133:
-        return kLinearKeySource;
-    case 130:
-        return std::uint16_t{10};
-    case 129:
-        return std::uint16_t{13};
-    default:
-        return std::nullopt;
-    }
+    for (const auto& [number, source] : kSfzSourceControllers)
+        if (number == controller)
+            return source;
+    return std::nullopt;
 }
 
 // The controller opcodes a modulator carries, and the scale from the
@@ -858,7 +877,8 @@ std::size_t Planner::Sample(const SfzRegion& region, const SampleKey& key, const
 
     text::WaveformIn w;
     w.path = key.path;
-    w.line = region.place.line;
+    w.line = m_plan.places.size() + 1;
+    m_plan.places.push_back(region.place);
     w.sample = at->second;
     if (!whole)
         w.range = std::pair{key.first, key.end};

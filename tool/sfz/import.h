@@ -42,6 +42,10 @@ struct ImportPlan {
     // Per waveform: the file's shape as read (the channel its points are).
     std::vector<text::WaveformShape> read;
     bool keepsStreams = false; // a waveform is an .ogg stream kept as it is
+    // The place of the region each waveform was made for: a waveform's (and
+    // its sample's) `line` is 1 + its index here, as the regions come from
+    // more than one file. What goes wrong while the bank is written names it.
+    std::vector<SourcePlace> places;
     std::string report;
     std::size_t regions = 0;      // in the file
     std::size_t leftOut = 0;      // regions not in the bank

@@ -582,18 +582,10 @@ std::optional<int> Controller(std::uint16_t source)
     const int index = source & 0x7F;
     if (source & 0x80)
         return index;
-    switch (index) {
-    case 2:
-        return 131; // note-on velocity
-    case 3:
-        return 133; // key number
-    case 10:
-        return 130; // key pressure
-    case 13:
-        return 129; // channel pressure
-    default:
-        return std::nullopt;
-    }
+    for (const auto& [controller, general] : kSfzSourceControllers)
+        if (general == index)
+            return controller;
+    return std::nullopt;
 }
 
 const CcTarget* TargetOf(const Modulator& m)

@@ -80,6 +80,16 @@ constexpr std::uint16_t kSensitivitySource = 0x0010;
 constexpr std::uint16_t kLinearVelocitySource = 0x0002;
 constexpr std::uint16_t kLinearKeySource = 0x0003;
 
+// The controllers sfizz numbers past 127 for what a SoundFont names by a
+// general controller index (linear positive unipolar): the note's velocity
+// and key, key and channel pressure.
+struct SfzSourceController {
+    int controller;
+    std::uint16_t source;
+};
+inline constexpr SfzSourceController kSfzSourceControllers[] = {
+    {131, kLinearVelocitySource}, {133, kLinearKeySource}, {130, 10}, {129, 13}};
+
 // The SoundFont units: seconds of timecents, Hz of absolute cents, and back.
 inline double Seconds(std::int32_t timecents)
 {

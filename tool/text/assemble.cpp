@@ -412,6 +412,7 @@ void LayOutAsBuilt(ParsedText& parsed, bool namedSf3)
         SampleLayout& s = layout->samples[i];
         if (!s.waveform)
             throw std::invalid_argument("a built bank's sample has no waveform");
+        s.line = s.loopLine = parsed.waveforms[*s.waveform].line;
         s.loopStart = parsed.bank.samples[i].loopStart;
         s.loopEnd = parsed.bank.samples[i].loopEnd;
     }

@@ -107,7 +107,8 @@ ParsedText ParseText(std::string_view text);
 // gets the layout a text without layout sections would: every sample that a
 // waveform feeds takes its points in the waveforms' order, the format's zero
 // points after each, and its loop from its header, counted from its first
-// point. Throws std::invalid_argument for a sample that no waveform feeds.
+// point. A sample's errors name its waveform's line. Throws
+// std::invalid_argument for a sample that no waveform feeds.
 void LayOutAsBuilt(ParsedText& parsed, bool namedSf3);
 
 // What the program asks of a parsed text before it reads the audio.

@@ -1,6 +1,7 @@
 // l, x and m driven from outside, as a user runs them: in a temporary
 // folder, judged by exit code, output lines and the files left behind.
 
+#include "converter_folder.h"
 #include "file_identity.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
@@ -60,16 +61,7 @@ sf2::Bank CompressedBank()
     return b.build();
 }
 
-class BankCommands : public testing::Test {
-  protected:
-    RunResult Run(const std::vector<std::string>& args)
-    {
-        return RunConverter(args, m_folder.path());
-    }
-    fs::path operator/(const std::string& name) const { return m_folder / name; }
-
-    test::TempFolder m_folder;
-};
+class BankCommands : public test::ConverterFolder {};
 
 TEST_F(BankCommands, ExtractWritesOneBankBesideTheSourceOrOnePerPreset)
 {

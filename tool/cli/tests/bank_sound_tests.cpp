@@ -2,6 +2,7 @@
 // did: FluidSynth renders a tour of the presets with the whole bank and with
 // the new one, and the audio must be the same to the bit.
 
+#include "converter_folder.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
@@ -22,20 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunResult;
 
-class BankSound : public testing::Test {
+class BankSound : public test::ConverterFolder {
   protected:
     // FluidSynth up to 2.4.1 loads the plain samples of an SF3 on several
     // threads that read from one shared file position without a lock: it
     // then fails now and then, or silently loads the wrong points. One
     // thread loads them right.
     void SetUp() override { setenv("OMP_NUM_THREADS", "1", 1); }
-
-    fs::path operator/(const std::string& name) const { return m_folder / name; }
-
-    RunResult Convert(const std::vector<std::string>& args)
-    {
-        return test::RunConverter(args, m_folder.path());
-    }
 
     sf2::Bank Read(const fs::path& path)
     {
@@ -88,7 +82,6 @@ class BankSound : public testing::Test {
         EXPECT_TRUE(Render(made, tourOf, false) == expected);
     }
 
-    test::TempFolder m_folder;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_files;
     int m_renders = 0;
 };
@@ -102,7 +95,7 @@ TEST_F(BankSound, PresetsExtractedAndMergedSoundAsInTheirBanks)
     fs::create_symlink(MUSESCORE_LITE_SF3, *this / "lite.sf3");
 
     // A piano, strings, a pad and a drum kit, each in a bank of its own.
-    RunResult r = Convert({"x", "-each", "tim.sf2", "0:0", "0:48", "0:89", "128:0"});
+    RunResult r = Run({"x", "-each", "tim.sf2", "0:0", "0:48", "0:89", "128:0"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const auto& file : test::ListFiles(*this / "tim-presets")) {
         const fs::path part = *this / "tim-presets" / file;
@@ -110,7 +103,7 @@ TEST_F(BankSound, PresetsExtractedAndMergedSoundAsInTheirBanks)
     }
 
     // Compressed samples: copied as their streams, never decoded.
-    r = Convert({"x", "lite.sf3", "0:73", "0:40"});
+    r = Run({"x", "lite.sf3", "0:73", "0:40"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const sf2::Bank lite = Read(*this / "lite-x.sf3");
     ExpectSameSound(*this / "lite.sf3", *this / "lite-x.sf3", lite, true);
@@ -121,7 +114,7 @@ TEST_F(BankSound, PresetsExtractedAndMergedSoundAsInTheirBanks)
     // where a whole load of their bank sounds otherwise.
     const std::string pad = "tim-presets/000-089 Warm Pad.sf2",
                       drums = "tim-presets/128-000 Standard.sf2";
-    r = Convert({"m", "-l", "mixed.sf3", pad, drums, "lite-x.sf3"});
+    r = Run({"m", "-l", "mixed.sf3", pad, drums, "lite-x.sf3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const std::string& plain : {pad, drums})
         ExpectSameSound(*this / plain, *this / "mixed.sf3", Read(*this / plain), true);

@@ -4,6 +4,7 @@
 
 #include "cli/audio.h"
 #include "cli/resample.h"
+#include "converter_folder.h"
 #include "file_identity.h"
 #include "rejected_lines.h"
 #include "sf2/codec.h"
@@ -44,14 +45,8 @@ std::size_t LineCount(const std::string& s)
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
-class Converter : public testing::Test {
+class Converter : public test::ConverterFolder {
   protected:
-    RunResult Run(const std::vector<std::string>& args)
-    {
-        return RunConverter(args, m_folder.path());
-    }
-    fs::path operator/(const std::string& name) const { return m_folder / name; }
-
     // A way to break a decompiled bank.txt, and the line its compile fails with.
     struct Breakage {
         const char* what;
@@ -84,8 +79,6 @@ class Converter : public testing::Test {
             test::ReplaceContents(m_folder.path(), keep.path());
         }
     }
-
-    test::TempFolder m_folder;
 };
 
 // ------------------------------------------------------------ command line

@@ -3,6 +3,7 @@
 // byte. FluidSynth renders the same bank to the same bytes (checked first), so
 // any difference is a difference in the banks' sound.
 
+#include "converter_folder.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
 #include "test_support.h"
@@ -27,15 +28,8 @@ using test::RunConverter;
 using test::RunResult;
 using test::WriteFile;
 
-class Sound : public testing::Test {
+class Sound : public test::ConverterFolder {
   protected:
-    fs::path operator/(const std::string& name) const { return m_folder / name; }
-
-    RunResult Convert(const std::vector<std::string>& args)
-    {
-        return RunConverter(args, m_folder.path());
-    }
-
     // Renders the preset tour of `bank` (a file in the folder) and returns
     // the audio (the file's header holds a time stamp); fails the test on any
     // FluidSynth complaint.
@@ -51,8 +45,6 @@ class Sound : public testing::Test {
         EXPECT_EQ(test::FluidSynthComplaints(r), "") << bank;
         return test::ReadRendering(wav);
     }
-
-    test::TempFolder m_folder;
 };
 
 // The peak of a rendering, to tell sound from silence.
@@ -94,10 +86,10 @@ TEST_F(Sound, AnalysedDecompileCompilesToABankThatSoundsTheSame)
         WriteFile(*this / ("original-" + name + ".sf2"), bytes);
         WriteFile(*this / (name + ".sf2"), bytes);
         const RunResult d =
-            Convert({"d", "-agl", "-agz", "-ulg", "-uzg", "-ugzg", "-uglg", name + ".sf2"});
+            Run({"d", "-agl", "-agz", "-ulg", "-uzg", "-ugzg", "-uglg", name + ".sf2"});
         ASSERT_EQ(d.exitCode, 0) << d.err;
         fs::remove(*this / (name + ".sf2"));
-        const RunResult c = Convert({"c", "-i", "-v", name + ".txt"});
+        const RunResult c = Run({"c", "-i", "-v", name + ".txt"});
         ASSERT_EQ(c.exitCode, 0) << c.err;
 
         const auto before = Render("original-" + name + ".sf2", original);
@@ -113,7 +105,7 @@ TEST_F(Sound, EditedTextPlaysTheChange)
 {
     const sf2::Bank original = kit::MakeExampleBank();
     test::WriteBankFile(*this / "bank.sf2", original);
-    ASSERT_EQ(Convert({"d", "bank.sf2"}).exitCode, 0);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
     const std::string text = ReadText(*this / "bank.txt");
     const auto reference = Render("bank.sf2", original);
     ASSERT_FALSE(reference.empty());
@@ -165,7 +157,7 @@ TEST_F(Sound, EditedTextPlaysTheChange)
         SCOPED_TRACE(what);
         ASSERT_FALSE(edited.empty()) << "the decompiled text is not as this test expects";
         WriteFile(*this / "edited.txt", edited);
-        const RunResult c = Convert({"c", "edited.txt"});
+        const RunResult c = Run({"c", "edited.txt"});
         ASSERT_EQ(c.exitCode, 0) << c.err;
         const auto rendered = Render("edited.sf2", original);
         ASSERT_FALSE(rendered.empty());
@@ -193,8 +185,8 @@ TEST_F(Sound, CompressedBankSoundsCloseToTheOriginal)
         SCOPED_TRACE(name);
         const sf2::Bank original = sf2::testkit::ReadBank(bytes);
         WriteFile(*this / (name + ".sf2"), bytes);
-        ASSERT_EQ(Convert({"d", name + ".sf2"}).exitCode, 0);
-        const RunResult z = Convert({"c", "-z", "-i", name + ".txt"});
+        ASSERT_EQ(Run({"d", name + ".sf2"}).exitCode, 0);
+        const RunResult z = Run({"c", "-z", "-i", name + ".txt"});
         ASSERT_EQ(z.exitCode, 0) << z.err;
         const auto before = Render(name + ".sf2", original);
         const auto after = Render(name + ".sf3", original);
@@ -241,7 +233,7 @@ TEST_F(Sound, SamplesThatSharePointsKeepTheirSound)
     stretch.loopStart = stretch.start + 436;
     stretch.loopEnd = stretch.start + 3709;
     test::WriteBankFile(*this / "bank.sf2", original);
-    ASSERT_EQ(Convert({"d", "bank.sf2"}).exitCode, 0);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
     ASSERT_NE(ReadText(*this / "bank.txt").find("points shared with another sample"),
               std::string::npos);
     const auto before = Render("bank.sf2", original);
@@ -255,7 +247,7 @@ TEST_F(Sound, SamplesThatSharePointsKeepTheirSound)
          {Case{{"c", "-z", "bank.txt"}, "bank.sf3"}, Case{{"c", "-p0", "bank.txt"}, "bank.sf2"},
           Case{{"c", "-z", "-p0", "bank.txt"}, "bank.sf3"}}) {
         SCOPED_TRACE(c.args[1]);
-        const RunResult r = Convert(c.args);
+        const RunResult r = Run(c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto after = Render(c.bank, original);
         ASSERT_EQ(after.size(), before.size());

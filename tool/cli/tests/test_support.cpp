@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "cli/audio.h"
+#include "cli/program.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
 
@@ -14,6 +15,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -238,6 +240,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 #endif
+
+RunResult RunProgram(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int code = Run(args, out, err);
+    return {code, out.str(), err.str()};
+}
 
 RunResult RunConverter(const std::vector<std::string>& args, const fs::path& folder)
 {

@@ -59,6 +59,9 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& folder);
 
+// Runs the converter's own Run with `args` in this process, as main does.
+RunResult RunProgram(const std::vector<std::string>& args);
+
 // Runs the veldran.exe that the build made.
 RunResult RunConverter(const std::vector<std::string>& args, const std::filesystem::path& folder);
 

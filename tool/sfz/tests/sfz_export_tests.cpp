@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace veldran::cli {
 namespace {
@@ -18,18 +17,6 @@ namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
 using kit::Zone;
 using test::TempFolder;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-Outcome Export(const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    const int code = Run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 std::size_t Lines(const std::string& s)
 {
@@ -79,7 +66,7 @@ TEST(SfzExport, WritesPresetsWaveformsAndReportBesideTheBank)
     TempFolder folder;
     const auto stream = kit::OggShape(1000, 44100, 300);
     test::WriteBankFile(folder / "bank.sf2", MixedBank(stream));
-    const Outcome o = Export({"d", "-SFZ", (folder / "bank.sf2").string()});
+    const test::RunResult o = test::RunProgram({"d", "-SFZ", (folder / "bank.sf2").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(Lines(o.out), 1u);
     EXPECT_NE(o.out.find("3 presets"), std::string::npos) << o.out;
@@ -117,7 +104,8 @@ TEST(SfzExport, RefusesTextSwitchesInOneLine)
     TempFolder folder;
     test::WriteBankFile(folder / "bank.sf2", kit::MakeExampleBank());
     for (const char* other : {"-nw", "-ULG", "-agz"}) {
-        const Outcome o = Export({"d", "-sfz", other, (folder / "bank.sf2").string()});
+        const test::RunResult o =
+            test::RunProgram({"d", "-sfz", other, (folder / "bank.sf2").string()});
         EXPECT_EQ(o.exitCode, kExitUsage) << other;
         EXPECT_EQ(Lines(o.err), 1u) << o.err;
         EXPECT_NE(o.err.find(other), std::string::npos) << o.err;
@@ -130,7 +118,7 @@ TEST(SfzExport, FailsInOneLineAndWritesNothingWhenTheFolderCannotBeMade)
     TempFolder folder;
     test::WriteBankFile(folder / "bank.sf2", kit::MakeExampleBank());
     test::WriteFile(folder / "bank-sfz", std::string("in the way"));
-    const Outcome o = Export({"d", "-sfz", (folder / "bank.sf2").string()});
+    const test::RunResult o = test::RunProgram({"d", "-sfz", (folder / "bank.sf2").string()});
     EXPECT_EQ(o.exitCode, kExitSomeFailed);
     EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_EQ(test::ReadText(folder / "bank-sfz"), "in the way");
@@ -138,7 +126,8 @@ TEST(SfzExport, FailsInOneLineAndWritesNothingWhenTheFolderCannotBeMade)
 
     // A bank that is no bank: one line too, nothing written.
     test::WriteFile(folder / "broken.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
-    const Outcome broken = Export({"d", "-sfz", (folder / "broken.sf2").string()});
+    const test::RunResult broken =
+        test::RunProgram({"d", "-sfz", (folder / "broken.sf2").string()});
     EXPECT_EQ(broken.exitCode, kExitSomeFailed);
     EXPECT_EQ(Lines(broken.err), 1u) << broken.err;
     EXPECT_FALSE(fs::exists(folder / "broken-sfz"));
@@ -148,11 +137,11 @@ TEST(SfzExport, KeepsAChangedFileAsABackup)
 {
     TempFolder folder;
     test::WriteBankFile(folder / "bank.sf2", kit::MakeExampleBank());
-    ASSERT_EQ(Export({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
+    ASSERT_EQ(test::RunProgram({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
     const fs::path report = folder / "bank-sfz" / "report.txt";
     const std::string original = test::ReadText(report);
     test::WriteFile(report, std::string("my notes"));
-    const Outcome o = Export({"d", "-sfz", (folder / "bank.sf2").string()});
+    const test::RunResult o = test::RunProgram({"d", "-sfz", (folder / "bank.sf2").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(test::ReadText(report), original);
     EXPECT_EQ(test::ReadText(folder / "bank-sfz" / "report.txt.bak"), "my notes");
@@ -170,7 +159,7 @@ TEST(SfzExport, RealBanks)
         TempFolder folder;
         const fs::path copy = folder / fs::path(bank).filename().string();
         fs::copy_file(bank, copy);
-        const Outcome o = Export({"d", "-sfz", copy.string()});
+        const test::RunResult o = test::RunProgram({"d", "-sfz", copy.string()});
         ASSERT_EQ(o.exitCode, 0) << o.err;
         const fs::path out = folder / (copy.stem().string() + "-sfz");
         std::size_t presets = 0;

@@ -1,8 +1,7 @@
 // c with .sfz files as a user runs it: the bank and the report beside the
 // SFZ file, the samples' points as the files hold them (a stereo file's two
-// channels, parts of files, loops), the failures, each one line with
-// nothing written; and a bank through d -sfz and back, as FluidSynth plays
-// it.
+// channels, parts of files, loops, each format and depth, Windows paths and
+// UTF-8 names), the failures, each one line with nothing written.
 
 #include "cli/program.h"
 #include "sf2/codec.h"
@@ -10,11 +9,10 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
-#include <sstream>
 
 namespace veldran::cli {
 namespace {
@@ -23,18 +21,6 @@ namespace fs = std::filesystem;
 namespace kit = sf2::testkit;
 using kit::Zone;
 using test::TempFolder;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-Outcome Compile(const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    const int code = Run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 void Put(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
 {
@@ -120,7 +106,7 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
                                                      "<region> sample=stereo.wav key=63\n"
                                                      "<region> sample=mono.wav key=64 "
                                                      "trigger=release\n"));
-    const Outcome o = Compile({"c", (folder / "inst.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("inst.sf2: 4 samples, 1 instrument, 1 preset, 5 regions, 1 left out, 0 "
                          "not exact (see inst-import.txt)"),
@@ -143,7 +129,7 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
         << report;
 
     // -z: every sample a Vorbis stream, in inst.sf3.
-    const Outcome z = Compile({"c", "-z", (folder / "inst.sfz").string()});
+    const test::RunResult z = test::RunProgram({"c", "-z", (folder / "inst.sfz").string()});
     ASSERT_EQ(z.exitCode, 0) << z.err;
     EXPECT_NE(z.out.find("inst.sf3: 4 samples"), std::string::npos) << z.out;
     EXPECT_TRUE(sf2::IsCompressed(kit::ReadBank(test::ReadBytes(folder / "inst.sf3")).samples[3]));
@@ -155,7 +141,7 @@ TEST(SfzImportProgram, ReadsEachChannelAtItsDepth)
     TempFolder folder;
     test::WriteFile(folder / "deep.wav", Wav(2, 24, Marked(2, 100, 256)));
     test::WriteFile(folder / "deep.sfz", std::string("<region> sample=deep.wav\n"));
-    const Outcome o = Compile({"c", (folder / "deep.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "deep.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "deep.sf2"));
     ASSERT_TRUE(bank.hasSm24);
@@ -179,7 +165,7 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
     test::WriteFile(folder / "tone.ogg", stream);
     test::WriteFile(folder / "whole.sfz", std::string("<region> sample=tone.ogg\n"));
     test::WriteFile(folder / "part.sfz", std::string("<region> sample=tone.ogg end=999\n"));
-    const Outcome o = Compile({"c", (folder / "*.sfz").string()});
+    const test::RunResult o = test::RunProgram({"c", (folder / "*.sfz").string()});
     ASSERT_EQ(o.exitCode, 0) << o.err;
 
     const sf2::Bank whole = kit::ReadBank(test::ReadBytes(folder / "whole.sf3"));
@@ -195,6 +181,150 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
     // Lossy, but the sine's shape: its peak near the sine's.
     const auto peak = *std::max_element(points.begin(), points.end());
     EXPECT_NEAR(peak, 12000 * 0.891, 1500);
+}
+
+// An SFZ made on Windows: '\' between folders, names in UTF-8, the SFZ's own
+// name too. Both regions play the same points of the same file: one sample.
+TEST(SfzImportProgram, ReadsWindowsPathsAndUtf8Names)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "Klänge");
+    test::WriteFile(folder / "Klänge" / PathFromUtf8("Flöte.wav"), Wav(1, 16, Marked(1, 60)));
+    test::WriteFile(folder / "Orgel é.sfz", std::string("<region> sample=Klänge\\Flöte.wav key=60\n"
+                                                        "<control> default_path=Klänge\\\n"
+                                                        "<region> sample=Flöte.wav key=61\n"));
+    const test::RunResult o = test::RunProgram({"c", Utf8(folder / "Orgel é.sfz")});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "Orgel é.sf2"));
+    ASSERT_EQ(bank.samples.size(), 2u);
+    EXPECT_EQ(Points(bank, 0), Range(0, 60));
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"Klänge/Flöte.wav", "Orgel é-import.txt", "Orgel é.sf2",
+                                        "Orgel é.sfz"}));
+}
+
+// A mono file of `format` (type and subtype) that libsndfile writes: each
+// value in the file's own unit (an integer of its depth, or a float of full
+// scale 1), the rest of its 50 points zero.
+void WriteAudio(const fs::path& path, int format, const std::vector<double>& values)
+{
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = sf_open(Utf8(path).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    std::vector<double> points = values;
+    points.resize(50);
+    EXPECT_EQ(sf_writef_double(file, points.data(), 50), 50);
+    sf_close(file);
+}
+
+// A mono sample's points at 24 bits: the 16-bit point and, when the bank
+// has them, the low bytes.
+std::vector<std::int32_t> Points24(const sf2::Bank& bank, std::size_t sample)
+{
+    std::vector<std::int32_t> points = Points(bank, sample);
+    std::vector<std::uint8_t> low(points.size());
+    if (bank.hasSm24)
+        sf2::ReadSm24(bank, bank.samples[sample].start, low);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = points[i] * 256 + low[i];
+    return points;
+}
+
+// Each format and depth the import reads becomes 16- or 24-bit points:
+// 8 and 16 bits 16, finer ones 24; 32-bit integers lose their low byte,
+// floats past full scale are held at it rather than wrapped.
+TEST(SfzImportProgram, ReadsEachFormatAtTheDepthItBecomes)
+{
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<double> in;
+        bool bits24;
+        std::vector<std::int32_t> out; // as 24-bit points
+    };
+    const Case cases[] = {
+        {"u8.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+         {-128, -1, 0, 1, 127},
+         false,
+         {-8388608, -65536, 0, 65536, 8323072}},
+        {"s32.wav",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+         {-2147483648.0, -256, 255, 256, 2147483647.0, 305419896},
+         true,
+         {-8388608, -1, 0, 1, 8388607, 1193046}},
+        {"f32.wav",
+         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+         {0.5, -0.25, 1.0, 1.5, -1.0, -2.0},
+         true,
+         {4194304, -2097152, 8388607, 8388607, -8388608, -8388608}},
+        {"s16.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         {-32768, -1, 1, 32767},
+         false,
+         {-8388608, -256, 256, 8388352}},
+        {"s24.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         {-8388608, -1, 1, 8388607},
+         true,
+         {-8388608, -1, 1, 8388607}},
+        {"s16.aiff",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         {-32768, -1, 1, 32767},
+         false,
+         {-8388608, -256, 256, 8388352}},
+        {"s24.aiff",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+         {-8388608, -1, 1, 8388607},
+         true,
+         {-8388608, -1, 1, 8388607}},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        WriteAudio(folder / c.name, c.format, c.in);
+        test::WriteFile(folder / (std::string(c.name) + ".sfz"),
+                        "<region> sample=" + std::string(c.name) + "\n");
+    }
+    const test::RunResult o = test::RunProgram({"c", (folder / "*.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    for (const Case& c : cases) {
+        const sf2::Bank bank =
+            kit::ReadBank(test::ReadBytes(folder / (std::string(c.name) + ".sf2")));
+        EXPECT_EQ(bank.hasSm24, c.bits24) << c.name;
+        std::vector<std::int32_t> points = Points24(bank, 0);
+        ASSERT_EQ(points.size(), 50u) << c.name;
+        points.resize(c.out.size());
+        EXPECT_EQ(points, c.out) << c.name;
+    }
+}
+
+// What fails once the bank is being written names the region's own file,
+// an #include'd one too, and its line there.
+TEST(SfzImportProgram, AFailureWhileWritingNamesTheRegionsFileAndLine)
+{
+    TempFolder folder;
+    text::testing::Audio audio;
+    audio.sampleRate = 44100;
+    audio.points = kit::Sine(2000, 100);
+    test::WriteFile(folder / "tone.ogg", test::EncodeVorbis(audio, 3));
+    test::WriteFile(folder / "deep.wav", Wav(1, 24, Marked(1, 100, 256)));
+    fs::create_directory(folder / "inc");
+    test::WriteFile(folder / "inc" / "keys.sfz", std::string("// deep\n<region> sample=deep.wav "
+                                                             "key=61\n"));
+    test::WriteFile(folder / "inst.sfz", std::string("<region> sample=tone.ogg key=60\n"
+                                                     "#include \"inc/keys.sfz\"\n"));
+    // A kept Vorbis stream and 24-bit points cannot share a bank.
+    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
+    EXPECT_EQ(o.exitCode, kExitSomeFailed);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("inst.sfz: inc/keys.sfz:2: a 24-bit waveform"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"deep.wav", "inc/keys.sfz", "inst.sfz", "tone.ogg"}));
 }
 
 TEST(SfzImportProgram, FailsInOneLineWritingNothing)
@@ -215,7 +345,7 @@ TEST(SfzImportProgram, FailsInOneLineWritingNothing)
     };
     for (const Case& c : cases) {
         test::WriteFile(folder / "bad.sfz", std::string(c.sfz));
-        const Outcome o = Compile({"c", (folder / "bad.sfz").string()});
+        const test::RunResult o = test::RunProgram({"c", (folder / "bad.sfz").string()});
         EXPECT_EQ(o.exitCode, kExitSomeFailed) << c.sfz;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
@@ -223,52 +353,6 @@ TEST(SfzImportProgram, FailsInOneLineWritingNothing)
                   (std::vector<std::string>{"bad.sfz", "mono.wav", "three.wav"}))
             << c.sfz;
     }
-}
-
-// A bank through d -sfz and c: FluidSynth plays what it played.
-TEST(SfzImportProgram, ABankExportedAndImportedSoundsAsItDid)
-{
-    TempFolder folder;
-    kit::BankBuilder b;
-    const auto looped = b.addSample("Tone", kit::Sine(2000, 100, 20000), 44100, {{100, 1900}}, 60);
-    const auto i = b.addInstrument("Lead", {Zone()
-                                                .range(kit::gen::kKeyRange, 0, 127)
-                                                .gen(kit::gen::kSampleModes, 1)
-                                                .gen(kit::gen::kInitialAttenuation, 60)
-                                                .signedGen(kit::gen::kPan, -200)
-                                                .signedGen(34, -2400) // attack 0.25 s
-                                                .signedGen(36, 0)     // decay 1 s
-                                                .gen(37, 200)         // sustain 19.2 dB down
-                                                .signedGen(38, -1200) // release 0.5 s
-                                                .signedGen(8, 7000)   // cutoff
-                                                .gen(9, 60)           // resonance
-                                                .gen(kit::gen::kSampleId, looped)});
-    b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
-    const sf2::Bank original = b.build();
-    test::WriteBankFile(folder / "bank.sf2", original);
-    ASSERT_EQ(Compile({"d", "-sfz", (folder / "bank.sf2").string()}).exitCode, 0);
-    const fs::path sfz = folder / "bank-sfz" / "000-000 Lead.sfz";
-    const Outcome o = Compile({"c", sfz.string()});
-    ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.out.find("0 not exact"), std::string::npos) << o.out;
-
-    const fs::path midi = folder / "tour.mid";
-    test::WriteFile(midi, test::PresetTourMidi(original));
-    std::vector<float> renders[2];
-    const fs::path banks[] = {folder / "bank.sf2", folder / "bank-sfz" / "000-000 Lead.sf2"};
-    for (int k = 0; k < 2; ++k) {
-        const fs::path wav = folder / ("render" + std::to_string(k) + ".wav");
-        const test::RunResult r = test::RenderWithFluidSynth(banks[k], midi, wav);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        // The tour's drum channel finds no kit in either bank.
-        const std::regex noKit("fluidsynth: warning: No preset found on channel 9[^\n]*\n");
-        EXPECT_EQ(std::regex_replace(test::FluidSynthComplaints(r), noKit, ""), "");
-        renders[k] = test::ReadRendering(wav);
-    }
-    ASSERT_FALSE(renders[0].empty());
-    // The same generators from the same points: the same sound, but for
-    // rounding of times and levels.
-    EXPECT_GT(test::SnrDb(renders[0], renders[1]), 60.0);
 }
 
 } // namespace

@@ -118,6 +118,38 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
     }
 }
 
+// sfizz moves the keys a region answers to by note_offset plus 12 per
+// octave_offset, each held within the keyboard: the range unless it is the
+// whole keyboard, the root even when left at its default, the key switches.
+TEST(SfzImport, NoteAndOctaveOffsetsMoveTheKeys)
+{
+    struct Case {
+        const char* sfz;
+        std::int32_t keyRange, root;
+    };
+    const Case cases[] = {
+        {"<control> note_offset=2 <region> sample=a.wav key=60", 62 | 62 << 8, 62},
+        {"<control> octave_offset=-1 <region> sample=a.wav lokey=c4 hikey=c5", 48 | 60 << 8, 48},
+        {"<control> note_offset=-3 octave_offset=1 <region> sample=a.wav", 0 | 127 << 8, 69},
+        {"<control> note_offset=5 <region> sample=a.wav lokey=100 pitch_keycenter=125",
+         105 | 127 << 8, 127},
+        // The switch that is down at the start moves with the ones it names.
+        {"<control> note_offset=1 <global> sw_default=36 <region> sample=a.wav key=50 sw_last=36 "
+         "<region> sample=a.wav key=70 sw_last=37",
+         51 | 51 << 8, 51},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(c.sfz);
+        EXPECT_EQ(plan.parsed.bank.instruments.size(), 2u) << c.sfz;
+        EXPECT_EQ(plan.leftOut, std::string(c.sfz).find("sw_last") != std::string::npos ? 1u : 0u)
+            << c.sfz;
+        auto gens = Generators(plan.parsed.bank, 0);
+        EXPECT_EQ(gens[kKeyRange], c.keyRange) << c.sfz;
+        EXPECT_EQ(gens.count(kRootKey) ? gens[kRootKey] : -1, c.root) << c.sfz;
+        EXPECT_EQ(plan.report.find("offset"), std::string::npos) << plan.report;
+    }
+}
+
 // The level of every zone: the instrument's attenuation plus the preset's,
 // which takes what makes a region louder than its sample.
 TEST(SfzImport, LouderThanTheSampleGoesToThePreset)
@@ -273,8 +305,8 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
                                    "<region> sample=a.wav sw_last=36 locc64=64\n"       // 7
                                    "<region> sample=a.wav sw_last=36 lorand=0.5\n"      // 8
                                    "<region> sample=a.wav sw_last=36 fil_type=hpf_2p cutoff=300 "
-                                   "xfin_lovel=20 delay=0.5\n" // 9
-                                   "<region> sample=*sine\n"); // 10
+                                   "xfin_lovel=20 delay=0.5 key=x9\n" // 9
+                                   "<region> sample=*sine\n");        // 10
     EXPECT_EQ(plan.regions, 8u);
     EXPECT_EQ(plan.leftOut, 6u);
     EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
@@ -290,6 +322,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
              "t.sfz:8\n  dropped: random layer after the first: left out",
              "  dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass",
              "  dropped: delay: no SoundFont generator carries it",
+             "  dropped: key with a value that is not a number: no SoundFont generator carries it",
              "  approximated: xfin_lovel: crossfade left out",
              "t.sfz:10\n  dropped: generated sample (*sine): left out",
          })
