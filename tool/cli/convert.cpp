@@ -382,9 +382,11 @@ void ReadSfz(CompileJob& job)
     }
     const std::string stem = Utf8(PathFromUtf8(job.path).stem());
     sfz::ImportPlan plan = sfz::PlanImport(
-        sfzFile, stem, [&folder](const std::string& path, const sfz::SourcePlace& where) {
+        sfzFile, stem,
+        [&folder](const std::string& path, const sfz::SourcePlace& where) {
             return ReadSfzSample(folder, path, where);
-        });
+        },
+        job.compress());
     job.parsed = std::move(plan.parsed);
     job.read = std::move(plan.read);
     job.places = std::move(plan.places);

@@ -821,8 +821,8 @@ std::string Plural(std::size_t n, const char* one, const char* many)
 // The bank, region by region.
 class Planner {
   public:
-    Planner(const SfzFile& file, std::string_view name, const ReadSampleFile& read)
-        : m_file(file), m_name(name), m_read(read)
+    Planner(const SfzFile& file, std::string_view name, const ReadSampleFile& read, bool compress)
+        : m_file(file), m_name(name), m_read(read), m_compress(compress)
     {
     }
     ImportPlan Run();
@@ -835,11 +835,14 @@ class Planner {
     void ExclusiveClasses();
     void Build();
     void BuildInstrument(double loudest);
+    void DecodeStreamsBeside24Bits();
     std::string Report() const;
 
     const SfzFile& m_file;
     std::string m_name;
     const ReadSampleFile& m_read;
+    bool m_compress = false;
+    bool m_decodedStreams = false;
     ImportPlan m_plan;
     std::map<std::string, SampleFile> m_files;
     std::map<SampleKey, std::size_t> m_samples;
@@ -1041,6 +1044,26 @@ void Planner::BuildInstrument(double loudest)
     std::copy_n("EOS", 3, bank.samples.back().name.begin());
 }
 
+// A bank cannot hold 24-bit samples beside compressed ones (sm24 would
+// have to cover the streams' bytes). Without -z, which compresses the 24-bit
+// ones too, the streams are decoded: that keeps every bit the SFZ plays,
+// where making the 24-bit samples 16-bit would not.
+void Planner::DecodeStreamsBeside24Bits()
+{
+    const auto& read = m_plan.read;
+    if (m_compress || !m_plan.keepsStreams ||
+        std::none_of(read.begin(), read.end(), [](const auto& s) { return s.bits24; }))
+        return;
+    for (std::size_t w = 0; w < read.size(); ++w)
+        if (read[w].compressed) {
+            const std::uint16_t channel = read[w].channel;
+            m_plan.read[w] = m_files.at(m_plan.parsed.waveforms[w].path).audio;
+            m_plan.read[w].channel = channel;
+        }
+    m_plan.keepsStreams = false;
+    m_decodedStreams = true;
+}
+
 std::string Planner::Report() const
 {
     std::string out = "SFZ import of " + m_name + ": " +
@@ -1049,6 +1072,9 @@ std::string Planner::Report() const
                       Plural(m_plan.parsed.waveforms.size(), "sample", "samples") + ".\n";
     if (m_notes.empty())
         out += "Clean: every region is carried exactly, as FluidSynth plays SoundFonts.\n";
+    if (m_decodedStreams)
+        out += "Its Ogg Vorbis samples are decoded: a bank cannot hold compressed samples beside "
+               "24-bit ones (c -z compresses them all).\n";
     else
         out += Plural(m_notes.size(), "region", "regions") + " not carried exactly (" +
                std::to_string(m_plan.leftOut) +
@@ -1098,6 +1124,7 @@ ImportPlan Planner::Run()
         throw std::runtime_error("more regions than a bank can hold");
     ExclusiveClasses();
     Build();
+    DecodeStreamsBeside24Bits();
     text::LayOutAsBuilt(m_plan.parsed, m_plan.keepsStreams);
     m_plan.report = Report();
     return std::move(m_plan);
@@ -1105,9 +1132,10 @@ ImportPlan Planner::Run()
 
 } // namespace
 
-ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read)
+ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read,
+                      bool compress)
 {
-    return Planner(file, name, read).Run();
+    return Planner(file, name, read, compress).Run();
 }
 
 std::string ImportReportName(std::string_view name)

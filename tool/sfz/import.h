@@ -53,8 +53,11 @@ struct ImportPlan {
 };
 
 // `name` is the SFZ file's base name: the preset's and the report's.
+// `compress` (-z): every sample is to become a stream, and those kept as
+// they are stay so whatever else the bank holds.
 // Throws std::runtime_error when no region can be played.
-ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read);
+ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read,
+                      bool compress);
 
 // The name under which the report is written beside the bank.
 std::string ImportReportName(std::string_view name);

@@ -304,7 +304,10 @@ TEST(SfzImportProgram, ReadsEachFormatAtTheDepthItBecomes)
 
 // What fails once the bank is being written names the region's own file,
 // an #include'd one too, and its line there.
-TEST(SfzImportProgram, AFailureWhileWritingNamesTheRegionsFileAndLine)
+// A bank cannot hold a kept Vorbis stream beside 24-bit points: without -z
+// the stream is decoded and the 24 bits stay; -z keeps the stream and
+// compresses the rest.
+TEST(SfzImportProgram, AStreamBeside24BitsIsDecodedUnlessAllAreCompressed)
 {
     TempFolder folder;
     text::testing::Audio audio;
@@ -317,14 +320,19 @@ TEST(SfzImportProgram, AFailureWhileWritingNamesTheRegionsFileAndLine)
                                                              "key=61\n"));
     test::WriteFile(folder / "inst.sfz", std::string("<region> sample=tone.ogg key=60\n"
                                                      "#include \"inc/keys.sfz\"\n"));
-    // A kept Vorbis stream and 24-bit points cannot share a bank.
-    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
-    EXPECT_EQ(o.exitCode, kExitSomeFailed);
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_NE(o.err.find("inst.sfz: inc/keys.sfz:2: a 24-bit waveform"), std::string::npos)
-        << o.err;
-    EXPECT_EQ(test::ListFiles(folder.path()),
-              (std::vector<std::string>{"deep.wav", "inc/keys.sfz", "inst.sfz", "tone.ogg"}));
+    const test::RunResult plain = test::RunProgram({"c", (folder / "inst.sfz").string()});
+    ASSERT_EQ(plain.exitCode, kExitSuccess) << plain.err;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "inst.sf2"));
+    EXPECT_TRUE(bank.hasSm24);
+    EXPECT_TRUE(std::none_of(bank.samples.begin(), bank.samples.end(), sf2::IsCompressed));
+    EXPECT_NE(test::ReadText(folder / "inst-import.txt").find("Ogg Vorbis samples are decoded"),
+              std::string::npos);
+
+    const test::RunResult z = test::RunProgram({"c", "-z", "-nb", (folder / "inst.sfz").string()});
+    ASSERT_EQ(z.exitCode, kExitSuccess) << z.err;
+    const sf2::Bank compressed = kit::ReadBank(test::ReadBytes(folder / "inst.sf3"));
+    EXPECT_TRUE(
+        std::all_of(compressed.samples.begin(), compressed.samples.end() - 1, sf2::IsCompressed));
 }
 
 TEST(SfzImportProgram, FailsInOneLineWritingNothing)

@@ -42,7 +42,7 @@ SampleFile FakeFile(const std::string& path, const SourcePlace& where)
 ImportPlan Import(const std::string& sfz)
 {
     const SfzFile file = ParseSfz(sfz, "t.sfz", [](const std::string&) { return std::nullopt; });
-    return PlanImport(file, "t", FakeFile);
+    return PlanImport(file, "t", FakeFile, false);
 }
 
 // Zone `zone`'s generators (after the global zone) as operator -> signed value.
@@ -202,7 +202,7 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     const auto opcodes = RegionOpcodes(before, facts, notes);
     SfzFile file;
     file.regions.push_back({{opcodes.begin(), opcodes.end()}, {"t.sfz", 1}});
-    const ImportPlan plan = PlanImport(file, "t", FakeFile);
+    const ImportPlan plan = PlanImport(file, "t", FakeFile, false);
     EXPECT_EQ(plan.approximated, 0u) << plan.report;
     const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
     for (const Modulator& m : before.modulators) {
