@@ -20,8 +20,9 @@ struct PresetReport {
 
 class Planner {
   public:
-    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength)
-        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength)
+    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength,
+            const PresetSink& sink)
+        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength), m_sink(sink)
     {
     }
 
@@ -36,6 +37,7 @@ class Planner {
     const sf2::Bank& m_bank;
     std::string m_bankName;
     const DecodedLength& m_decodedLength;
+    const PresetSink& m_sink;
     ExportPlan m_plan;
     std::map<std::uint16_t, std::string> m_sampleNames;
     text::FileNamer m_sampleNamer, m_presetNamer;
@@ -159,7 +161,8 @@ ExportPlan Planner::Run()
         std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
         PresetReport report;
         report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
-        m_plan.presets.push_back({report.file, PresetText(p, report)});
+        m_sink({report.file, PresetText(p, report)});
+        m_plan.presets.push_back(report.file);
         const bool dropped =
             std::any_of(report.notes.begin(), report.notes.end(),
                         [](const auto& n) { return n.first.loss == Loss::Dropped; });
@@ -185,9 +188,9 @@ std::string SfzStem(std::string_view name)
 }
 
 ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
-                      const DecodedLength& decodedLength)
+                      const DecodedLength& decodedLength, const PresetSink& sink)
 {
-    return Planner(bank, bankName, decodedLength).Run();
+    return Planner(bank, bankName, decodedLength, sink).Run();
 }
 
 } // namespace veldran::sfz

@@ -403,6 +403,20 @@ std::optional<std::uint64_t> NoStreams(std::size_t)
     return std::nullopt;
 }
 
+// The plan with the presets' files it handed over, in the order it did.
+struct PlanAndFiles {
+    ExportPlan plan;
+    std::vector<PresetFile> files;
+};
+
+PlanAndFiles Plan(const sf2::Bank& bank)
+{
+    PlanAndFiles out;
+    out.plan = PlanExport(bank, "bank.sf2", NoStreams,
+                          [&](const PresetFile& f) { out.files.push_back(f); });
+    return out;
+}
+
 TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
 {
     kit::BankBuilder b;
@@ -413,11 +427,14 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("AUX", 0, 128, {Zone().gen(41, i)});
-    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    const auto [plan, files] = Plan(b.build());
     ASSERT_EQ(plan.presets.size(), 3u);
-    EXPECT_EQ(plan.presets[0].name, "001-007 Lead_1_.sfz");
-    EXPECT_NE(plan.presets[1].name, plan.presets[0].name);
-    EXPECT_EQ(plan.presets[2].name, "128-000 AUX.sfz");
+    EXPECT_EQ(plan.presets[0], "001-007 Lead_1_.sfz");
+    EXPECT_NE(plan.presets[1], plan.presets[0]);
+    EXPECT_EQ(plan.presets[2], "128-000 AUX.sfz");
+    ASSERT_EQ(files.size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i].name, plan.presets[i]);
     ASSERT_EQ(plan.samples.size(), 2u); // each once, though three presets play them
     for (const SampleFile& f : plan.samples) {
         EXPECT_EQ(f.name.find('/'), std::string::npos) << f.name;
@@ -425,7 +442,7 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
         EXPECT_EQ(f.name.find(".."), std::string::npos) << f.name;
     }
     EXPECT_NE(plan.samples[0].name, plan.samples[1].name);
-    EXPECT_NE(plan.presets[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
+    EXPECT_NE(files[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
               std::string::npos);
     EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
 }
@@ -440,7 +457,7 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
         b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
                                  Zone().range(43, 61, 127).gen(53, rom)});
     b.addPreset("Lossy", 0, 0, {Zone().gen(41, i)});
-    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    const ExportPlan plan = Plan(b.build()).plan;
     EXPECT_EQ(plan.lossyPresets, 1u);
     EXPECT_EQ(plan.regions, 1u);
     ASSERT_EQ(plan.samples.size(), 1u);
