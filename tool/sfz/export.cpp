@@ -4,6 +4,7 @@
 #include "sfz/region.h"
 #include "text/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -91,6 +92,21 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
     return facts;
 }
 
+// The opcodes every region holds with the same value. They are written once
+// in a <group> header that each region inherits; as no region sets one of
+// them again, each plays exactly as with its own copy.
+std::vector<Opcode> Shared(const std::vector<std::vector<Opcode>>& regions)
+{
+    if (regions.size() < 2)
+        return {};
+    std::vector<Opcode> shared = regions.front();
+    for (std::size_t i = 1; i < regions.size() && !shared.empty(); ++i)
+        std::erase_if(shared, [&](const Opcode& o) {
+            return std::find(regions[i].begin(), regions[i].end(), o) == regions[i].end();
+        });
+    return shared;
+}
+
 std::string Planner::PresetText(std::size_t preset, PresetReport& report)
 {
     const sf2::PresetHeader& h = m_bank.presets[preset];
@@ -98,11 +114,9 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
                        ", program " + std::to_string(h.preset) + ", from " +
                        text::Quote(m_bankName) + "\n";
     const Flattened flat = FlattenPreset(m_bank, preset);
-    // A region's line runs to some 600 bytes: room for them at once spares
-    // the copies of a text grown piece by piece.
-    text.reserve(text.size() + 640 * flat.regions.size());
     report.faults = flat.problems;
     std::vector<Note> notes;
+    std::vector<std::vector<Opcode>> regions;
     for (const Region& whole : flat.regions) {
         std::string why;
         const auto facts = Facts(whole.sample, why);
@@ -110,10 +124,18 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitRegion(whole)) {
-            text += RegionLine(RegionOpcodes(r, *facts, notes));
-            ++m_plan.regions;
-        }
+        for (const Region& r : SplitRegion(whole))
+            regions.push_back(RegionOpcodes(r, *facts, notes));
+    }
+    m_plan.regions += regions.size();
+    const std::vector<Opcode> shared = Shared(regions);
+    if (!shared.empty())
+        text += RegionLine(shared, "<group>");
+    for (std::vector<Opcode>& opcodes : regions) {
+        std::erase_if(opcodes, [&](const Opcode& o) {
+            return std::find(shared.begin(), shared.end(), o) != shared.end();
+        });
+        text += RegionLine(opcodes);
     }
     for (const Note& n : notes)
         ++report.notes[n];
