@@ -4,6 +4,7 @@
 #include "sf2/testkit.h"
 #include "sfz/export.h"
 #include "sfz/opcodes.h"
+#include "sfz/parse.h"
 #include "sfz/region.h"
 
 #include <gtest/gtest.h>
@@ -445,6 +446,36 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
     EXPECT_NE(files[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
               std::string::npos);
     EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
+}
+
+TEST(SfzPlan, SharedOpcodesGoToTheGroupAndEveryRegionStillHoldsThemAll)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    // Both zones share the release and the sample; only the ranges and the
+    // attack differ.
+    const auto i =
+        b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(38, 1200).gen(34, -1200).gen(53, s),
+                                 Zone().range(43, 61, 127).gen(38, 1200).gen(34, 0).gen(53, s)});
+    b.addPreset("Two", 0, 0, {Zone().gen(41, i)});
+    const auto [plan, files] = Plan(b.build());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& text = files[0].text;
+    const auto group = text.find("<group>");
+    ASSERT_NE(group, std::string::npos) << text;
+    EXPECT_LT(group, text.find("<region>")) << text;
+    // Written once, in the group.
+    EXPECT_EQ(text.find("ampeg_release="), text.rfind("ampeg_release=")) << text;
+    EXPECT_LT(text.find("ampeg_release="), text.find("<region>")) << text;
+    const SfzFile parsed = ParseSfz(text, "x.sfz", [](const std::string&) { return std::nullopt; });
+    ASSERT_EQ(parsed.regions.size(), 2u);
+    for (const SfzRegion& r : parsed.regions) {
+        EXPECT_EQ(r.Find("ampeg_release"), parsed.regions[0].Find("ampeg_release"));
+        EXPECT_TRUE(r.Find("ampeg_release"));
+        EXPECT_TRUE(r.Find("ampeg_attack"));
+        EXPECT_TRUE(r.Find("sample"));
+    }
+    EXPECT_NE(parsed.regions[0].Find("ampeg_attack"), parsed.regions[1].Find("ampeg_attack"));
 }
 
 TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
