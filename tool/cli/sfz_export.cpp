@@ -114,14 +114,17 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     const fs::path input = PathFromUtf8(path);
     const fs::path folder = input.parent_path() / PathFromUtf8(Utf8(input.stem()) + "-sfz");
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(input));
-    std::vector<std::uint8_t> window;
-    const sfz::ExportPlan plan =
-        sfz::PlanExport(bank, Utf8(input.filename()), [&](std::size_t sample) {
-            return StreamPoints(bank, bank.samples[sample], window);
-        });
-
     OutputSet outputs;
     outputs.CreateFolder(folder);
+    // Each preset's file is staged as soon as it is made, so the texts of
+    // a bank's presets are never all held at once.
+    std::vector<std::uint8_t> window;
+    const sfz::ExportPlan plan = sfz::PlanExport(
+        bank, Utf8(input.filename()),
+        [&](std::size_t sample) { return StreamPoints(bank, bank.samples[sample], window); },
+        [&](const sfz::PresetFile& preset) {
+            outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
+        });
     std::vector<std::uint8_t> buffer;
     if (!plan.samples.empty()) {
         const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
@@ -129,8 +132,6 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
         for (const sfz::SampleFile& file : plan.samples)
             StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffer);
     }
-    for (const sfz::PresetFile& preset : plan.presets)
-        outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
     outputs.Commit();

@@ -4,6 +4,7 @@
 #include "sfz/region.h"
 #include "text/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -20,8 +21,9 @@ struct PresetReport {
 
 class Planner {
   public:
-    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength)
-        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength)
+    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength,
+            const PresetSink& sink)
+        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength), m_sink(sink)
     {
     }
 
@@ -36,6 +38,7 @@ class Planner {
     const sf2::Bank& m_bank;
     std::string m_bankName;
     const DecodedLength& m_decodedLength;
+    const PresetSink& m_sink;
     ExportPlan m_plan;
     std::map<std::uint16_t, std::string> m_sampleNames;
     text::FileNamer m_sampleNamer, m_presetNamer;
@@ -89,6 +92,21 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
     return facts;
 }
 
+// The opcodes every region holds with the same value. They are written once
+// in a <group> header that each region inherits; as no region sets one of
+// them again, each plays exactly as with its own copy.
+std::vector<Opcode> Shared(const std::vector<std::vector<Opcode>>& regions)
+{
+    if (regions.size() < 2)
+        return {};
+    std::vector<Opcode> shared = regions.front();
+    for (std::size_t i = 1; i < regions.size() && !shared.empty(); ++i)
+        std::erase_if(shared, [&](const Opcode& o) {
+            return std::find(regions[i].begin(), regions[i].end(), o) == regions[i].end();
+        });
+    return shared;
+}
+
 std::string Planner::PresetText(std::size_t preset, PresetReport& report)
 {
     const sf2::PresetHeader& h = m_bank.presets[preset];
@@ -96,11 +114,9 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
                        ", program " + std::to_string(h.preset) + ", from " +
                        text::Quote(m_bankName) + "\n";
     const Flattened flat = FlattenPreset(m_bank, preset);
-    // A region's line runs to some 600 bytes: room for them at once spares
-    // the copies of a text grown piece by piece.
-    text.reserve(text.size() + 640 * flat.regions.size());
     report.faults = flat.problems;
     std::vector<Note> notes;
+    std::vector<std::vector<Opcode>> regions;
     for (const Region& whole : flat.regions) {
         std::string why;
         const auto facts = Facts(whole.sample, why);
@@ -108,10 +124,18 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitRegion(whole)) {
-            text += RegionLine(RegionOpcodes(r, *facts, notes));
-            ++m_plan.regions;
-        }
+        for (const Region& r : SplitRegion(whole))
+            regions.push_back(RegionOpcodes(r, *facts, notes));
+    }
+    m_plan.regions += regions.size();
+    const std::vector<Opcode> shared = Shared(regions);
+    if (!shared.empty())
+        text += RegionLine(shared, "<group>");
+    for (std::vector<Opcode>& opcodes : regions) {
+        std::erase_if(opcodes, [&](const Opcode& o) {
+            return std::find(shared.begin(), shared.end(), o) != shared.end();
+        });
+        text += RegionLine(opcodes);
     }
     for (const Note& n : notes)
         ++report.notes[n];
@@ -159,7 +183,8 @@ ExportPlan Planner::Run()
         std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
         PresetReport report;
         report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
-        m_plan.presets.push_back({report.file, PresetText(p, report)});
+        m_sink({report.file, PresetText(p, report)});
+        m_plan.presets.push_back(report.file);
         const bool dropped =
             std::any_of(report.notes.begin(), report.notes.end(),
                         [](const auto& n) { return n.first.loss == Loss::Dropped; });
@@ -185,9 +210,9 @@ std::string SfzStem(std::string_view name)
 }
 
 ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
-                      const DecodedLength& decodedLength)
+                      const DecodedLength& decodedLength, const PresetSink& sink)
 {
-    return Planner(bank, bankName, decodedLength).Run();
+    return Planner(bank, bankName, decodedLength, sink).Run();
 }
 
 } // namespace veldran::sfz

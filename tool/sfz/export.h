@@ -1,8 +1,9 @@
 #pragma once
 
-// The whole SFZ export of a bank as a plan, with no file touched: the text
-// of one .sfz file per preset, the waveforms they name (each once), and the
-// report of what SFZ could not carry exactly. The program writes the files.
+// The whole SFZ export of a bank, with no file touched: one .sfz file per
+// preset, handed over as it is made so that only one preset's text is held
+// at a time, then the waveforms they name (each once) and the report of
+// what SFZ could not carry exactly. The program writes the files.
 
 #include "sf2/bank.h"
 
@@ -28,8 +29,8 @@ struct SampleFile {
 };
 
 struct ExportPlan {
-    std::vector<PresetFile> presets;
-    std::vector<SampleFile> samples; // in the order first played
+    std::vector<std::string> presets; // the presets' file names, in the bank's order
+    std::vector<SampleFile> samples;  // in the order first played
     std::string report;
     std::size_t regions = 0;
     std::size_t approximatedPresets = 0; // presets with something approximated, nothing dropped
@@ -43,10 +44,13 @@ inline constexpr std::string_view kReportName = "report.txt";
 // The length in points of a compressed sample's decoded stream, or nothing
 // when the stream cannot be read.
 using DecodedLength = std::function<std::optional<std::uint64_t>(std::size_t sample)>;
+// Takes one preset's file; its text is gone once this returns.
+using PresetSink = std::function<void(const PresetFile&)>;
 
 // `bankName` is the bank's file name, for the report and the files' headers.
+// `sink` gets the presets in the bank's order, before this returns.
 ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
-                      const DecodedLength& decodedLength);
+                      const DecodedLength& decodedLength, const PresetSink& sink);
 
 // A file name component from a name of the bank that an SFZ file can name:
 // safe as the decompiler makes names, and without the characters that end a

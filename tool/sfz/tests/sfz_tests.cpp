@@ -4,6 +4,7 @@
 #include "sf2/testkit.h"
 #include "sfz/export.h"
 #include "sfz/opcodes.h"
+#include "sfz/parse.h"
 #include "sfz/region.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,20 @@ std::optional<std::uint64_t> NoStreams(std::size_t)
     return std::nullopt;
 }
 
+// The plan with the presets' files it handed over, in the order it did.
+struct PlanAndFiles {
+    ExportPlan plan;
+    std::vector<PresetFile> files;
+};
+
+PlanAndFiles Plan(const sf2::Bank& bank)
+{
+    PlanAndFiles out;
+    out.plan = PlanExport(bank, "bank.sf2", NoStreams,
+                          [&](const PresetFile& f) { out.files.push_back(f); });
+    return out;
+}
+
 TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
 {
     kit::BankBuilder b;
@@ -413,11 +428,14 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("Lead<1>", 7, 1, {Zone().gen(41, i)});
     b.addPreset("AUX", 0, 128, {Zone().gen(41, i)});
-    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    const auto [plan, files] = Plan(b.build());
     ASSERT_EQ(plan.presets.size(), 3u);
-    EXPECT_EQ(plan.presets[0].name, "001-007 Lead_1_.sfz");
-    EXPECT_NE(plan.presets[1].name, plan.presets[0].name);
-    EXPECT_EQ(plan.presets[2].name, "128-000 AUX.sfz");
+    EXPECT_EQ(plan.presets[0], "001-007 Lead_1_.sfz");
+    EXPECT_NE(plan.presets[1], plan.presets[0]);
+    EXPECT_EQ(plan.presets[2], "128-000 AUX.sfz");
+    ASSERT_EQ(files.size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(files[i].name, plan.presets[i]);
     ASSERT_EQ(plan.samples.size(), 2u); // each once, though three presets play them
     for (const SampleFile& f : plan.samples) {
         EXPECT_EQ(f.name.find('/'), std::string::npos) << f.name;
@@ -425,9 +443,39 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
         EXPECT_EQ(f.name.find(".."), std::string::npos) << f.name;
     }
     EXPECT_NE(plan.samples[0].name, plan.samples[1].name);
-    EXPECT_NE(plan.presets[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
+    EXPECT_NE(files[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
               std::string::npos);
     EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
+}
+
+TEST(SfzPlan, SharedOpcodesGoToTheGroupAndEveryRegionStillHoldsThemAll)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    // Both zones share the release and the sample; only the ranges and the
+    // attack differ.
+    const auto i =
+        b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(38, 1200).gen(34, -1200).gen(53, s),
+                                 Zone().range(43, 61, 127).gen(38, 1200).gen(34, 0).gen(53, s)});
+    b.addPreset("Two", 0, 0, {Zone().gen(41, i)});
+    const auto [plan, files] = Plan(b.build());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& text = files[0].text;
+    const auto group = text.find("<group>");
+    ASSERT_NE(group, std::string::npos) << text;
+    EXPECT_LT(group, text.find("<region>")) << text;
+    // Written once, in the group.
+    EXPECT_EQ(text.find("ampeg_release="), text.rfind("ampeg_release=")) << text;
+    EXPECT_LT(text.find("ampeg_release="), text.find("<region>")) << text;
+    const SfzFile parsed = ParseSfz(text, "x.sfz", [](const std::string&) { return std::nullopt; });
+    ASSERT_EQ(parsed.regions.size(), 2u);
+    for (const SfzRegion& r : parsed.regions) {
+        EXPECT_EQ(r.Find("ampeg_release"), parsed.regions[0].Find("ampeg_release"));
+        EXPECT_TRUE(r.Find("ampeg_release"));
+        EXPECT_TRUE(r.Find("ampeg_attack"));
+        EXPECT_TRUE(r.Find("sample"));
+    }
+    EXPECT_NE(parsed.regions[0].Find("ampeg_attack"), parsed.regions[1].Find("ampeg_attack"));
 }
 
 TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
@@ -440,7 +488,7 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
         b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
                                  Zone().range(43, 61, 127).gen(53, rom)});
     b.addPreset("Lossy", 0, 0, {Zone().gen(41, i)});
-    const ExportPlan plan = PlanExport(b.build(), "bank.sf2", NoStreams);
+    const ExportPlan plan = Plan(b.build()).plan;
     EXPECT_EQ(plan.lossyPresets, 1u);
     EXPECT_EQ(plan.regions, 1u);
     ASSERT_EQ(plan.samples.size(), 1u);
