@@ -551,7 +551,7 @@ void RegionMapper::ModulationEnvelope()
             set(gen, Timecents(v.get(eg + part, 0) * scale), -12000, 8000, part);
     };
     time("delay", kModEnvDelay, 1);
-    time("attack", kModEnvAttack, 1);
+    time("attack", kModEnvAttack, kModulationAttackTimeScale);
     time("hold", kModEnvHold, 1);
     time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time("release", kModEnvRelease, kModulationEnvelopeTimeScale);

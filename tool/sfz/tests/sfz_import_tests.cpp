@@ -97,7 +97,8 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"group=3 off_by=3", kExclusiveClass, 1},
         {"group=3", kExclusiveClass, 0},
         {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvToPitch, 1200},
-        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 0},
+        // FluidSynth's convex attack, longer for the mean depth of sfizz's straight one
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 1766},
         {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvToFc, 2400},
         // sfizz's e^-9 fall as FluidSynth's line of the same area: 2/9 of the time
