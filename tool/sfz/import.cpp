@@ -573,15 +573,15 @@ void RegionMapper::ModulationEnvelope()
                 approximated("pitcheg and fileg of other shapes: both follow fileg's (a "
                              "SoundFont has one modulation envelope)");
     }
-    const auto time = [&](const char* part, std::size_t gen) {
+    const auto time = [&](const char* part, std::size_t gen, double scale) {
         if (v.has(eg + part))
-            set(gen, Timecents(v.get(eg + part, 0)), -12000, 8000, part);
+            set(gen, Timecents(v.get(eg + part, 0) * scale), -12000, 8000, part);
     };
-    time("delay", kModEnvDelay);
-    time("attack", kModEnvAttack);
-    time("hold", kModEnvHold);
-    time("decay", kModEnvDecay);
-    time("release", kModEnvRelease);
+    time("delay", kModEnvDelay, 1);
+    time("attack", kModEnvAttack, kModulationAttackTimeScale);
+    time("hold", kModEnvHold, 1);
+    time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
+    time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
     set(kModEnvSustain, 10 * (100 - v.get(eg + "sustain", 0)), 0, 1000, "sustain");
     if (pitch)
         set(kModEnvToPitch, v.get("pitcheg_depth", 0), -12000, 12000, "pitcheg_depth");

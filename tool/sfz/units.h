@@ -122,6 +122,18 @@ inline constexpr double kAttenuationDb = 0.04;
 // over its time: the same slope in dB needs sfizz's time this much shorter.
 inline constexpr double kVolumeEnvelopeTimeScale = 9.0 * 8.685889638065035 / 96.0;
 
+// FluidSynth's modulation envelope decays and releases in a straight line
+// of its level over its time; sfizz's pitch and filter envelopes (pitcheg,
+// fileg) fall as its volume envelope, by e^-9 over their time. A straight
+// line of the same mean depth (the same area) lasts 2/9 of sfizz's time.
+inline constexpr double kModulationEnvelopeTimeScale = 2.0 / 9.0;
+
+// Its attack is the format's convex curve (below), whose mean over the
+// attack is 0.82 of full; sfizz's pitcheg and fileg rise straight, a mean
+// of 0.5. The convex attack this much longer has the same mean depth over
+// sfizz's attack time.
+inline constexpr double kModulationAttackTimeScale = 0.5 / (1 - 0.8197);
+
 // FluidSynth's volume envelope sustain: 0.096 dB per unit of the generator,
 // silence at 1000; sfizz's ampeg_sustain is a percentage of full level.
 inline double SustainPercent(std::int32_t sustain)

@@ -97,10 +97,14 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"group=3 off_by=3", kExclusiveClass, 1},
         {"group=3", kExclusiveClass, 0},
         {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvToPitch, 1200},
-        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 0},
+        // FluidSynth's convex attack, longer for the mean depth of sfizz's straight one
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 1766},
         {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
-        {"cutoff=500 fileg_depth=2400 fileg_decay=0.5", kModEnvToFc, 2400},
-        {"cutoff=500 fileg_depth=2400 fileg_decay=0.5", kModEnvDecay, -1200},
+        {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvToFc, 2400},
+        // sfizz's e^-9 fall as FluidSynth's line of the same area: 2/9 of the time
+        {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvDecay, 0},
+        {"pitcheg_depth=100 pitcheg_release=9", kModEnvRelease, 1200},
+        {"pitcheg_depth=100 pitcheg_hold=2", kModEnvHold, 1200},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
         {"amplfo_depth=3 amplfo_delay=0.25", kModLfoToVolume, 30},
