@@ -582,6 +582,11 @@ void RegionMapper::ModulationEnvelope()
     time("hold", kModEnvHold, 1);
     time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
+    if (v.get(eg + "attack", 0) >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
+        (v.get(eg + "decay", 0) > 0 && v.get(eg + "sustain", 0) < 100))
+        approximated(eg + "attack, decay and release: the format's attack is convex and its fall "
+                          "straight, sfizz's attack straight and its fall exponential; their "
+                          "times scaled to the same mean depth");
     set(kModEnvSustain, 10 * (100 - v.get(eg + "sustain", 0)), 0, 1000, "sustain");
     if (pitch)
         set(kModEnvToPitch, v.get("pitcheg_depth", 0), -12000, 12000, "pitcheg_depth");

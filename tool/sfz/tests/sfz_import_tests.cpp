@@ -335,7 +335,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
 
 // eg1 as the export writes the modulation envelope: the attack in the pieces
 // of FluidSynth's convex curve is exact, a straight one approximated; any
-// other shape is dropped.
+// other shape is dropped. pitcheg and fileg are approximated.
 TEST(SfzImport, Eg1OfTheFormatsShapeIsTheModulationEnvelope)
 {
     const auto envelope = [](const std::vector<std::pair<double, double>>& points, int held) {
@@ -372,6 +372,12 @@ TEST(SfzImport, Eg1OfTheFormatsShapeIsTheModulationEnvelope)
 
     const ImportPlan other = Import(envelope({{0, 0}, {1, 1}, {0.5, 0.2}, {0.5, 0.5}}, 3));
     EXPECT_NE(other.report.find("eg1 of another shape"), std::string::npos) << other.report;
+
+    // pitcheg and fileg have sfizz's own curves: their times are scaled, and said to be.
+    const ImportPlan sfizzCurves =
+        Import("<region> sample=a.wav pitcheg_depth=1200 pitcheg_release=0.5\n");
+    EXPECT_NE(sfizzCurves.report.find("pitcheg_attack, decay and release"), std::string::npos)
+        << sfizzCurves.report;
 }
 
 TEST(SfzImport, NothingToPlayAndMissingSamplesAreErrors)
