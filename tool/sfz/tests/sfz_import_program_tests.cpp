@@ -335,6 +335,30 @@ TEST(SfzImportProgram, AStreamBeside24BitsIsDecodedUnlessAllAreCompressed)
         std::all_of(compressed.samples.begin(), compressed.samples.end() - 1, sf2::IsCompressed));
 }
 
+// A sample that fails once the bank is being written (a FLAC file cut off
+// after its header promised its points) names the place of the region it
+// was made for, in the #include'd file, and nothing is written.
+TEST(SfzImportProgram, AFailureWhileWritingNamesTheRegionsFileAndLine)
+{
+    TempFolder folder;
+    std::vector<double> noise(50);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<double>((i * 7919) % 60000) - 30000;
+    WriteAudio(folder / "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, noise);
+    fs::resize_file(folder / "cut.flac", fs::file_size(folder / "cut.flac") - 40);
+    fs::create_directory(folder / "inc");
+    test::WriteFile(folder / "inc" / "keys.sfz",
+                    std::string("// cut\n<region> sample=cut.flac key=61\n"));
+    test::WriteFile(folder / "inst.sfz", std::string("#include \"inc/keys.sfz\"\n"));
+    const test::RunResult o = test::RunProgram({"c", (folder / "inst.sfz").string()});
+    EXPECT_EQ(o.exitCode, kExitSomeFailed);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("inst.sfz: inc/keys.sfz:2: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("cut.flac: the file ends early"), std::string::npos) << o.err;
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"cut.flac", "inc/keys.sfz", "inst.sfz"}));
+}
+
 TEST(SfzImportProgram, FailsInOneLineWritingNothing)
 {
     TempFolder folder;
