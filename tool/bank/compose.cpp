@@ -178,6 +178,7 @@ class Composer {
     }
     void Use(std::span<const Placement> placements);
     void UseSample(SampleRef ref);
+    std::vector<SampleRef> DataOf(std::size_t source, bool compressed) const;
     void LayOutData(NewBank& made);
     void CopySamples(NewBank& made);
     void CopyInstruments(NewBank& made);
@@ -231,6 +232,22 @@ std::uint16_t Index16(std::size_t count, const char* level, const char* what)
     return static_cast<std::uint16_t>(count);
 }
 
+// The chosen samples of `source` whose data the new bank copies, plain or
+// compressed, in the order of their data.
+std::vector<SampleRef> Composer::DataOf(std::size_t source, bool compressed) const
+{
+    std::vector<SampleRef> refs;
+    for (const SampleRef& ref : m_samples) {
+        const sf2::SampleHeader& s = Header(m_sources, ref);
+        if (ref.source == source && !IsRom(s) && sf2::IsCompressed(s) == compressed)
+            refs.push_back(ref);
+    }
+    std::stable_sort(refs.begin(), refs.end(), [&](SampleRef a, SampleRef b) {
+        return Header(m_sources, a).start < Header(m_sources, b).start;
+    });
+    return refs;
+}
+
 // Lays the chosen samples' data out: per source, runs of overlapping
 // samples become one region copied once.
 void Composer::LayOutData(NewBank& made)
@@ -239,15 +256,7 @@ void Composer::LayOutData(NewBank& made)
         for (std::size_t source = 0; source < m_sources.size(); ++source) {
             const sf2::Bank& bank = *m_sources[source];
             const bool bits24 = sf2::Uses24BitSamples(bank);
-            std::vector<SampleRef> refs;
-            for (const SampleRef& ref : m_samples) {
-                const sf2::SampleHeader& s = Header(m_sources, ref);
-                if (ref.source == source && !IsRom(s) && sf2::IsCompressed(s) == compressed)
-                    refs.push_back(ref);
-            }
-            std::stable_sort(refs.begin(), refs.end(), [&](SampleRef a, SampleRef b) {
-                return Header(m_sources, a).start < Header(m_sources, b).start;
-            });
+            const std::vector<SampleRef> refs = DataOf(source, compressed);
             const std::uint64_t unit = compressed ? 1 : 2; // bytes per point
             for (std::size_t r = 0; r < refs.size();) {
                 const std::uint64_t from = Header(m_sources, refs[r]).start;

@@ -17,30 +17,24 @@ char Fold(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Preset names are raw bytes in whatever code page the bank's author used,
-// not necessarily UTF-8, so `?` stands for one byte here (file patterns count
-// UTF-8 characters).
-bool Glob(std::string_view pattern, std::string_view name)
+// Bytes in the UTF-8 character that starts at `s[0]`; 1 for a stray byte, so
+// that names which are not UTF-8 still match byte by byte.
+std::size_t CharacterLength(std::string_view s)
 {
-    std::size_t p = 0, n = 0;
-    std::size_t starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t length = 1;
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
+    if (length > s.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
 }
 
 std::string_view TrimEnd(std::string_view s)
@@ -87,12 +81,47 @@ std::string Describe(const sf2::Bank& bank, const std::string& file, std::size_t
 
 } // namespace
 
+bool MatchesWildcards(std::string_view pattern, std::string_view name, WildcardUnit unit)
+{
+    // Iterative matching with one backtrack point (the last `*`): linear in
+    // practice and never exponential, whatever the pattern.
+    const auto unitAt = [&](std::size_t at) {
+        return unit == WildcardUnit::Byte ? 1 : CharacterLength(name.substr(at));
+    };
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += unitAt(n);
+        } else if (p < pattern.size() && Fold(pattern[p]) == Fold(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            starN += unitAt(starN);
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 bool SelectorMatches(std::string_view selector, const sf2::PresetHeader& preset)
 {
     if (const auto numbers = NumberPair(selector))
         return numbers->bank.value_or(preset.bank) == preset.bank &&
                numbers->program.value_or(preset.preset) == preset.preset;
-    return Glob(TrimEnd(selector), TrimEnd(text::NameText(preset.name)));
+    // Preset names are raw bytes in whatever code page the bank's author used,
+    // not necessarily UTF-8, so `?` stands for one byte here.
+    return MatchesWildcards(TrimEnd(selector), TrimEnd(text::NameText(preset.name)),
+                            WildcardUnit::Byte);
 }
 
 std::vector<std::size_t> SelectPresets(const sf2::Bank& bank,

@@ -22,6 +22,16 @@ class SelectionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What `?` stands for in a wildcard pattern.
+enum class WildcardUnit {
+    Byte,         // preset names, whose encoding no bank records
+    Utf8Character // file names; a byte that is not UTF-8 counts alone
+};
+
+// Whether the whole of `name` matches `pattern`, in which `*` matches any run
+// and `?` exactly one unit, ASCII letters without regard to case.
+bool MatchesWildcards(std::string_view pattern, std::string_view name, WildcardUnit unit);
+
 // Whether `selector` names `preset`: "bank:program" (decimal numbers, either
 // of which may be `*` for any: "128:*" is every drum kit), or
 // else a name pattern in which `*` matches any run of bytes and `?` exactly

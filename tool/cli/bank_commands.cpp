@@ -3,6 +3,7 @@
 #include "bank/compose.h"
 #include "bank/listing.h"
 #include "bank/select.h"
+#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -24,11 +25,6 @@ sf2::Bank Read(const std::string& path)
 {
     // The records only: the sample data stays in the file until it is copied.
     return sf2::ReadBank(std::make_shared<FileSource>(PathFromUtf8(path)));
-}
-
-std::string Plural(std::size_t n, const std::string& one, const std::string& many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string Counts(const sf2::Bank& bank)

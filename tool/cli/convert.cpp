@@ -2,6 +2,7 @@
 
 #include "cli/audio.h"
 #include "cli/file_names.h"
+#include "cli/plural.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
@@ -34,11 +35,6 @@ namespace {
 std::size_t Count(std::size_t withTerminal)
 {
     return withTerminal == 0 ? 0 : withTerminal - 1;
-}
-
-std::string Plural(std::size_t n, const std::string& one, const std::string& many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // "3 samples, 2 instruments, 1 preset", terminal records left out.

@@ -1,5 +1,6 @@
 #include "cli/file_names.h"
 
+#include "bank/select.h"
 #include "cli/utf8_path.h"
 
 #include <algorithm>
@@ -15,26 +16,6 @@ namespace {
 char FoldCase(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Bytes in the UTF-8 character that starts at `s[0]`; 1 for a stray byte, so
-// that names which are not UTF-8 still match byte by byte.
-std::size_t CharacterLength(std::string_view s)
-{
-    const auto lead = static_cast<unsigned char>(s[0]);
-    std::size_t length = 1;
-    if (lead >= 0xF0)
-        length = 4;
-    else if (lead >= 0xE0)
-        length = 3;
-    else if (lead >= 0xC0)
-        length = 2;
-    if (length > s.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
-            return 1;
-    return length;
 }
 
 bool IsSeparator(char c)
@@ -84,31 +65,7 @@ bool IsPattern(std::string_view argument)
 
 bool MatchesPattern(std::string_view pattern, std::string_view name)
 {
-    // Iterative matching with one backtrack point (the last `*`): linear in
-    // practice and never exponential, whatever the pattern.
-    std::size_t p = 0, n = 0;
-    std::size_t starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && pattern[p] == '?') {
-            ++p;
-            n += CharacterLength(name.substr(n));
-        } else if (p < pattern.size() && FoldCase(pattern[p]) == FoldCase(name[n])) {
-            ++p;
-            ++n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            starN += CharacterLength(name.substr(starN));
-            n = starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+    return bank::MatchesWildcards(pattern, name, bank::WildcardUnit::Utf8Character);
 }
 
 std::vector<std::string> FilesNamedBy(const std::string& argument)

@@ -1,6 +1,7 @@
 #include "cli/sfz_export.h"
 
 #include "cli/audio.h"
+#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -100,11 +101,6 @@ void StageSample(OutputSet& outputs, const sf2::Bank& bank, const sfz::SampleFil
         target, plan.size,
         [&](const ByteSink& sink) { WriteWaveform(bank, w, plan, sink, buffer); },
         OutputSet::Backup::Keep);
-}
-
-std::string Plural(std::size_t n, const std::string& one, const std::string& many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
