@@ -346,7 +346,13 @@ double VelocityResponse(Context& c, bool filter)
     double leastDrop = 0;
     if (filter) {
         leastDrop = PassbandDrop(c, 1);
-        for (int v = 1; v <= 127; ++v) {
+        // Most regions have no velocity modulator to the resonance: the
+        // drop is the same at every velocity, and the walk is spared.
+        const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
+            return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+                   m.destination == kFilterQ && m.amount != 0;
+        });
+        for (int v = 1; moved && v <= 127; ++v) {
             passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
             leastDrop = std::min(leastDrop, PassbandDrop(c, v));
         }
@@ -698,6 +704,7 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
                                   std::vector<Note>& notes)
 {
     std::vector<Opcode> out;
+    out.reserve(48); // a region of a modulated preset holds some 40 opcodes
     Context c{region, out, notes, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
@@ -768,7 +775,12 @@ int ResonanceCrossing(const Region& r)
                 cb += m.amount * SourceValue(m.source, v);
         return cb > 0;
     };
-    for (int v = std::max<int>(r.velLo, 1) + 1; v <= r.velHi; ++v)
+    const bool moved =
+        std::any_of(r.modulators.begin(), r.modulators.end(), [](const Modulator& m) {
+            return !m.isDefault && m.destination == kFilterQ && IsVelocity(m.source) &&
+                   m.amount != 0;
+        });
+    for (int v = std::max<int>(r.velLo, 1) + 1; moved && v <= r.velHi; ++v)
         if (q(v) != q(v - 1))
             return v;
     return 0;
