@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace veldran::sfz {
 
@@ -92,18 +94,31 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
     return facts;
 }
 
-// The opcodes every region holds with the same value. They are written once
-// in a <group> header that each region inherits; as no region sets one of
-// them again, each plays exactly as with its own copy.
+// The opcodes every region holds with the same value, in the first region's
+// order. They are written once in a <group> header that each region
+// inherits; as no region sets one of them again, each plays exactly as with
+// its own copy. Found by name, with the last region that held each: a
+// preset of many regions has as many opcodes as regions times forty.
 std::vector<Opcode> Shared(const std::vector<std::vector<Opcode>>& regions)
 {
     if (regions.size() < 2)
         return {};
-    std::vector<Opcode> shared = regions.front();
-    for (std::size_t i = 1; i < regions.size() && !shared.empty(); ++i)
-        std::erase_if(shared, [&](const Opcode& o) {
-            return std::find(regions[i].begin(), regions[i].end(), o) == regions[i].end();
-        });
+    struct Held {
+        std::string_view value;
+        std::size_t last; // the last region, counted from 0, of a row that holds it
+    };
+    std::unordered_map<std::string_view, Held> held;
+    for (const Opcode& o : regions.front())
+        held.try_emplace(o.first, Held{o.second, 0});
+    for (std::size_t i = 1; i < regions.size(); ++i)
+        for (const Opcode& o : regions[i])
+            if (const auto at = held.find(o.first);
+                at != held.end() && at->second.last == i - 1 && at->second.value == o.second)
+                at->second.last = i;
+    std::vector<Opcode> shared;
+    for (const Opcode& o : regions.front())
+        if (const Held& h = held.at(o.first); h.last == regions.size() - 1 && h.value == o.second)
+            shared.push_back(o);
     return shared;
 }
 
@@ -131,10 +146,13 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     const std::vector<Opcode> shared = Shared(regions);
     if (!shared.empty())
         text += RegionLine(shared, "<group>");
+    std::unordered_map<std::string_view, std::string_view> byName(shared.begin(), shared.end());
     for (std::vector<Opcode>& opcodes : regions) {
-        std::erase_if(opcodes, [&](const Opcode& o) {
-            return std::find(shared.begin(), shared.end(), o) != shared.end();
-        });
+        if (!byName.empty())
+            std::erase_if(opcodes, [&](const Opcode& o) {
+                const auto at = byName.find(o.first);
+                return at != byName.end() && at->second == o.second;
+            });
         text += RegionLine(opcodes);
     }
     for (const Note& n : notes)

@@ -689,8 +689,14 @@ std::string Number(double value)
 {
     if (std::abs(value) < 5e-7)
         return "0";
-    // to_chars, not printf: no locale, and a region holds dozens of numbers.
+    // to_chars, not printf: no locale, and a region holds dozens of numbers,
+    // most of them whole (keys, cents, points), which go the short way.
     char buffer[64];
+    if (std::abs(value) < 1e15 && value == std::trunc(value)) {
+        const auto [end, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        return std::string(buffer, end);
+    }
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     std::string_view s(buffer, ec == std::errc{} ? static_cast<std::size_t>(end - buffer) : 0);
