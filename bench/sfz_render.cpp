@@ -410,38 +410,38 @@ LineFit FitLine(const std::vector<double>& y, std::size_t n)
 }
 
 // A slope is judged only where the reference note decays: by 3 dB a second
-// at least, over 0.1 s at least, along a line that explains 90 % of its
+// at least, over 5 frames at least, along a line that explains 90 % of its
 // frames' variance. A held note that beats or wobbles has no slope to speak
-// of, and 5 % of a slope near 0 is less than the wobble; a release over in a
-// few frames is a step, not a line. Such notes are counted as not measurable.
+// of, and 5 % of a slope near 0 is less than the wobble. Such notes are
+// counted as not measurable.
 constexpr double kSlopeTolerance = 0.05, kMinFallDbPerSecond = 3, kMinExplained = 0.9;
-constexpr std::size_t kMinFrames = 10;
-constexpr double kFloorDb = -70;
+constexpr std::size_t kMinFrames = 5;
+// Both engines render 16-bit files, whose rounding leaves a floor some 85 dB
+// under full scale (a step or two in the two channels' sum): within 15 dB of
+// it a falling note flattens into the floor, and a line would measure the
+// rounding, not the envelope. The reference is fitted down to 10 dB above
+// that, so that a rendering up to 10 dB quieter is still above it.
+constexpr double kFloorDb = -70, kReferenceFloorDb = kFloorDb + 10;
 
 // The relative error of `b`'s slope against `a`'s, in 10 ms frames from
 // `from` seconds for `length` seconds, or nothing (counted in `m`) where
 // `a`'s slope cannot be judged. The frames are the reference's not yet 30 dB
-// down: sfizz ends a release where its envelope is 40 dB under full (its
-// egReleaseThreshold) with a quick fade, FluidSynth goes on to 96 dB; the
-// slope before that is the one that carries over. Both engines render
-// 16-bit files, whose rounding leaves a floor some 85 dB under full scale (a
-// step or two in the two channels' sum): frames within 15 dB of it are left
-// out, for there a falling note flattens into the floor and the line would
-// measure the rounding, not the envelope; nor is a note judged that starts
-// within 10 dB of that limit. The error is the slope of the difference of
-// the two, frame by frame, over the reference's slope: where the two
-// engines beat or wobble alike, that leaves it out. A rendering that falls
-// silent in the first half of those frames is a miss.
+// down, above kReferenceFloorDb: sfizz ends a release where its envelope is
+// 40 dB under full (its egReleaseThreshold) with a quick fade, FluidSynth
+// goes on to 96 dB; the slope before that is the one that carries over. The
+// error is the slope of the difference of the two, frame by frame, over the
+// reference's slope: where the two engines beat or wobble alike, that leaves
+// it out. It is taken over the rendering's frames above the floor; a
+// rendering that falls into it within the first half of the frames is a miss.
 std::optional<double> SlopeError(const std::vector<double>& a, const std::vector<double>& b,
                                  double from, double length, Metrics& m)
 {
     const auto ref = Frames(Slice(a, from, from + length), 441);
     const auto test = Frames(Slice(b, from, from + length), 441);
     std::size_t n = 0;
-    while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kFloorDb)
+    while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kReferenceFloorDb)
         ++n;
-    const LineFit fit =
-        n >= kMinFrames && ref.front() >= kFloorDb + 10 ? FitLine(ref, n) : LineFit{0, 0};
+    const LineFit fit = n >= kMinFrames ? FitLine(ref, n) : LineFit{0, 0};
     if (fit.dbPerSecond > -kMinFallDbPerSecond || fit.explained < kMinExplained) {
         ++m.unmeasuredSlopes;
         return std::nullopt;
