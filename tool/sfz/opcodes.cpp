@@ -834,22 +834,4 @@ std::vector<Region> SplitRegion(const Region& region)
     return regions;
 }
 
-std::string RegionLine(const std::vector<Opcode>& opcodes, std::string_view header)
-{
-    std::size_t size = header.size() + 2;
-    for (const auto& [name, value] : opcodes)
-        size += name.size() + value.size() + 2;
-    std::string line;
-    line.reserve(size);
-    line += header;
-    for (const auto& [name, value] : opcodes) {
-        line += ' ';
-        line += name;
-        line += '=';
-        line += value;
-    }
-    line += '\n';
-    return line;
-}
-
 } // namespace veldran::sfz
