@@ -235,9 +235,9 @@ std::vector<double> PowerSpectrum(const std::vector<double>& s, std::size_t at, 
 constexpr std::size_t kPitchFft = 16384;
 constexpr double kPitchLoHz = 40, kPitchHiHz = 8000, kPitchRangeCents = 100;
 
-std::vector<double> Magnitudes(const std::vector<double>& s)
+std::vector<double> Magnitudes(const std::vector<double>& s, std::size_t at)
 {
-    auto p = PowerSpectrum(s, 0, kPitchFft);
+    auto p = PowerSpectrum(s, at, kPitchFft);
     const double floor = *std::max_element(p.begin(), p.end()) * 1e-6;
     for (double& x : p)
         x = x > floor ? std::sqrt(x) : 0;
@@ -329,17 +329,32 @@ constexpr double kDefinitePitch = 0.8;
 // previous note's tail sounds.
 constexpr double kQuietNoteDb = -60;
 
-// Cents from `ref` to `test`, for a note whose reference is loud enough to
-// measure and has a definite pitch; nothing for a quiet note; NaN for one
-// without a definite pitch.
-std::optional<double> PitchCents(const std::vector<double>& ref, const std::vector<double>& test)
+// A note whose reference's pitch moves by more than this between the
+// note's first and last 0.37 s (0.18 s apart) glides, as under a pitch
+// envelope: there a few milliseconds between the engines' note starts and
+// envelope steps are cents, and its error is reported apart from the
+// steady notes'.
+constexpr double kGlideCents = 5;
+
+enum class PitchKind { Quiet, Indefinite, Gliding, Steady };
+struct NotePitch {
+    PitchKind kind;
+    double cents = 0; // from the reference to the rendering
+};
+
+// How far the rendering's pitch lies from the reference's on one note: a
+// quiet reference or one without a definite pitch is not measured.
+NotePitch PitchCents(const std::vector<double>& ref, const std::vector<double>& test)
 {
     if (ref.size() < kPitchFft || test.size() < kPitchFft ||
         EnergyDb(ref) - 10 * std::log10(double(ref.size())) < kQuietNoteDb)
-        return std::nullopt;
+        return {PitchKind::Quiet};
     if (Periodicity(ref) < kDefinitePitch)
-        return std::nan("");
-    return SpectrumShiftCents(Magnitudes(ref), Magnitudes(test));
+        return {PitchKind::Indefinite};
+    const double cents = SpectrumShiftCents(Magnitudes(ref, 0), Magnitudes(test, 0));
+    const double drift =
+        SpectrumShiftCents(Magnitudes(ref, 0), Magnitudes(ref, ref.size() - kPitchFft));
+    return {std::abs(drift) > kGlideCents ? PitchKind::Gliding : PitchKind::Steady, cents};
 }
 
 // Mean over loud frames of the RMS dB difference of the spectra.
@@ -470,16 +485,17 @@ Metrics Compare(const std::vector<double>& ref, const fs::path& wav, double offs
     for (const NoteEvent& n : Notes(drums)) {
         if (n.on >= kHeldOn)
             break;
-        const auto c = PitchCents(Slice(a, n.on + 0.05, n.off), Slice(b, n.on + 0.05, n.off));
-        if (!c)
-            continue;
-        if (std::isnan(*c)) {
-            ++m.unpitchedNotes;
-            continue;
+        const NotePitch p = PitchCents(Slice(a, n.on + 0.05, n.off), Slice(b, n.on + 0.05, n.off));
+        m.unpitchedNotes += p.kind == PitchKind::Indefinite;
+        if (p.kind == PitchKind::Steady) {
+            ++m.pitchedNotes;
+            m.pitchCents = std::max(m.pitchCents, std::abs(p.cents));
+        } else if (p.kind == PitchKind::Gliding) {
+            ++m.glidingNotes;
+            m.glideCents = std::max(m.glideCents, std::abs(p.cents));
         }
-        ++m.pitchedNotes;
-        m.pitchCents = std::max(m.pitchCents, std::abs(*c));
-        m.noteCents.push_back(*c);
+        if (p.kind == PitchKind::Steady || p.kind == PitchKind::Gliding)
+            m.noteCents.push_back(p.cents);
     }
     if (!drums) {
         m.decay = SlopeError(a, b, kHeldOn + 0.3, kWheelAt - kHeldOn - 0.3, m);
@@ -577,6 +593,8 @@ void Tally::Add(const Metrics& m)
     }
     pitchedNotes += m.pitchedNotes;
     unpitchedNotes += m.unpitchedNotes;
+    glidingNotes += m.glidingNotes;
+    glideCents = std::max(glideCents, m.glideCents);
     lsd += m.lsd;
     env += m.envelope;
 }
@@ -586,11 +604,12 @@ void Tally::Print(const char* who) const
     if (!n)
         return;
     std::printf("  %s: %d presets; level within 0.5 dB: %.0f%%; slopes within 5%%: %d/%d (%d not "
-                "measurable); pitch within 2 cents: %d/%d (%d presets with no note of a definite "
-                "pitch; %d of %d notes without one); mean LSD %.2f dB; mean envelope error "
-                "%.2f dB\n",
+                "measurable); pitch within 2 cents: %d/%d (%d presets with no note of a steady, "
+                "definite pitch; of %d notes %d without a definite pitch, %d gliding, those "
+                "within %.1f cents); mean LSD %.2f dB; mean envelope error %.2f dB\n",
                 who, n, 100.0 * level / n, slopes, slopeN, slopeUnmeasured, pitch, pitchN,
-                n - pitchN, unpitchedNotes, pitchedNotes + unpitchedNotes, lsd / n, env / n);
+                n - pitchN, pitchedNotes + unpitchedNotes + glidingNotes, unpitchedNotes,
+                glidingNotes, glideCents, lsd / n, env / n);
 }
 
 void Spread::Add(const Metrics& a, const Metrics& b, bool sameBytes)

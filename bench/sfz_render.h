@@ -82,9 +82,10 @@ struct Metrics {
     std::optional<double> decay, release;
     int unmeasuredSlopes = 0;
     // The worst note's pitch error among the notes whose reference has a
-    // definite pitch; those without one are counted apart.
-    double pitchCents = 0;
-    int pitchedNotes = 0, unpitchedNotes = 0;
+    // definite, steady pitch; those without one are counted apart, and the
+    // gliding ones' (under a pitch envelope) worst error is kept apart.
+    double pitchCents = 0, glideCents = 0;
+    int pitchedNotes = 0, unpitchedNotes = 0, glidingNotes = 0;
     double lsd = 0, envelope = 0;
     std::vector<double> noteCents; // the pitched notes', signed
 };
@@ -109,8 +110,8 @@ struct Spread {
 // counted apart.
 struct Tally {
     int n = 0, level = 0, slopes = 0, slopeN = 0, slopeUnmeasured = 0, pitch = 0, pitchN = 0;
-    int pitchedNotes = 0, unpitchedNotes = 0;
-    double lsd = 0, env = 0;
+    int pitchedNotes = 0, unpitchedNotes = 0, glidingNotes = 0;
+    double lsd = 0, env = 0, glideCents = 0;
     void Add(const Metrics& m);
     void Print(const char* who) const;
 };
