@@ -425,11 +425,14 @@ LineFit FitLine(const std::vector<double>& y, std::size_t n)
 }
 
 // A slope is judged only where the reference note decays: by 3 dB a second
-// at least, over 5 frames at least, along a line that explains 90 % of its
-// frames' variance. A held note that beats or wobbles has no slope to speak
-// of, and 5 % of a slope near 0 is less than the wobble. Such notes are
-// counted as not measurable.
-constexpr double kSlopeTolerance = 0.05, kMinFallDbPerSecond = 3, kMinExplained = 0.9;
+// at least, over 5 frames at least, along a line its frames stray from by
+// no more than 5 % of its fall (RMS), the tolerance itself: for a straight
+// fall, R^2 of 0.97 at least. A note that beats or wobbles more than that
+// (detuned layers, whose beats FluidSynth and sfizz start at other phases)
+// cannot be judged to within 5 %, nor can a held note's slope near 0. Such
+// notes are counted as not measurable.
+constexpr double kSlopeTolerance = 0.05, kMinFallDbPerSecond = 3;
+constexpr double kMinExplained = 1 - 12 * kSlopeTolerance * kSlopeTolerance;
 constexpr std::size_t kMinFrames = 5;
 // Both engines render 16-bit files, whose rounding leaves a floor some 85 dB
 // under full scale (a step or two in the two channels' sum): within 15 dB of
