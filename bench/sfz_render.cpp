@@ -459,9 +459,13 @@ std::optional<double> SlopeError(const std::vector<double>& a, const std::vector
     std::size_t n = 0;
     while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kReferenceFloorDb)
         ++n;
-    const LineFit fit = n >= kMinFrames ? FitLine(ref, n) : LineFit{0, 0};
+    if (n < kMinFrames) {
+        ++m.quietSlopes;
+        return std::nullopt;
+    }
+    const LineFit fit = FitLine(ref, n);
     if (fit.dbPerSecond > -kMinFallDbPerSecond || fit.explained < kMinExplained) {
-        ++m.unmeasuredSlopes;
+        ++(fit.dbPerSecond > -kMinFallDbPerSecond ? m.flatSlopes : m.wobblySlopes);
         return std::nullopt;
     }
     std::vector<double> difference;
@@ -589,7 +593,9 @@ void Tally::Add(const Metrics& m)
             ++slopeN;
             slopes += *s <= kSlopeTolerance;
         }
-    slopeUnmeasured += m.unmeasuredSlopes;
+    quietSlopes += m.quietSlopes;
+    flatSlopes += m.flatSlopes;
+    wobblySlopes += m.wobblySlopes;
     if (m.pitchedNotes) {
         ++pitchN;
         pitch += m.pitchCents <= 2;
@@ -606,13 +612,14 @@ void Tally::Print(const char* who) const
 {
     if (!n)
         return;
-    std::printf("  %s: %d presets; level within 0.5 dB: %.0f%%; slopes within 5%%: %d/%d (%d not "
-                "measurable); pitch within 2 cents: %d/%d (%d presets with no note of a steady, "
-                "definite pitch; of %d notes %d without a definite pitch, %d gliding, those "
-                "within %.1f cents); mean LSD %.2f dB; mean envelope error %.2f dB\n",
-                who, n, 100.0 * level / n, slopes, slopeN, slopeUnmeasured, pitch, pitchN,
-                n - pitchN, pitchedNotes + unpitchedNotes + glidingNotes, unpitchedNotes,
-                glidingNotes, glideCents, lsd / n, env / n);
+    std::printf("  %s: %d presets; level within 0.5 dB: %.0f%%; slopes within 5%%: %d/%d (not "
+                "measurable: %d too quiet, %d not falling, %d straying from a line); pitch within "
+                "2 cents: %d/%d (%d presets with no note of a steady, definite pitch; of %d notes "
+                "%d without a definite pitch, %d gliding, those within %.1f cents); mean LSD "
+                "%.2f dB; mean envelope error %.2f dB\n",
+                who, n, 100.0 * level / n, slopes, slopeN, quietSlopes, flatSlopes, wobblySlopes,
+                pitch, pitchN, n - pitchN, pitchedNotes + unpitchedNotes + glidingNotes,
+                unpitchedNotes, glidingNotes, glideCents, lsd / n, env / n);
 }
 
 void Spread::Add(const Metrics& a, const Metrics& b, bool sameBytes)

@@ -78,9 +78,10 @@ struct Metrics {
     double levelDb = 0; // against the reference, calibration removed
     // Relative error of the held note's decay and release slopes, 0.05 = 5 %:
     // only where the reference's slope is measurable (see Slope in
-    // sfz_render.cpp); the others are counted in `unmeasuredSlopes`.
+    // sfz_render.cpp); the others are counted by why: a reference already
+    // too quiet, one that does not fall, one that strays from a line.
     std::optional<double> decay, release;
-    int unmeasuredSlopes = 0;
+    int quietSlopes = 0, flatSlopes = 0, wobblySlopes = 0;
     // The worst note's pitch error among the notes whose reference has a
     // definite, steady pitch; those without one are counted apart, and the
     // gliding ones' (under a pitch envelope) worst error is kept apart.
@@ -109,7 +110,8 @@ struct Spread {
 // figures; what cannot be judged (slopes, presets with no pitched note) is
 // counted apart.
 struct Tally {
-    int n = 0, level = 0, slopes = 0, slopeN = 0, slopeUnmeasured = 0, pitch = 0, pitchN = 0;
+    int n = 0, level = 0, slopes = 0, slopeN = 0, pitch = 0, pitchN = 0;
+    int quietSlopes = 0, flatSlopes = 0, wobblySlopes = 0;
     int pitchedNotes = 0, unpitchedNotes = 0, glidingNotes = 0;
     double lsd = 0, env = 0, glideCents = 0;
     void Add(const Metrics& m);
