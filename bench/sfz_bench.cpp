@@ -4,10 +4,11 @@
 // with FluidSynth's: level (against a calibration note, a plain looped sine
 // the two engines play some 5 dB apart), decay and release slope of a held
 // note, pitch, a log-spectral distance and a frame-energy envelope error.
-// Also the export's time against copying the bank's bytes, its peak memory,
+// --repeat renders each export twice, for sfizz's run-to-run spread of
+// those figures. Also the export's time against copying the bank's bytes, its peak memory,
 // and structural faults (ranges, loops inside samples, 24-bit kept).
 //
-//   bench_sfz [--presets N] [--only B:P,...] [--no-polyphone] BANK...
+//   bench_sfz [--presets N] [--only B:P,...] [--no-polyphone] [--repeat] BANK...
 //   (default: TimGM6mb; needs fluidsynth, sfizz_render (SFIZZ_RENDER or
 //   ../shared/tools/sfizz/sfizz_render beside the source tree) and polyphone
 //   with xvfb-run; VELDRAN_EXE=path exports with another build of the converter,
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,11 +91,18 @@ Faults CheckStructure(const fs::path& out, bool bits24)
     return f;
 }
 
+bool SameBytes(const fs::path& a, const fs::path& b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+}
+
 // One bank's whole run, in the order its table prints (export, floor, peer,
 // renders, rows, summary): one piece, so that the columns and their tallies
 // stay side by side.
 void RunBank(const fs::path& source, int maxPresets, const PresetNumbers& only, bool polyphone,
-             const fs::path& work)
+             bool repeat, const fs::path& work)
 {
     const fs::path dir = work / source.stem();
     fs::remove_all(dir);
@@ -151,6 +160,7 @@ void RunBank(const fs::path& source, int maxPresets, const PresetNumbers& only, 
 
     Tally oursTally, polyTally;
     Versus versus;
+    Spread spread;
     std::printf("  %-28s %7s %6s %6s %6s %6s %6s | %7s %6s %6s\n", "preset", "level", "decay",
                 "rel", "cents", "lsd", "env", "p.level", "p.lsd", "p.env");
     for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -165,21 +175,34 @@ void RunBank(const fs::path& source, int maxPresets, const PresetNumbers& only, 
             return Compare(ref, wav, calibration, drums);
         };
         const Metrics m = render(p.ours, dir / "ours.wav");
+        if (repeat) {
+            const Metrics again = render(p.ours, dir / "again.wav");
+            spread.Add(m, again, SameBytes(dir / "ours.wav", dir / "again.wav"));
+        }
         const Metrics q = p.polyphone.empty() ? Metrics{} : render(p.polyphone, dir / "poly.wav");
         oursTally.Add(m);
         polyTally.Add(q);
         versus.Add(m, q);
+        // "-" where a figure is not measurable: a slope where the reference
+        // does not decay clearly, the pitch where no note has a definite one.
         const auto pct = [](std::optional<double> v) {
-            return v ? *v * 100 : -1.0;
+            char text[16] = "     -";
+            if (v)
+                std::snprintf(text, sizeof text, "%5.0f%%", *v * 100);
+            return std::string(text);
         };
-        std::printf("  %-28.28s %+7.2f %5.0f%% %5.0f%% %6.1f %6.2f %6.2f | %+7.2f %6.2f %6.2f\n",
-                    fs::path(p.ours).filename().c_str(), m.levelDb, pct(m.decay), pct(m.release),
-                    m.pitchCents, m.lsd, m.envelope, q.levelDb, q.lsd, q.envelope);
+        char cents[16] = "     -";
+        if (m.pitchedNotes)
+            std::snprintf(cents, sizeof cents, "%6.1f", m.pitchCents);
+        std::printf("  %-28.28s %+7.2f %s %s %s %6.2f %6.2f | %+7.2f %6.2f %6.2f\n",
+                    fs::path(p.ours).filename().c_str(), m.levelDb, pct(m.decay).c_str(),
+                    pct(m.release).c_str(), cents, m.lsd, m.envelope, q.levelDb, q.lsd, q.envelope);
         std::fflush(stdout);
     }
     oursTally.Print("veldran");
     polyTally.Print("polyphone");
     versus.Print("Polyphone");
+    spread.Print();
     const Faults f = CheckStructure(ourDir, sf2::Uses24BitSamples(parsed));
     std::printf("  structure: %d regions; %d range faults, %d loops outside their sample, %d "
                 "waveforms not 24-bit in a 24-bit bank\n",
@@ -192,7 +215,7 @@ int main(int argc, char** argv)
 {
     int maxPresets = 0;
     PresetNumbers only; // bank:program of the presets to play, when given
-    bool polyphone = true;
+    bool polyphone = true, repeat = false;
     std::vector<fs::path> banks;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -202,6 +225,8 @@ int main(int argc, char** argv)
             only = ParsePresetNumbers(argv[++i]);
         else if (a == "--no-polyphone")
             polyphone = false;
+        else if (a == "--repeat")
+            repeat = true;
         else
             banks.push_back(a);
     }
@@ -210,6 +235,6 @@ int main(int argc, char** argv)
     const fs::path work = fs::temp_directory_path() / "veldran-sfz-bench";
     fs::create_directories(work);
     for (const fs::path& bank : banks)
-        RunBank(bank, maxPresets, only, polyphone, work);
+        RunBank(bank, maxPresets, only, polyphone, repeat, work);
     return 0;
 }

@@ -226,36 +226,135 @@ std::vector<double> PowerSpectrum(const std::vector<double>& s, std::size_t at, 
     return p;
 }
 
-// The strongest peak's frequency between lo and hi Hz, interpolated.
-double PeakHz(const std::vector<double>& p, std::size_t n, double lo, double hi)
+// Pitch is compared on the whole spectrum, not on one partial: the strongest
+// peak flips between partials of detuned layers, of resonant sweeps and of
+// drums, from one rendering to the other. The spectra are taken as
+// magnitudes, 0 from 60 dB under their peak: the strong partials weigh most,
+// yet every partial counts, and no single one decides; in dB the noise
+// between the partials would weigh as much as they do.
+constexpr std::size_t kPitchFft = 16384;
+constexpr double kPitchLoHz = 40, kPitchHiHz = 8000, kPitchRangeCents = 100;
+
+std::vector<double> Magnitudes(const std::vector<double>& s, std::size_t at)
 {
-    const auto a = static_cast<std::size_t>(lo * double(n) / kRate);
-    const auto b = std::min(p.size() - 2, static_cast<std::size_t>(hi * double(n) / kRate));
-    std::size_t best = a;
-    for (std::size_t i = a; i <= b; ++i)
-        if (p[i] > p[best])
-            best = i;
-    if (best == 0)
-        return 0;
-    const double l = std::log(p[best - 1]), c = std::log(p[best]), r = std::log(p[best + 1]);
-    const double shift = 0.5 * (l - r) / (l - 2 * c + r);
-    return (double(best) + shift) * kRate / double(n);
+    auto p = PowerSpectrum(s, at, kPitchFft);
+    const double floor = *std::max_element(p.begin(), p.end()) * 1e-6;
+    for (double& x : p)
+        x = x > floor ? std::sqrt(x) : 0;
+    return p;
 }
 
-// Cents from `ref` to `test` at the reference's strongest partial.
-std::optional<double> PitchCents(const std::vector<double>& ref, const std::vector<double>& test)
+// How well `test`'s spectrum, read `cents` higher, lies on `ref`'s: their
+// normalized cross-correlation, 1 for the same shape.
+double SpectrumMatch(const std::vector<double>& ref, const std::vector<double>& test, double cents)
 {
-    constexpr std::size_t n = 16384;
-    if (ref.size() < n || test.size() < n || EnergyDb(ref) < -40)
-        return std::nullopt;
-    const auto pr = PowerSpectrum(ref, 0, n), pt = PowerSpectrum(test, 0, n);
-    const double f = PeakHz(pr, n, 40, 5000);
-    if (f <= 0)
-        return std::nullopt;
-    const double g = PeakHz(pt, n, f * 0.94, f * 1.06);
-    if (g <= 0)
-        return std::nullopt;
-    return 1200 * std::log2(g / f);
+    const double ratio = std::exp2(cents / 1200);
+    const auto lo = static_cast<std::size_t>(kPitchLoHz * double(kPitchFft) / kRate);
+    const auto hi = static_cast<std::size_t>(kPitchHiHz * double(kPitchFft) / kRate);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t k = lo; k <= hi; ++k) {
+        const double at = double(k) * ratio;
+        const auto i = static_cast<std::size_t>(at);
+        if (i + 1 >= test.size())
+            break;
+        const double b = test[i] + (at - double(i)) * (test[i + 1] - test[i]);
+        ab += ref[k] * b;
+        aa += ref[k] * ref[k];
+        bb += b * b;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The shift of `test`'s spectrum against `ref`'s in cents: the best match
+// on a grid of 1 cent, then of 0.1 cent around it, then a parabola.
+double SpectrumShiftCents(const std::vector<double>& ref, const std::vector<double>& test)
+{
+    const auto match = [&](double c) {
+        return SpectrumMatch(ref, test, c);
+    };
+    const auto bestOf = [&](double from, double to, double step) {
+        double best = from, score = match(from);
+        for (double c = from + step; c <= to + step / 2; c += step)
+            if (const double x = match(c); x > score) {
+                best = c;
+                score = x;
+            }
+        return best;
+    };
+    const double coarse = bestOf(-kPitchRangeCents, kPitchRangeCents, 1);
+    const double best = bestOf(coarse - 1, coarse + 1, 0.1);
+    const double l = match(best - 0.1), m = match(best), r = match(best + 0.1);
+    const double bend = l - 2 * m + r;
+    return bend < 0 ? best + 0.05 * (l - r) / bend : best;
+}
+
+// How periodic a note is: the highest normalized square difference
+// function (McLeod's NSDF) past its first dip, for periods of 40 Hz to
+// 2 kHz, in 40 ms frames every 0.1 s; the median frame. Near 1 for a tone,
+// low for noise and for most drums.
+double Periodicity(const std::vector<double>& s)
+{
+    constexpr std::size_t frame = 1764;
+    const auto minLag = static_cast<std::size_t>(kRate / 2000);
+    const auto maxLag = static_cast<std::size_t>(kRate / 40);
+    std::vector<double> frames;
+    for (std::size_t at = 0; at + frame + maxLag <= s.size(); at += 4410) {
+        double best = 0;
+        bool pastDip = false;
+        for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+            double r = 0, m = 0;
+            for (std::size_t i = at; i < at + frame; ++i) {
+                r += s[i] * s[i + lag];
+                m += s[i] * s[i] + s[i + lag] * s[i + lag];
+            }
+            const double nsdf = m > 0 ? 2 * r / m : 0;
+            pastDip = pastDip || nsdf < 0;
+            if (pastDip)
+                best = std::max(best, nsdf);
+        }
+        frames.push_back(best);
+    }
+    if (frames.empty())
+        return 0;
+    std::nth_element(frames.begin(), frames.begin() + std::ptrdiff_t(frames.size() / 2),
+                     frames.end());
+    return frames[frames.size() / 2];
+}
+
+// A note has a definite pitch where its reference is this periodic.
+constexpr double kDefinitePitch = 0.8;
+
+// A note whose reference's mean power is this far under full scale has no
+// pitch left to measure: a key no zone plays, where only the rounding of the
+// previous note's tail sounds.
+constexpr double kQuietNoteDb = -60;
+
+// A note whose reference's pitch moves by more than this between the
+// note's first and last 0.37 s (0.18 s apart) glides, as under a pitch
+// envelope: there a few milliseconds between the engines' note starts and
+// envelope steps are cents, and its error is reported apart from the
+// steady notes'.
+constexpr double kGlideCents = 5;
+
+enum class PitchKind { Quiet, Indefinite, Gliding, Steady };
+struct NotePitch {
+    PitchKind kind;
+    double cents = 0; // from the reference to the rendering
+};
+
+// How far the rendering's pitch lies from the reference's on one note: a
+// quiet reference or one without a definite pitch is not measured.
+NotePitch PitchCents(const std::vector<double>& ref, const std::vector<double>& test)
+{
+    if (ref.size() < kPitchFft || test.size() < kPitchFft ||
+        EnergyDb(ref) - 10 * std::log10(double(ref.size())) < kQuietNoteDb)
+        return {PitchKind::Quiet};
+    if (Periodicity(ref) < kDefinitePitch)
+        return {PitchKind::Indefinite};
+    const double cents = SpectrumShiftCents(Magnitudes(ref, 0), Magnitudes(test, 0));
+    const double drift =
+        SpectrumShiftCents(Magnitudes(ref, 0), Magnitudes(ref, ref.size() - kPitchFft));
+    return {std::abs(drift) > kGlideCents ? PitchKind::Gliding : PitchKind::Steady, cents};
 }
 
 // Mean over loud frames of the RMS dB difference of the spectra.
@@ -306,44 +405,75 @@ double EnvelopeError(const std::vector<double>& a, const std::vector<double>& b,
     return n ? sum / n : 0;
 }
 
-// dB per second of 10 ms frames from `from` seconds into `s` for `length`
-// seconds, over the frames not yet 30 dB down: sfizz ends a release where
-// its envelope is 40 dB under full (its egReleaseThreshold) with a quick
-// fade, FluidSynth goes on to 96 dB; the slope before that is the one that
-// carries over. Both engines render 16-bit files, whose rounding leaves a
-// floor some 85 dB under full scale (a step or two in the two channels'
-// sum): frames within 15 dB of it are left out, for there a falling note flattens into
-// the floor and the line fitted would measure the rounding, not the
-// envelope. Nothing when too few frames, or when the note starts within
-// 10 dB of that limit.
-std::optional<double> Slope(const std::vector<double>& s, double from, double length)
+// The straight line through the first `n` of `y` (one a 10 ms frame): its
+// slope in dB per second and the share of `y`'s variance it explains (R^2).
+struct LineFit {
+    double dbPerSecond, explained;
+};
+LineFit FitLine(const std::vector<double>& y, std::size_t n)
 {
-    constexpr double kFloorDb = -70;
-    const auto f = Frames(Slice(s, from, from + length), 441);
-    if (f.size() < 4 || f.front() < kFloorDb + 10)
-        return std::nullopt;
-    const double start = f.front();
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int n = 0;
-    for (std::size_t i = 0; i < f.size() && f[i] > start - 30 && f[i] > kFloorDb; ++i, ++n) {
-        const double x = double(i) * 0.01;
-        sx += x;
-        sy += f[i];
-        sxx += x * x;
-        sxy += x * f[i];
+    const double mx = 0.01 * double(n - 1) / 2;
+    const double my = std::accumulate(y.begin(), y.begin() + std::ptrdiff_t(n), 0.0) / double(n);
+    double sxx = 0, sxy = 0, syy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dx = 0.01 * double(i) - mx, dy = y[i] - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
     }
-    if (n < 4)
-        return std::nullopt;
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return {sxy / sxx, syy > 0 ? sxy * sxy / (sxx * syy) : 0};
 }
 
-// ------------------------------------------------------------------ per bank
+// A slope is judged only where the reference note decays: by 3 dB a second
+// at least, over 5 frames at least, along a line its frames stray from by
+// no more than 5 % of its fall (RMS), the tolerance itself: for a straight
+// fall, R^2 of 0.97 at least. A note that beats or wobbles more than that
+// (detuned layers, whose beats FluidSynth and sfizz start at other phases)
+// cannot be judged to within 5 %, nor can a held note's slope near 0. Such
+// notes are counted as not measurable.
+constexpr double kSlopeTolerance = 0.05, kMinFallDbPerSecond = 3;
+constexpr double kMinExplained = 1 - 12 * kSlopeTolerance * kSlopeTolerance;
+constexpr std::size_t kMinFrames = 5;
+// Both engines render 16-bit files, whose rounding leaves a floor some 85 dB
+// under full scale (a step or two in the two channels' sum): within 15 dB of
+// it a falling note flattens into the floor, and a line would measure the
+// rounding, not the envelope. The reference is fitted down to 10 dB above
+// that, so that a rendering up to 10 dB quieter is still above it.
+constexpr double kFloorDb = -70, kReferenceFloorDb = kFloorDb + 10;
 
-bool SlopeClose(std::optional<double> ref, std::optional<double> test)
+// The relative error of `b`'s slope against `a`'s, in 10 ms frames from
+// `from` seconds for `length` seconds, or nothing (counted in `m`) where
+// `a`'s slope cannot be judged. The frames are the reference's not yet 30 dB
+// down, above kReferenceFloorDb: sfizz ends a release where its envelope is
+// 40 dB under full (its egReleaseThreshold) with a quick fade, FluidSynth
+// goes on to 96 dB; the slope before that is the one that carries over. The
+// error is the slope of the difference of the two, frame by frame, over the
+// reference's slope: where the two engines beat or wobble alike, that leaves
+// it out. It is taken over the rendering's frames above the floor; a
+// rendering that falls into it within the first half of the frames is a miss.
+std::optional<double> SlopeError(const std::vector<double>& a, const std::vector<double>& b,
+                                 double from, double length, Metrics& m)
 {
-    if (!ref || !test)
-        return true;
-    return std::abs(*test - *ref) <= std::max(0.05 * std::abs(*ref), 0.5);
+    const auto ref = Frames(Slice(a, from, from + length), 441);
+    const auto test = Frames(Slice(b, from, from + length), 441);
+    std::size_t n = 0;
+    while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kReferenceFloorDb)
+        ++n;
+    if (n < kMinFrames) {
+        ++m.quietSlopes;
+        return std::nullopt;
+    }
+    const LineFit fit = FitLine(ref, n);
+    if (fit.dbPerSecond > -kMinFallDbPerSecond || fit.explained < kMinExplained) {
+        ++(fit.dbPerSecond > -kMinFallDbPerSecond ? m.flatSlopes : m.wobblySlopes);
+        return std::nullopt;
+    }
+    std::vector<double> difference;
+    for (std::size_t i = 0; i < std::min(n, test.size()) && test[i] > kFloorDb; ++i)
+        difference.push_back(test[i] - ref[i]);
+    if (difference.size() < std::max(kMinFrames, n / 2))
+        return 1.0;
+    return std::abs(FitLine(difference, difference.size()).dbPerSecond / fit.dbPerSecond);
 }
 
 } // namespace
@@ -362,19 +492,21 @@ Metrics Compare(const std::vector<double>& ref, const fs::path& wav, double offs
     for (const NoteEvent& n : Notes(drums)) {
         if (n.on >= kHeldOn)
             break;
-        if (const auto c = PitchCents(Slice(a, n.on + 0.05, n.off), Slice(b, n.on + 0.05, n.off)))
-            m.pitchCents = std::max(m.pitchCents, std::abs(*c));
+        const NotePitch p = PitchCents(Slice(a, n.on + 0.05, n.off), Slice(b, n.on + 0.05, n.off));
+        m.unpitchedNotes += p.kind == PitchKind::Indefinite;
+        if (p.kind == PitchKind::Steady) {
+            ++m.pitchedNotes;
+            m.pitchCents = std::max(m.pitchCents, std::abs(p.cents));
+        } else if (p.kind == PitchKind::Gliding) {
+            ++m.glidingNotes;
+            m.glideCents = std::max(m.glideCents, std::abs(p.cents));
+        }
+        if (p.kind == PitchKind::Steady || p.kind == PitchKind::Gliding)
+            m.noteCents.push_back(p.cents);
     }
     if (!drums) {
-        const auto d1 = Slope(a, kHeldOn + 0.3, kWheelAt - kHeldOn - 0.3);
-        const auto d2 = Slope(b, kHeldOn + 0.3, kWheelAt - kHeldOn - 0.3);
-        const auto r1 = Slope(a, kHeldOff + 0.02, 1.2), r2 = Slope(b, kHeldOff + 0.02, 1.2);
-        if (d1 && d2)
-            m.decay =
-                SlopeClose(d1, d2) ? 0.0 : std::abs(*d2 - *d1) / std::max(std::abs(*d1), 1e-9);
-        if (r1 && r2)
-            m.release =
-                SlopeClose(r1, r2) ? 0.0 : std::abs(*r2 - *r1) / std::max(std::abs(*r1), 1e-9);
+        m.decay = SlopeError(a, b, kHeldOn + 0.3, kWheelAt - kHeldOn - 0.3, m);
+        m.release = SlopeError(a, b, kHeldOff + 0.02, 1.2, m);
     }
     return m;
 }
@@ -459,9 +591,19 @@ void Tally::Add(const Metrics& m)
     for (const auto& s : {m.decay, m.release})
         if (s) {
             ++slopeN;
-            slopes += *s <= 0.05;
+            slopes += *s <= kSlopeTolerance;
         }
-    pitch += m.pitchCents <= 2;
+    quietSlopes += m.quietSlopes;
+    flatSlopes += m.flatSlopes;
+    wobblySlopes += m.wobblySlopes;
+    if (m.pitchedNotes) {
+        ++pitchN;
+        pitch += m.pitchCents <= 2;
+    }
+    pitchedNotes += m.pitchedNotes;
+    unpitchedNotes += m.unpitchedNotes;
+    glidingNotes += m.glidingNotes;
+    glideCents = std::max(glideCents, m.glideCents);
     lsd += m.lsd;
     env += m.envelope;
 }
@@ -470,9 +612,40 @@ void Tally::Print(const char* who) const
 {
     if (!n)
         return;
-    std::printf("  %s: %d presets; level within 0.5 dB: %.0f%%; slopes within 5%%: %d/%d; "
-                "pitch within 2 cents: %.0f%%; mean LSD %.2f dB; mean envelope error %.2f dB\n",
-                who, n, 100.0 * level / n, slopes, slopeN, 100.0 * pitch / n, lsd / n, env / n);
+    std::printf("  %s: %d presets; level within 0.5 dB: %.0f%%; slopes within 5%%: %d/%d (not "
+                "measurable: %d too quiet, %d not falling, %d straying from a line); pitch within "
+                "2 cents: %d/%d (%d presets with no note of a steady, definite pitch; of %d notes "
+                "%d without a definite pitch, %d gliding, those within %.1f cents); mean LSD "
+                "%.2f dB; mean envelope error %.2f dB\n",
+                who, n, 100.0 * level / n, slopes, slopeN, quietSlopes, flatSlopes, wobblySlopes,
+                pitch, pitchN, n - pitchN, pitchedNotes + unpitchedNotes + glidingNotes,
+                unpitchedNotes, glidingNotes, glideCents, lsd / n, env / n);
+}
+
+void Spread::Add(const Metrics& a, const Metrics& b, bool sameBytes)
+{
+    if (!a.present || !b.present)
+        return;
+    ++n;
+    identical += sameBytes;
+    levelDb = std::max(levelDb, std::abs(a.levelDb - b.levelDb));
+    for (const auto& [x, y] : {std::pair(a.decay, b.decay), std::pair(a.release, b.release)})
+        if (x && y)
+            slope = std::max(slope, std::abs(*x - *y));
+    for (std::size_t i = 0; i < std::min(a.noteCents.size(), b.noteCents.size()); ++i)
+        cents = std::max(cents, std::abs(a.noteCents[i] - b.noteCents[i]));
+}
+
+void Spread::Print() const
+{
+    if (!n)
+        return;
+    std::printf("  sfizz run to run, %d presets rendered twice (%d the same bytes): level %.2f dB, "
+                "slopes %.1f%%, pitch %.2f cents at most%s\n",
+                n, identical, levelDb, 100 * slope, cents,
+                levelDb > 0.5 || slope > kSlopeTolerance || cents > 2
+                    ? "; MORE than a goal allows: those goals cannot be judged"
+                    : "");
 }
 
 void Versus::Add(const Metrics& ours, const Metrics& peer)

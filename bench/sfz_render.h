@@ -75,21 +75,45 @@ double Calibrate(const fs::path& dir);
 
 struct Metrics {
     bool present = false;
-    double levelDb = 0;                   // against the reference, calibration removed
-    std::optional<double> decay, release; // relative error, 0.05 = 5 %
-    double pitchCents = 0;                // worst note
+    double levelDb = 0; // against the reference, calibration removed
+    // Relative error of the held note's decay and release slopes, 0.05 = 5 %:
+    // only where the reference's slope is measurable (see Slope in
+    // sfz_render.cpp); the others are counted by why: a reference already
+    // too quiet, one that does not fall, one that strays from a line.
+    std::optional<double> decay, release;
+    int quietSlopes = 0, flatSlopes = 0, wobblySlopes = 0;
+    // The worst note's pitch error among the notes whose reference has a
+    // definite, steady pitch; those without one are counted apart, and the
+    // gliding ones' (under a pitch envelope) worst error is kept apart.
+    double pitchCents = 0, glideCents = 0;
+    int pitchedNotes = 0, unpitchedNotes = 0, glidingNotes = 0;
     double lsd = 0, envelope = 0;
+    std::vector<double> noteCents; // the pitched notes', signed
 };
 
 // The rendering in `wav` against the reference `ref` (one segment), which
 // plays `offsetDb` louder than the renderer of `wav` by calibration.
 Metrics Compare(const std::vector<double>& ref, const fs::path& wav, double offsetDb, bool drums);
 
+// The renderer's run-to-run spread: the largest differences between the
+// figures of two renderings of one export, which the goals must exceed to be
+// judged at all.
+struct Spread {
+    int n = 0, identical = 0;
+    double levelDb = 0, slope = 0, cents = 0;
+    void Add(const Metrics& a, const Metrics& b, bool sameBytes);
+    void Print() const;
+};
+
 // Each goal's share over the renderings added (level within 0.5 dB, slopes
-// within 5 %, pitch within 2 cents) and the mean spectral and envelope figures.
+// within 5 %, pitch within 2 cents) and the mean spectral and envelope
+// figures; what cannot be judged (slopes, presets with no pitched note) is
+// counted apart.
 struct Tally {
-    int n = 0, level = 0, slopes = 0, slopeN = 0, pitch = 0;
-    double lsd = 0, env = 0;
+    int n = 0, level = 0, slopes = 0, slopeN = 0, pitch = 0, pitchN = 0;
+    int quietSlopes = 0, flatSlopes = 0, wobblySlopes = 0;
+    int pitchedNotes = 0, unpitchedNotes = 0, glidingNotes = 0;
+    double lsd = 0, env = 0, glideCents = 0;
     void Add(const Metrics& m);
     void Print(const char* who) const;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace veldran::sfz {
 
@@ -92,19 +94,86 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
     return facts;
 }
 
-// The opcodes every region holds with the same value. They are written once
-// in a <group> header that each region inherits; as no region sets one of
-// them again, each plays exactly as with its own copy.
-std::vector<Opcode> Shared(const std::vector<std::vector<Opcode>>& regions)
+// A region's opcodes packed as "name=value" pieces, each ended by '\0' (no
+// name holds '=', no name or value '\0'): a preset's regions are held
+// together until the opcodes they share are known, and a piano of some 1600
+// regions of 80 opcodes each, so packed, takes a third of the room it would
+// as strings apart (MuseScore_General_Lite's export: 22 MiB at its peak, 13
+// MiB so).
+using PackedOpcodes = std::string;
+using OpcodeView = std::pair<std::string_view, std::string_view>;
+
+PackedOpcodes Pack(const std::vector<Opcode>& opcodes)
+{
+    std::size_t size = 0;
+    for (const auto& [name, value] : opcodes)
+        size += name.size() + value.size() + 2;
+    PackedOpcodes packed;
+    packed.reserve(size);
+    for (const auto& [name, value] : opcodes) {
+        packed += name;
+        packed += '=';
+        packed += value;
+        packed += '\0';
+    }
+    return packed;
+}
+
+template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
+{
+    for (std::size_t at = 0; at < packed.size();) {
+        const std::size_t end = packed.find('\0', at), eq = packed.find('=', at);
+        visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
+        at = end + 1;
+    }
+}
+
+// The opcodes every region holds with the same value, in the first region's
+// order. They are written once in a <group> header that each region
+// inherits; as no region sets one of them again, each plays exactly as with
+// its own copy. Found by name, with the last region that held each: a
+// preset of many regions has as many opcodes as regions times forty.
+std::vector<OpcodeView> Shared(const std::vector<PackedOpcodes>& regions)
 {
     if (regions.size() < 2)
         return {};
-    std::vector<Opcode> shared = regions.front();
-    for (std::size_t i = 1; i < regions.size() && !shared.empty(); ++i)
-        std::erase_if(shared, [&](const Opcode& o) {
-            return std::find(regions[i].begin(), regions[i].end(), o) == regions[i].end();
+    struct Held {
+        std::string_view value;
+        std::size_t last; // the last region, counted from 0, of a row that holds it
+    };
+    std::unordered_map<std::string_view, Held> held;
+    ForEachOpcode(regions.front(), [&](OpcodeView o) {
+        held.try_emplace(o.first, Held{o.second, 0});
+    });
+    for (std::size_t i = 1; i < regions.size(); ++i)
+        ForEachOpcode(regions[i], [&](OpcodeView o) {
+            if (const auto at = held.find(o.first);
+                at != held.end() && at->second.last == i - 1 && at->second.value == o.second)
+                at->second.last = i;
         });
+    std::vector<OpcodeView> shared;
+    ForEachOpcode(regions.front(), [&](OpcodeView o) {
+        if (const Held& h = held.at(o.first); h.last == regions.size() - 1 && h.value == o.second)
+            shared.push_back(o);
+    });
     return shared;
+}
+
+// `header` and the opcodes of `packed` that `keep` keeps, as one line.
+template <typename Keep>
+void AppendLine(std::string& text, std::string_view header, std::string_view packed,
+                const Keep& keep)
+{
+    text += header;
+    ForEachOpcode(packed, [&](OpcodeView o) {
+        if (!keep(o))
+            return;
+        text += ' ';
+        text += o.first;
+        text += '=';
+        text += o.second;
+    });
+    text += '\n';
 }
 
 std::string Planner::PresetText(std::size_t preset, PresetReport& report)
@@ -116,7 +185,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     const Flattened flat = FlattenPreset(m_bank, preset);
     report.faults = flat.problems;
     std::vector<Note> notes;
-    std::vector<std::vector<Opcode>> regions;
+    std::vector<PackedOpcodes> regions;
     for (const Region& whole : flat.regions) {
         std::string why;
         const auto facts = Facts(whole.sample, why);
@@ -125,18 +194,22 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             continue;
         }
         for (const Region& r : SplitRegion(whole))
-            regions.push_back(RegionOpcodes(r, *facts, notes));
+            regions.push_back(Pack(RegionOpcodes(r, *facts, notes)));
     }
     m_plan.regions += regions.size();
-    const std::vector<Opcode> shared = Shared(regions);
+    const std::vector<OpcodeView> shared = Shared(regions);
+    const std::unordered_map<std::string_view, std::string_view> byName(shared.begin(),
+                                                                        shared.end());
+    const auto isShared = [&byName](OpcodeView o) {
+        if (byName.empty())
+            return false;
+        const auto at = byName.find(o.first);
+        return at != byName.end() && at->second == o.second;
+    };
     if (!shared.empty())
-        text += RegionLine(shared, "<group>");
-    for (std::vector<Opcode>& opcodes : regions) {
-        std::erase_if(opcodes, [&](const Opcode& o) {
-            return std::find(shared.begin(), shared.end(), o) != shared.end();
-        });
-        text += RegionLine(opcodes);
-    }
+        AppendLine(text, "<group>", regions.front(), isShared);
+    for (const PackedOpcodes& packed : regions)
+        AppendLine(text, "<region>", packed, [&](OpcodeView o) { return !isShared(o); });
     for (const Note& n : notes)
         ++report.notes[n];
     return text;

@@ -346,7 +346,13 @@ double VelocityResponse(Context& c, bool filter)
     double leastDrop = 0;
     if (filter) {
         leastDrop = PassbandDrop(c, 1);
-        for (int v = 1; v <= 127; ++v) {
+        // Most regions have no velocity modulator to the resonance: the
+        // drop is the same at every velocity, and the walk is spared.
+        const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
+            return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+                   m.destination == kFilterQ && m.amount != 0;
+        });
+        for (int v = 1; moved && v <= 127; ++v) {
             passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
             leastDrop = std::min(leastDrop, PassbandDrop(c, v));
         }
@@ -683,8 +689,14 @@ std::string Number(double value)
 {
     if (std::abs(value) < 5e-7)
         return "0";
-    // to_chars, not printf: no locale, and a region holds dozens of numbers.
+    // to_chars, not printf: no locale, and a region holds dozens of numbers,
+    // most of them whole (keys, cents, points), which go the short way.
     char buffer[64];
+    if (std::abs(value) < 1e15 && value == std::trunc(value)) {
+        const auto [end, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        return std::string(buffer, end);
+    }
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     std::string_view s(buffer, ec == std::errc{} ? static_cast<std::size_t>(end - buffer) : 0);
@@ -698,6 +710,7 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
                                   std::vector<Note>& notes)
 {
     std::vector<Opcode> out;
+    out.reserve(48); // a region of a modulated preset holds some 40 opcodes
     Context c{region, out, notes, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
@@ -768,7 +781,12 @@ int ResonanceCrossing(const Region& r)
                 cb += m.amount * SourceValue(m.source, v);
         return cb > 0;
     };
-    for (int v = std::max<int>(r.velLo, 1) + 1; v <= r.velHi; ++v)
+    const bool moved =
+        std::any_of(r.modulators.begin(), r.modulators.end(), [](const Modulator& m) {
+            return !m.isDefault && m.destination == kFilterQ && IsVelocity(m.source) &&
+                   m.amount != 0;
+        });
+    for (int v = std::max<int>(r.velLo, 1) + 1; moved && v <= r.velHi; ++v)
         if (q(v) != q(v - 1))
             return v;
     return 0;
@@ -814,24 +832,6 @@ std::vector<Region> SplitRegion(const Region& region)
         SplitByVelocity(one, key, regions);
     }
     return regions;
-}
-
-std::string RegionLine(const std::vector<Opcode>& opcodes, std::string_view header)
-{
-    std::size_t size = header.size() + 2;
-    for (const auto& [name, value] : opcodes)
-        size += name.size() + value.size() + 2;
-    std::string line;
-    line.reserve(size);
-    line += header;
-    for (const auto& [name, value] : opcodes) {
-        line += ' ';
-        line += name;
-        line += '=';
-        line += value;
-    }
-    line += '\n';
-    return line;
 }
 
 } // namespace veldran::sfz

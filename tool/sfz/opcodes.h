@@ -47,10 +47,6 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
 // SFZ only one key at a time: such a region becomes one region per key.
 std::vector<Region> SplitRegion(const Region& region);
 
-// "<region> lokey=0 ... sample=samples/x.wav" and a line end; or the same
-// for another header, such as "<group>".
-std::string RegionLine(const std::vector<Opcode>& opcodes, std::string_view header = "<region>");
-
 // Numbers as SFZ files write them: no exponent, no trailing zeros.
 std::string Number(double value);
 
