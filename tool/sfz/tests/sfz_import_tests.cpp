@@ -216,8 +216,9 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
         EXPECT_EQ(same->amount, m.amount) << m.source << " -> " << m.destination;
     }
     for (const auto& [oper, value] : generators) {
-        if (oper != kCoarseTune && oper != kFineTune)
+        if (oper != kCoarseTune && oper != kFineTune) {
             EXPECT_NEAR(after.value[oper], before.value[oper], 1) << oper;
+        }
     }
     // Tuning as transpose and tune: the same cents.
     EXPECT_EQ(100 * after.value[kCoarseTune] + after.value[kFineTune],
