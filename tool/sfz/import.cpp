@@ -348,6 +348,7 @@ class RegionMapper {
     void VolumeEnvelope();
     void Filter();
     bool FlexEnvelope();
+    bool RisingLine(const std::string& eg, bool pitch, bool filter);
     void ModulationEnvelope();
     void Lfos();
     void Controllers();
@@ -551,6 +552,52 @@ bool RegionMapper::FlexEnvelope()
     return true;
 }
 
+// sfizz's pitcheg and fileg rise in a straight line over their attack;
+// FluidSynth's modulation envelope rises in the format's convex curve, far
+// above the line early on (0.44 of full at 4 % of the attack), which no
+// scale of its time mends for a long attack. Its decay falls in a straight
+// line: held at full depth after the attack, sfizz's envelope is that decay
+// turned over, the generators at the envelope's top and its depth negative,
+// an instant attack, a hold for sfizz's delay and the decay for its attack.
+// Its release then goes the wrong way, up: it is held instead (the format's
+// longest), which sfizz's release, as long as the attack or longer, barely
+// moves while a note fades. False when the top is past what the generators
+// hold.
+bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
+{
+    const double attack = v.get(eg + "attack", 0), release = v.get(eg + "release", 0);
+    if (attack < kShapedAttack || release < attack)
+        return false;
+    const double fcDepth = filter ? v.get("fileg_depth", 0) : 0;
+    const double pitchDepth = pitch ? v.get("pitcheg_depth", 0) : 0;
+    const auto gen = [&](std::size_t g) {
+        const auto at = z.gens.find(static_cast<std::uint16_t>(g));
+        return at == z.gens.end() ? 0 : at->second;
+    };
+    const double fc = gen(kFilterFc) + fcDepth;
+    const double cents = 100.0 * gen(kCoarseTune) + gen(kFineTune) + pitchDepth;
+    if (fc < 1500 || fc > 13500 || std::abs(cents) > 12000)
+        return false;
+    if (filter)
+        set(kFilterFc, fc, 1500, 13500, "cutoff");
+    if (pitch) {
+        const double whole = std::trunc(cents / 100);
+        set(kCoarseTune, whole, -120, 120, "transpose");
+        set(kFineTune, cents - 100 * whole, -99, 99, "tune");
+    }
+    set(kModEnvHold, Timecents(v.get(eg + "delay", 0)), -12000, 5000, "delay");
+    set(kModEnvDecay, Timecents(attack), -12000, 8000, "attack");
+    set(kModEnvSustain, 1000, 0, 1000, "sustain");
+    set(kModEnvRelease, 8000, -12000, 8000, "release");
+    if (pitch)
+        set(kModEnvToPitch, -pitchDepth, -12000, 12000, "pitcheg_depth");
+    if (filter)
+        set(kModEnvToFc, -fcDepth, -12000, 12000, "fileg_depth");
+    approximated(eg + "release: held at full depth (the attack is the format's straight decay "
+                      "turned over, whose release would go up)");
+    return true;
+}
+
 // The format's one modulation envelope carries eg1 as the export writes it,
 // or else pitcheg and fileg: when both are given, fileg's shape serves both
 // depths.
@@ -567,9 +614,9 @@ void RegionMapper::ModulationEnvelope()
         return;
     const std::string eg = filter ? "fileg_" : "pitcheg_";
     if (pitch && filter) {
-        for (const char* part : {"delay", "attack", "hold", "decay", "sustain", "release"})
-            if (v.get("pitcheg_" + std::string(part), -1) !=
-                v.get("fileg_" + std::string(part), -1))
+        for (const std::string part : {"delay", "attack", "hold", "decay", "sustain", "release"})
+            if (const double unset = part == "sustain" ? 100 : 0;
+                v.get("pitcheg_" + part, unset) != v.get("fileg_" + part, unset))
                 approximated("pitcheg and fileg of other shapes: both follow fileg's (a "
                              "SoundFont has one modulation envelope)");
     }
@@ -577,17 +624,21 @@ void RegionMapper::ModulationEnvelope()
         if (v.has(eg + part))
             set(gen, Timecents(v.get(eg + part, 0) * scale), -12000, 8000, part);
     };
+    // sfizz holds pitcheg and fileg at full depth unless a sustain is given.
+    const double sustain = v.get(eg + "sustain", 100);
+    if (sustain >= 100 && RisingLine(eg, pitch, filter))
+        return;
     time("delay", kModEnvDelay, 1);
     time("attack", kModEnvAttack, kModulationAttackTimeScale);
     time("hold", kModEnvHold, 1);
     time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
     if (v.get(eg + "attack", 0) >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
-        (v.get(eg + "decay", 0) > 0 && v.get(eg + "sustain", 0) < 100))
+        (v.get(eg + "decay", 0) > 0 && sustain < 100))
         approximated(eg + "attack, decay and release: the format's attack is convex and its fall "
                           "straight, sfizz's attack straight and its fall exponential; their "
                           "times scaled to the same mean depth");
-    set(kModEnvSustain, 10 * (100 - v.get(eg + "sustain", 0)), 0, 1000, "sustain");
+    set(kModEnvSustain, 10 * (100 - sustain), 0, 1000, "sustain");
     if (pitch)
         set(kModEnvToPitch, v.get("pitcheg_depth", 0), -12000, 12000, "pitcheg_depth");
     if (filter)

@@ -100,6 +100,8 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         // FluidSynth's convex attack, longer for the mean depth of sfizz's straight one
         {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 1766},
         {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
+        {"pitcheg_depth=1200 pitcheg_decay=1", kModEnvSustain, 0}, // sfizz's default: held
+        {"cutoff=500 fileg_depth=2400 fileg_sustain=0", kModEnvSustain, 1000},
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvToFc, 2400},
         // sfizz's e^-9 fall as FluidSynth's line of the same area: 2/9 of the time
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvDecay, 0},
