@@ -576,7 +576,7 @@ bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
     };
     const double fc = gen(kFilterFc) + fcDepth;
     const double cents = 100.0 * gen(kCoarseTune) + gen(kFineTune) + pitchDepth;
-    if (fc < 1500 || fc > 13500 || std::abs(cents) > 12000)
+    if ((filter && (fc < 1500 || fc > 13500)) || std::abs(cents) > 12000)
         return false;
     if (filter)
         set(kFilterFc, fc, 1500, 13500, "cutoff");

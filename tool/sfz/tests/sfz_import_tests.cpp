@@ -107,6 +107,23 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvDecay, 0},
         {"pitcheg_depth=100 pitcheg_release=9", kModEnvRelease, 1200},
         {"pitcheg_depth=100 pitcheg_hold=2", kModEnvHold, 1200},
+        // A long attack held at full depth: FluidSynth's straight decay turned
+        // over, from the top (500 Hz and 2400 cents, 9521) down to the cutoff.
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kFilterFc, 9521},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvToFc, -2400},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvAttack, 0},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvDecay, 1200},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvSustain, 1000},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvRelease, 8000},
+        {"cutoff=500 fileg_depth=2400 fileg_delay=0.5 fileg_attack=2 fileg_release=9", kModEnvHold,
+         -1200},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kCoarseTune, -11},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kFineTune, -80},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kModEnvToPitch, 1190},
+        // Not so when it decays to a sustain, or releases faster than it rose.
+        {"pitcheg_depth=100 pitcheg_attack=1 pitcheg_release=1 pitcheg_sustain=50", kModEnvAttack,
+         1766},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=1", kFilterFc, 7121},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
         {"amplfo_depth=3 amplfo_delay=0.25", kModLfoToVolume, 30},
