@@ -628,12 +628,17 @@ void RegionMapper::ModulationEnvelope()
     const double sustain = v.get(eg + "sustain", 100);
     if (sustain >= 100 && RisingLine(eg, pitch, filter))
         return;
-    time("delay", kModEnvDelay, 1);
-    time("attack", kModEnvAttack, kModulationAttackTimeScale);
+    const double attack = v.get(eg + "attack", 0);
+    if (v.has(eg + "delay") || attack > 0)
+        set(kModEnvDelay, Timecents(v.get(eg + "delay", 0) + kModulationAttackDelay * attack),
+            -12000, 5000, "delay");
+    if (v.has(eg + "attack"))
+        set(kModEnvAttack, Timecents((1 - kModulationAttackDelay) * attack), -12000, 8000,
+            "attack");
     time("hold", kModEnvHold, 1);
     time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
-    if (v.get(eg + "attack", 0) >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
+    if (attack >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
         (v.get(eg + "decay", 0) > 0 && sustain < 100))
         approximated(eg + "attack, decay and release: the format's attack is convex and its fall "
                           "straight, sfizz's attack straight and its fall exponential; their "

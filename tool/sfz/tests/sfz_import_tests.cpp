@@ -97,8 +97,11 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"group=3 off_by=3", kExclusiveClass, 1},
         {"group=3", kExclusiveClass, 0},
         {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvToPitch, 1200},
-        // FluidSynth's convex attack, longer for the mean depth of sfizz's straight one
-        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 1766},
+        // FluidSynth's convex attack, delayed 0.39 s for the mean depth of sfizz's
+        // straight one, at the top after 1 s as sfizz's
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvDelay, -1630},
+        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, -856},
+        {"pitcheg_depth=1200 pitcheg_delay=0.11 pitcheg_attack=1", kModEnvDelay, -1200},
         {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
         {"pitcheg_depth=1200 pitcheg_decay=1", kModEnvSustain, 0}, // sfizz's default: held
         {"cutoff=500 fileg_depth=2400 fileg_sustain=0", kModEnvSustain, 1000},
@@ -122,7 +125,7 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kModEnvToPitch, 1190},
         // Not so when it decays to a sustain, or releases faster than it rose.
         {"pitcheg_depth=100 pitcheg_attack=1 pitcheg_release=1 pitcheg_sustain=50", kModEnvAttack,
-         1766},
+         -856},
         {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=1", kFilterFc, 7121},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
