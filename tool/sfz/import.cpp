@@ -13,6 +13,9 @@ namespace veldran::sfz {
 
 namespace {
 
+// sfizz's controller number for the note's key.
+constexpr int kSfzKeyController = 133;
+
 // The opcodes of one region as the mapping reads them: a later opcode of a
 // name wins, aliases are read as the name sfizz prefers, opcodes numbered by
 // a controller (volume_oncc7) are kept by controller.
@@ -144,7 +147,9 @@ constexpr std::string_view kControllers[] = {"volume_oncc",
                                              "eg1_cutoff_curvecc",
                                              "lfo1_pitch_curvecc",
                                              "lfo1_cutoff_curvecc",
-                                             "lfo1_volume_curvecc"};
+                                             "lfo1_volume_curvecc",
+                                             "ampeg_holdcc",
+                                             "ampeg_decaycc"};
 // Opcodes that change nothing a bank plays.
 constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
                                         "global_label", "sw_label",    "default_path"};
@@ -160,7 +165,9 @@ std::string_view Alias(std::string_view name)
         {"gain_cc", "volume_oncc"},
         {"gain_oncc", "volume_oncc"},
         {"tune_oncc", "pitch_oncc"},
-        {"tune_curvecc", "pitch_curvecc"}};
+        {"tune_curvecc", "pitch_curvecc"},
+        {"ampeg_hold_oncc", "ampeg_holdcc"},
+        {"ampeg_decay_oncc", "ampeg_decaycc"}};
     const auto at = aliases.find(name);
     return at == aliases.end() ? name : at->second;
 }
@@ -345,9 +352,11 @@ class RegionMapper {
     void Ranges();
     void Pitch();
     void Amplitude();
+    void KeyScaledTime(const char* name, std::size_t gen, std::size_t perKey, double scale);
     void VolumeEnvelope();
     void Filter();
     bool FlexEnvelope();
+    bool RisingLine(const std::string& eg, bool pitch, bool filter);
     void ModulationEnvelope();
     void Lfos();
     void Controllers();
@@ -452,6 +461,35 @@ void RegionMapper::Amplitude()
     mod(kVelocitySource, kAttenuation, depth);
 }
 
+// sfizz lengthens a hold or decay by its ampeg_holdcc133 or ampeg_decaycc133
+// times the key over 127 (133 is its number for the key), in seconds; the
+// format scales the time by timecents per key from key 60, by a ratio. The
+// two agree at key 60 and in how fast the time grows there (TimGM6mb's Sweep
+// Pad, exported by Polyphone: 7 % long two octaves up, 12 % two down).
+// Other controllers have no generator.
+void RegionMapper::KeyScaledTime(const char* name, std::size_t gen, std::size_t perKey,
+                                 double scale)
+{
+    const double longest = gen == kVolEnvHold ? 5000 : 8000;
+    const std::string cc = std::string(name) + "cc";
+    double perKeySeconds = 0;
+    for (const auto& [controller, seconds] : v.controllers(cc)) {
+        if (controller == kSfzKeyController)
+            perKeySeconds = seconds / 127;
+        else
+            dropped(cc + "N of a controller other than the key: no SoundFont generator carries it");
+    }
+    if (perKeySeconds == 0) {
+        if (v.has(name))
+            set(gen, Timecents(v.get(name, 0) / scale), -12000, longest, name);
+        return;
+    }
+    const double atKey60 = std::max(v.get(name, 0) + 60 * perKeySeconds, 0.001);
+    set(gen, Timecents(atKey60 / scale), -12000, longest, name);
+    set(perKey, -1200 / std::log(2.0) * perKeySeconds / atKey60, -1200, 1200, cc.c_str());
+    approximated(cc + "133: as the format's time per key, exact at key 60");
+}
+
 void RegionMapper::VolumeEnvelope()
 {
     const auto time = [&](const char* name, std::size_t gen, double scale) {
@@ -460,8 +498,8 @@ void RegionMapper::VolumeEnvelope()
     };
     time("ampeg_delay", kVolEnvDelay, 1);
     time("ampeg_attack", kVolEnvAttack, 1);
-    time("ampeg_hold", kVolEnvHold, 1);
-    time("ampeg_decay", kVolEnvDecay, kVolumeEnvelopeTimeScale);
+    KeyScaledTime("ampeg_hold", kVolEnvHold, kKeyToVolEnvHold, 1);
+    KeyScaledTime("ampeg_decay", kVolEnvDecay, kKeyToVolEnvDecay, kVolumeEnvelopeTimeScale);
     // sfizz's release is 1 ms unless given; FluidSynth's never under 16 ms.
     time("ampeg_release", kVolEnvRelease, kVolumeEnvelopeTimeScale);
     set(kVolEnvSustain, SustainCentibels(v.get("ampeg_sustain", 100)), 0, 1440, "ampeg_sustain");
@@ -551,6 +589,54 @@ bool RegionMapper::FlexEnvelope()
     return true;
 }
 
+// sfizz's pitcheg and fileg rise in a straight line over their attack;
+// FluidSynth's modulation envelope rises in the format's convex curve, far
+// above the line early on (0.44 of full at 4 % of the attack), which no
+// scale of its time mends for a long attack. Its decay falls in a straight
+// line: held at full depth after the attack, sfizz's envelope is that decay
+// turned over, the generators at the envelope's top and its depth negative,
+// an instant attack, a hold for sfizz's delay and the decay for its attack.
+// Its release would then go the wrong way, up: the envelope is held through
+// the release instead (the format's longest), where sfizz's falls back. The
+// attack, which sounds for all of a note, weighs more than the release:
+// TimGM6mb's Goblin (a 9 s attack released over 3.5 s) -1.8 dB by the convex
+// attack, 0.0 dB by the straight one. False when the top is past what the
+// generators hold.
+bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
+{
+    const double attack = v.get(eg + "attack", 0);
+    if (attack < kShapedAttack)
+        return false;
+    const double fcDepth = filter ? v.get("fileg_depth", 0) : 0;
+    const double pitchDepth = pitch ? v.get("pitcheg_depth", 0) : 0;
+    const auto gen = [&](std::size_t g) {
+        const auto at = z.gens.find(static_cast<std::uint16_t>(g));
+        return at == z.gens.end() ? 0 : at->second;
+    };
+    const double fc = gen(kFilterFc) + fcDepth;
+    const double cents = 100.0 * gen(kCoarseTune) + gen(kFineTune) + pitchDepth;
+    if ((filter && (fc < 1500 || fc > 13500)) || std::abs(cents) > 12000)
+        return false;
+    if (filter)
+        set(kFilterFc, fc, 1500, 13500, "cutoff");
+    if (pitch) {
+        const double whole = std::trunc(cents / 100);
+        set(kCoarseTune, whole, -120, 120, "transpose");
+        set(kFineTune, cents - 100 * whole, -99, 99, "tune");
+    }
+    set(kModEnvHold, Timecents(v.get(eg + "delay", 0)), -12000, 5000, "delay");
+    set(kModEnvDecay, Timecents(attack), -12000, 8000, "attack");
+    set(kModEnvSustain, 1000, 0, 1000, "sustain");
+    set(kModEnvRelease, 8000, -12000, 8000, "release");
+    if (pitch)
+        set(kModEnvToPitch, -pitchDepth, -12000, 12000, "pitcheg_depth");
+    if (filter)
+        set(kModEnvToFc, -fcDepth, -12000, 12000, "fileg_depth");
+    approximated(eg + "release: held at full depth (the attack is the format's straight decay "
+                      "turned over, whose release would go up)");
+    return true;
+}
+
 // The format's one modulation envelope carries eg1 as the export writes it,
 // or else pitcheg and fileg: when both are given, fileg's shape serves both
 // depths.
@@ -567,9 +653,9 @@ void RegionMapper::ModulationEnvelope()
         return;
     const std::string eg = filter ? "fileg_" : "pitcheg_";
     if (pitch && filter) {
-        for (const char* part : {"delay", "attack", "hold", "decay", "sustain", "release"})
-            if (v.get("pitcheg_" + std::string(part), -1) !=
-                v.get("fileg_" + std::string(part), -1))
+        for (const std::string part : {"delay", "attack", "hold", "decay", "sustain", "release"})
+            if (const double unset = part == "sustain" ? 100 : 0;
+                v.get("pitcheg_" + part, unset) != v.get("fileg_" + part, unset))
                 approximated("pitcheg and fileg of other shapes: both follow fileg's (a "
                              "SoundFont has one modulation envelope)");
     }
@@ -577,17 +663,26 @@ void RegionMapper::ModulationEnvelope()
         if (v.has(eg + part))
             set(gen, Timecents(v.get(eg + part, 0) * scale), -12000, 8000, part);
     };
-    time("delay", kModEnvDelay, 1);
-    time("attack", kModEnvAttack, kModulationAttackTimeScale);
+    // sfizz holds pitcheg and fileg at full depth unless a sustain is given.
+    const double sustain = v.get(eg + "sustain", 100);
+    if (sustain >= 100 && RisingLine(eg, pitch, filter))
+        return;
+    const double attack = v.get(eg + "attack", 0);
+    if (v.has(eg + "delay") || attack > 0)
+        set(kModEnvDelay, Timecents(v.get(eg + "delay", 0) + kModulationAttackDelay * attack),
+            -12000, 5000, "delay");
+    if (v.has(eg + "attack"))
+        set(kModEnvAttack, Timecents((1 - kModulationAttackDelay) * attack), -12000, 8000,
+            "attack");
     time("hold", kModEnvHold, 1);
     time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
-    if (v.get(eg + "attack", 0) >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
-        (v.get(eg + "decay", 0) > 0 && v.get(eg + "sustain", 0) < 100))
+    if (attack >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
+        (v.get(eg + "decay", 0) > 0 && sustain < 100))
         approximated(eg + "attack, decay and release: the format's attack is convex and its fall "
                           "straight, sfizz's attack straight and its fall exponential; their "
                           "times scaled to the same mean depth");
-    set(kModEnvSustain, 10 * (100 - v.get(eg + "sustain", 0)), 0, 1000, "sustain");
+    set(kModEnvSustain, 10 * (100 - sustain), 0, 1000, "sustain");
     if (pitch)
         set(kModEnvToPitch, v.get("pitcheg_depth", 0), -12000, 12000, "pitcheg_depth");
     if (filter)

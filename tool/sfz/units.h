@@ -130,9 +130,10 @@ inline constexpr double kModulationEnvelopeTimeScale = 2.0 / 9.0;
 
 // Its attack is the format's convex curve (below), whose mean over the
 // attack is 0.82 of full; sfizz's pitcheg and fileg rise straight, a mean
-// of 0.5. The convex attack this much longer has the same mean depth over
-// sfizz's attack time.
-inline constexpr double kModulationAttackTimeScale = 0.5 / (1 - 0.8197);
+// of 0.5. Delayed by this share of sfizz's attack time and rising over the
+// rest, the convex attack has the same mean depth and reaches the top when
+// sfizz's does, so that a decay after it starts in time too.
+inline constexpr double kModulationAttackDelay = 1 - 0.5 / 0.8197;
 
 // FluidSynth's volume envelope sustain: 0.096 dB per unit of the generator,
 // silence at 1000; sfizz's ampeg_sustain is a percentage of full level.

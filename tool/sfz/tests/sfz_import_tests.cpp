@@ -96,15 +96,46 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"resonance=6", kFilterQ, 0},  // no cutoff, no filter
         {"group=3 off_by=3", kExclusiveClass, 1},
         {"group=3", kExclusiveClass, 0},
-        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvToPitch, 1200},
-        // FluidSynth's convex attack, longer for the mean depth of sfizz's straight one
-        {"pitcheg_depth=1200 pitcheg_attack=1", kModEnvAttack, 1766},
+        {"pitcheg_depth=1200 pitcheg_attack=1 pitcheg_sustain=50", kModEnvToPitch, 1200},
+        // Before a decay, FluidSynth's convex attack, delayed 0.39 s for the mean
+        // depth of sfizz's straight one, at the top after 1 s as sfizz's
+        {"pitcheg_depth=1200 pitcheg_attack=1 pitcheg_sustain=50", kModEnvDelay, -1630},
+        {"pitcheg_depth=1200 pitcheg_attack=1 pitcheg_sustain=50", kModEnvAttack, -856},
+        {"pitcheg_depth=1200 pitcheg_delay=0.11 pitcheg_attack=1 pitcheg_sustain=50", kModEnvDelay,
+         -1200},
         {"pitcheg_depth=1200 pitcheg_sustain=25", kModEnvSustain, 750},
+        {"pitcheg_depth=1200 pitcheg_decay=1", kModEnvSustain, 0}, // sfizz's default: held
+        {"cutoff=500 fileg_depth=2400 fileg_sustain=0", kModEnvSustain, 1000},
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvToFc, 2400},
         // sfizz's e^-9 fall as FluidSynth's line of the same area: 2/9 of the time
         {"cutoff=500 fileg_depth=2400 fileg_decay=4.5", kModEnvDecay, 0},
         {"pitcheg_depth=100 pitcheg_release=9", kModEnvRelease, 1200},
         {"pitcheg_depth=100 pitcheg_hold=2", kModEnvHold, 1200},
+        // A long attack held at full depth: FluidSynth's straight decay turned
+        // over, from the top (500 Hz and 2400 cents, 9521) down to the cutoff.
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kFilterFc, 9521},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvToFc, -2400},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvAttack, 0},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvDecay, 1200},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvSustain, 1000},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_release=2", kModEnvRelease, 8000},
+        {"cutoff=500 fileg_depth=2400 fileg_delay=0.5 fileg_attack=2 fileg_release=9", kModEnvHold,
+         -1200},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kCoarseTune, -11},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kFineTune, -80},
+        {"tune=10 pitcheg_depth=-1190 pitcheg_attack=1 pitcheg_release=1", kModEnvToPitch, 1190},
+        // Not so when it decays to a sustain.
+        {"pitcheg_depth=100 pitcheg_attack=1 pitcheg_release=1 pitcheg_sustain=50", kModEnvAttack,
+         -856},
+        {"cutoff=500 fileg_depth=2400 fileg_attack=2 fileg_sustain=50", kFilterFc, 7121},
+        // sfizz lengthens the decay by ampeg_decaycc133 x key / 127 seconds: the
+        // format's timecents per key, the same time (1 + 0.5 x 60/127 s, 0.9 of it
+        // for FluidSynth's line) and growth at key 60.
+        {"ampeg_decay=1 ampeg_decaycc133=0.5", kVolEnvDecay, 723},
+        {"ampeg_decay=1 ampeg_decaycc133=0.5", kKeyToVolEnvDecay, -6},
+        {"ampeg_hold=0.1 ampeg_hold_oncc133=12.7", kVolEnvHold, 3131},
+        {"ampeg_hold=0.1 ampeg_hold_oncc133=12.7", kKeyToVolEnvHold, -28},
+        {"ampeg_decay=1 ampeg_decaycc7=0.5", kKeyToVolEnvDecay, 0},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
         {"amplfo_depth=3 amplfo_delay=0.25", kModLfoToVolume, 30},
