@@ -26,6 +26,10 @@ extern char** environ;
 
 namespace veldran::bench {
 
+namespace {
+const std::string kRateText = std::to_string(static_cast<int>(kRate));
+}
+
 // Runs a program (stdout and stderr to `log`) and measures its time and peak memory.
 ChildRun Spawn(const std::vector<std::string>& args, const fs::path& log)
 {
@@ -178,7 +182,8 @@ double EnergyDb(const std::vector<double>& s)
 namespace {
 
 // dB of each 20 ms frame.
-std::vector<double> Frames(const std::vector<double>& s, std::size_t frame = 882)
+std::vector<double> Frames(const std::vector<double>& s,
+                           std::size_t frame = static_cast<std::size_t>(kRate / 50))
 {
     std::vector<double> out;
     for (std::size_t at = 0; at + frame <= s.size(); at += frame) {
@@ -294,11 +299,12 @@ double SpectrumShiftCents(const std::vector<double>& ref, const std::vector<doub
 // low for noise and for most drums.
 double Periodicity(const std::vector<double>& s)
 {
-    constexpr std::size_t frame = 1764;
+    constexpr auto frame = static_cast<std::size_t>(kRate / 25);
     const auto minLag = static_cast<std::size_t>(kRate / 2000);
     const auto maxLag = static_cast<std::size_t>(kRate / 40);
     std::vector<double> frames;
-    for (std::size_t at = 0; at + frame + maxLag <= s.size(); at += 4410) {
+    for (std::size_t at = 0; at + frame + maxLag <= s.size();
+         at += static_cast<std::size_t>(kRate / 10)) {
         double best = 0;
         bool pastDip = false;
         for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
@@ -454,8 +460,8 @@ constexpr double kFloorDb = -70, kReferenceFloorDb = kFloorDb + 10;
 std::optional<double> SlopeError(const std::vector<double>& a, const std::vector<double>& b,
                                  double from, double length, Metrics& m)
 {
-    const auto ref = Frames(Slice(a, from, from + length), 441);
-    const auto test = Frames(Slice(b, from, from + length), 441);
+    const auto ref = Frames(Slice(a, from, from + length), static_cast<std::size_t>(kRate / 100));
+    const auto test = Frames(Slice(b, from, from + length), static_cast<std::size_t>(kRate / 100));
     std::size_t n = 0;
     while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kReferenceFloorDb)
         ++n;
@@ -553,12 +559,12 @@ double Calibrate(const fs::path& dir)
     std::ofstream(dir / "cal.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    Spawn({"fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r", "44100", "-F",
+    Spawn({"fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r", kRateText, "-F",
            (dir / "cal-fs.wav").string(), bank.string(), (dir / "cal.mid").string()},
           dir / "log.txt");
     Spawn({SfizzRender(), "--sfz", RamBased((dir / "cal-sfz" / "000-000 Cal.sfz").string()),
            "--midi", (dir / "cal.mid").string(), "--wav", (dir / "cal-sz.wav").string(), "-s",
-           "44100", "--use-eot"},
+           kRateText, "--use-eot"},
           dir / "log.txt");
     const auto fs1 = Slice(Mono(dir / "cal-fs.wav"), 0.3, 1.0);
     const auto sz = Slice(Mono(dir / "cal-sz.wav"), 0.3, 1.0);
@@ -568,7 +574,7 @@ void RenderFluidSynth(const fs::path& bank, const fs::path& midi, const fs::path
                       const fs::path& log)
 {
     fs::remove(wav);
-    Spawn({"fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r", "44100", "-F",
+    Spawn({"fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r", kRateText, "-F",
            wav.string(), bank.string(), midi.string()},
           log);
 }
@@ -578,7 +584,7 @@ void RenderSfizz(const std::string& sfz, const fs::path& midi, const fs::path& w
 {
     fs::remove(wav);
     Spawn({SfizzRender(), "--sfz", RamBased(sfz), "--midi", midi.string(), "--wav", wav.string(),
-           "-s", "44100", "--use-eot"},
+           "-s", kRateText, "--use-eot"},
           log);
 }
 

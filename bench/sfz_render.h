@@ -16,7 +16,10 @@ namespace veldran::bench {
 
 namespace fs = std::filesystem;
 
-constexpr double kRate = 44100;
+// Both engines render at 48 kHz: sfizz_render designs its filters for 48 kHz
+// whatever rate it is asked for (at 44.1 kHz every cutoff comes out 0.92
+// times too low), so any other rate would charge its fault to the SFZ.
+constexpr double kRate = 48000;
 
 struct ChildRun {
     int status = -1;
