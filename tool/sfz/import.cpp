@@ -114,6 +114,9 @@ constexpr std::string_view kNumbers[] = {"lovel",
                                          "lfo1_pitch",
                                          "lfo1_cutoff",
                                          "lfo1_volume",
+                                         "lfo2_freq",
+                                         "lfo2_delay",
+                                         "lfo2_pitch",
                                          "note_offset",
                                          "octave_offset"};
 constexpr std::string_view kKeys[] = {
@@ -148,6 +151,8 @@ constexpr std::string_view kControllers[] = {"volume_oncc",
                                              "lfo1_pitch_curvecc",
                                              "lfo1_cutoff_curvecc",
                                              "lfo1_volume_curvecc",
+                                             "lfo2_pitch_oncc",
+                                             "lfo2_pitch_curvecc",
                                              "ampeg_holdcc",
                                              "ampeg_decaycc"};
 // Opcodes that change nothing a bank plays.
@@ -689,8 +694,9 @@ void RegionMapper::ModulationEnvelope()
         set(kModEnvToFc, v.get("fileg_depth", 0), -12000, 12000, "fileg_depth");
 }
 
-// The vibrato LFO carries pitchlfo; the modulation LFO amplfo and fillfo,
-// at amplfo's rate when both are given.
+// The vibrato LFO carries pitchlfo, or the export's lfo2 (a triangle, as the
+// format's vibrato is, where sfizz plays pitchlfo as a sine); the modulation
+// LFO amplfo and fillfo, at amplfo's rate when both are given.
 void RegionMapper::Lfos()
 {
     const auto lfo = [&](const std::string& name, std::size_t freq, std::size_t delay) {
@@ -699,9 +705,17 @@ void RegionMapper::Lfos()
         if (v.has(name + "_delay"))
             set(delay, Timecents(v.get(name + "_delay", 0)), -12000, 5000, "an LFO's delay");
     };
-    if (v.get("pitchlfo_depth", 0) != 0 || !v.controllers("pitchlfo_depthcc").empty()) {
+    const bool pitchlfo =
+        v.get("pitchlfo_depth", 0) != 0 || !v.controllers("pitchlfo_depthcc").empty();
+    const bool lfo2 = v.get("lfo2_pitch", 0) != 0 || !v.controllers("lfo2_pitch_oncc").empty();
+    if (pitchlfo) {
         lfo("pitchlfo", kVibLfoFreq, kVibLfoDelay);
         set(kVibLfoToPitch, v.get("pitchlfo_depth", 0), -12000, 12000, "pitchlfo_depth");
+        if (lfo2)
+            dropped("lfo2 beside pitchlfo: a SoundFont has one vibrato LFO, pitchlfo's");
+    } else if (lfo2) {
+        lfo("lfo2", kVibLfoFreq, kVibLfoDelay);
+        set(kVibLfoToPitch, v.get("lfo2_pitch", 0), -12000, 12000, "lfo2_pitch");
     }
     const bool amp = v.get("amplfo_depth", 0) != 0;
     const bool fil = v.get("fillfo_depth", 0) != 0 && v.has("cutoff");
@@ -763,6 +777,7 @@ constexpr CcOpcode kCcOpcodes[] = {
     {"lfo1_pitch_oncc", "lfo1_pitch_curvecc", kModLfoToPitch, 1.0},
     {"lfo1_cutoff_oncc", "lfo1_cutoff_curvecc", kModLfoToFc, 1.0},
     {"lfo1_volume_oncc", "lfo1_volume_curvecc", kModLfoToVolume, 10.0},
+    {"lfo2_pitch_oncc", "lfo2_pitch_curvecc", kVibLfoToPitch, 1.0},
 };
 
 void RegionMapper::Controllers()

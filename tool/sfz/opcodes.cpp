@@ -531,15 +531,15 @@ void Lfos(Context& c, bool filter)
     const std::int32_t pressure = c.amount(kPressureSource, kVibLfoToPitch);
     if (c.v(kVibLfoToPitch) == 0 && wheel == 0 && pressure == 0)
         return;
-    c.add("pitchlfo_freq", Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
+    c.add("lfo2_freq", Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
     if (c.v(kVibLfoDelay) > -12000)
-        c.add("pitchlfo_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
+        c.add("lfo2_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
     if (c.v(kVibLfoToPitch) != 0)
-        c.add("pitchlfo_depth", c.v(kVibLfoToPitch));
+        c.add("lfo2_pitch", c.v(kVibLfoToPitch));
     if (wheel != 0)
-        c.add("pitchlfo_depthcc1", wheel);
+        c.add("lfo2_pitch_oncc1", wheel);
     if (pressure != 0)
-        c.add("pitchlfo_depthchanaft", pressure);
+        c.add("lfo2_pitch_oncc129", pressure);
 }
 
 void Exclusive(Context& c)
@@ -572,7 +572,7 @@ constexpr CcTarget kCcTargets[] = {
     {kFineTune, "pitch_oncc", "pitch_curvecc", 1.0},
     {kFilterFc, "cutoff_oncc", "cutoff_curvecc", 1.0},
     {kFilterQ, "resonance_oncc", "resonance_curvecc", 0.1},
-    {kVibLfoToPitch, "pitchlfo_depthcc", nullptr, 1.0},
+    {kVibLfoToPitch, "lfo2_pitch_oncc", "lfo2_pitch_curvecc", 1.0},
     {kModEnvToPitch, "eg1_pitch_oncc", "eg1_pitch_curvecc", 1.0},
     {kModEnvToFc, "eg1_cutoff_oncc", "eg1_cutoff_curvecc", 1.0},
     {kModLfoToPitch, "lfo1_pitch_oncc", "lfo1_pitch_curvecc", 1.0},

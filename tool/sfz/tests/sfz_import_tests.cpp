@@ -138,6 +138,11 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"ampeg_decay=1 ampeg_decaycc7=0.5", kKeyToVolEnvDecay, 0},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoFreq, -851},
         {"pitchlfo_freq=5 pitchlfo_depth=50", kVibLfoToPitch, 50},
+        {"lfo2_freq=5 lfo2_delay=0.5 lfo2_pitch=-30", kVibLfoFreq, -851},
+        {"lfo2_freq=5 lfo2_delay=0.5 lfo2_pitch=-30", kVibLfoDelay, -1200},
+        {"lfo2_freq=5 lfo2_delay=0.5 lfo2_pitch=-30", kVibLfoToPitch, -30},
+        // One vibrato LFO: pitchlfo's, when both are given.
+        {"pitchlfo_depth=50 lfo2_pitch=-30", kVibLfoToPitch, 50},
         {"amplfo_depth=3 amplfo_delay=0.25", kModLfoToVolume, 30},
         {"amplfo_depth=3 amplfo_delay=0.25", kModLfoDelay, -2400},
         {"cutoff=500 fillfo_depth=600", kModLfoToFc, 600},
