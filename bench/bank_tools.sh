@@ -28,8 +28,8 @@
 # samples of the banks it has just made in a ring of 24 MiB (FluidR3_GM's
 # split reads 210 MB of the bank where it writes 577 MB), and writes two
 # banks at a time where there are two cores. The floor favours cp a little
-# more: it reads files just written, whose pages the system holds in large
-# pieces, where x reads the installed bank as the page cache holds it.
+# more: it reads files just written, where x reads the installed bank, and
+# here the same reads took a third less time from a fresh copy of the bank.
 set -euo pipefail
 shopt -s inherit_errexit
 
