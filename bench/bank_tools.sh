@@ -24,7 +24,12 @@
 #   RUNS=n times the split n times and takes the best (default 3).
 #
 # cp copies within the kernel (copy_file_range); x reads the samples into
-# its buffer and writes them out, two copies of each byte through memory.
+# its memory and writes them out, two copies of each byte, but keeps the
+# samples of the banks it has just made in a ring of 24 MiB (FluidR3_GM's
+# split reads 210 MB of the bank where it writes 577 MB), and writes two
+# banks at a time where there are two cores. The floor favours cp a little
+# more: it reads files just written, where x reads the installed bank, and
+# here the same reads took a third less time from a fresh copy of the bank.
 set -euo pipefail
 shopt -s inherit_errexit
 

@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace veldran::bank {
 
 namespace {
@@ -528,13 +532,110 @@ void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::s
 
 namespace {
 
+// A transparent large page: the ring starts on one so that the system can
+// back it with a dozen of them rather than thousands of small pages, each a
+// fault on first use.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+} // namespace
+
+SampleCache::SampleCache(std::size_t capacity)
+    : m_capacity(capacity), m_block(new std::uint8_t[capacity + kLargePage])
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(m_block.get());
+    m_ring = m_block.get() + (kLargePage - address % kLargePage) % kLargePage;
+#ifdef MADV_HUGEPAGE
+    madvise(m_ring, capacity / kLargePage * kLargePage, MADV_HUGEPAGE);
+#endif
+}
+
+SampleCache::Lease::~Lease()
+{
+    if (m_cache)
+        m_cache->Release(*m_entry);
+}
+
+std::span<const std::uint8_t> SampleCache::Lease::bytes() const
+{
+    return {m_cache->m_ring + m_entry->at, m_entry->key.size};
+}
+
+void SampleCache::Release(Entry& entry)
+{
+    const std::lock_guard lock(m_mutex);
+    --entry.users;
+    m_changed.notify_all();
+}
+
+std::optional<std::size_t> SampleCache::MakeRoom(std::size_t size)
+{
+    const std::size_t at = m_head + size <= m_capacity ? m_head : 0;
+    // In the ring's order from the head on, the stretches go from the oldest
+    // to the newest, which ends at the head: those that start within the
+    // room claimed (with the end of the ring skipped, when it is) go.
+    const std::size_t claimed = at == m_head ? size : m_capacity - m_head + size;
+    while (!m_entries.empty()) {
+        const Entry& oldest = m_entries.front();
+        if ((oldest.at + m_capacity - m_head) % m_capacity >= claimed)
+            break;
+        if (oldest.users > 0)
+            return std::nullopt;
+        m_index.erase(oldest.key);
+        m_entries.pop_front();
+    }
+    return at;
+}
+
+SampleCache::Lease SampleCache::Get(const sf2::Bank& bank, bool sm24, std::uint64_t offset,
+                                    std::size_t size)
+{
+    const Key key{&bank, sm24, offset, size};
+    std::unique_lock lock(m_mutex);
+    std::optional<std::size_t> at;
+    for (;;) {
+        if (const auto found = m_index.find(key); found != m_index.end()) {
+            if (found->second->ready) {
+                ++found->second->users;
+                return Lease(this, &*found->second);
+            }
+        } else if ((at = MakeRoom(size))) {
+            break;
+        }
+        m_changed.wait(lock); // being read by the other thread, or in the way
+    }
+    const auto entry = m_entries.insert(m_entries.end(), {key, *at, 1, false});
+    m_index.emplace(key, entry);
+    m_head = *at + size;
+    // Read outside the lock, so that the other thread's hits need not wait.
+    lock.unlock();
+    try {
+        (sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(bank, offset, {m_ring + *at, size});
+    } catch (...) {
+        lock.lock();
+        m_index.erase(key);
+        m_entries.erase(entry);
+        m_changed.notify_all();
+        throw;
+    }
+    lock.lock();
+    entry->ready = true;
+    m_changed.notify_all();
+    return Lease(this, &*entry);
+}
+
+namespace {
+
 // Hands smpl or sm24 to a sink in pieces of up to kSamplePiece bytes. Most
 // samples are a few kilobytes and lie close together in their source, so
 // neighbouring pieces are read with one read and handed on with one write:
-// a system call per sample costs more than copying its bytes.
+// a system call per sample costs more than copying its bytes. With a cache,
+// the pieces it may keep come from it instead.
 class Streamer {
   public:
-    explicit Streamer(std::vector<const sf2::Bank*> banks) : m_banks(std::move(banks)) {}
+    Streamer(std::vector<const sf2::Bank*> banks, SampleCache* cache)
+        : m_banks(std::move(banks)), m_cache(cache)
+    {
+    }
 
     void Run(const std::vector<Piece>& pieces, bool sm24, const sf2::ByteSink& sink)
     {
@@ -548,14 +649,18 @@ class Streamer {
                     Put(std::span(kZeroRun).first(static_cast<std::size_t>(n)), sink);
                     done += n;
                 }
+            } else if (m_cache && piece.size <= m_cache->largest()) {
+                const SampleCache::Lease lease =
+                    m_cache->Get(*m_banks[piece.source], sm24, piece.offset,
+                                 static_cast<std::size_t>(piece.size));
+                Put(lease.bytes(), sink);
             } else if (piece.size > sf2::kSamplePiece) {
                 Large(piece, sink);
             } else {
                 if (!InWindow(piece))
                     Fill(pieces, i);
-                Put(std::span(m_window).subspan(
-                        static_cast<std::size_t>(piece.offset - m_windowFrom),
-                        static_cast<std::size_t>(piece.size)),
+                Put(Window().subspan(static_cast<std::size_t>(piece.offset - m_windowFrom),
+                                     static_cast<std::size_t>(piece.size)),
                     sink);
             }
         }
@@ -569,15 +674,21 @@ class Streamer {
     static constexpr std::size_t kLarge = 64 * 1024; // a piece worth handing on uncopied
     static inline const std::array<std::uint8_t, 4096> kZeroRun{};
 
-    void Read(std::size_t source, std::uint64_t offset, std::span<std::uint8_t> out) const
+    void Read(std::size_t source, std::uint64_t offset, std::size_t size)
     {
-        (m_sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(*m_banks[source], offset, out);
+        // Sized once: growing a vector writes zeros over what is read over next.
+        if (m_window.size() < sf2::kSamplePiece)
+            m_window.resize(sf2::kSamplePiece);
+        m_windowSize = size;
+        (m_sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(*m_banks[source], offset, Window());
     }
+
+    std::span<std::uint8_t> Window() { return std::span(m_window).first(m_windowSize); }
 
     bool InWindow(const Piece& piece) const
     {
         return piece.source == m_windowSource && piece.offset >= m_windowFrom &&
-               piece.offset + piece.size <= m_windowFrom + m_window.size();
+               piece.offset + piece.size <= m_windowFrom + m_windowSize;
     }
 
     // Reads piece i and the pieces after it from the same source that follow
@@ -595,8 +706,7 @@ class Streamer {
                 break;
             to = next.offset + next.size;
         }
-        m_window.resize(static_cast<std::size_t>(to - first.offset));
-        Read(first.source, first.offset, m_window);
+        Read(first.source, first.offset, static_cast<std::size_t>(to - first.offset));
         m_windowSource = first.source;
         m_windowFrom = first.offset;
     }
@@ -606,11 +716,11 @@ class Streamer {
     {
         m_windowSource = Piece::kZeros;
         for (std::uint64_t done = 0; done < piece.size;) {
-            m_window.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(piece.size - done, sf2::kSamplePiece)));
-            Read(piece.source, piece.offset + done, m_window);
-            Put(m_window, sink);
-            done += m_window.size();
+            Read(piece.source, piece.offset + done,
+                 static_cast<std::size_t>(
+                     std::min<std::uint64_t>(piece.size - done, sf2::kSamplePiece)));
+            Put(Window(), sink);
+            done += m_windowSize;
         }
     }
 
@@ -630,25 +740,27 @@ class Streamer {
     }
 
     std::vector<const sf2::Bank*> m_banks;
+    SampleCache* m_cache;
     bool m_sm24 = false;
     // The buffers outlive the streamer: splitting a bank makes hundreds of
     // new banks, and fresh pages for each would cost more than its copying.
-    static inline thread_local std::vector<std::uint8_t>
-        m_window; // a source's bytes from m_windowFrom on
+    static inline thread_local std::vector<std::uint8_t> m_window; // a source's bytes
+    std::size_t m_windowSize = 0;                                  // of which are read
     std::size_t m_windowSource = Piece::kZeros;
-    std::uint64_t m_windowFrom = 0;
+    std::uint64_t m_windowFrom = 0;                             // where they lie in it
     static inline thread_local std::vector<std::uint8_t> m_out; // waiting for the sink
 };
 
 } // namespace
 
-sf2::SampleData DataOf(const NewBank& made, std::span<const sf2::Bank* const> sources)
+sf2::SampleData DataOf(const NewBank& made, std::span<const sf2::Bank* const> sources,
+                       SampleCache* cache)
 {
     sf2::SampleData data;
     data.smplSize = made.smplSize;
     data.sm24Size = made.sm24Size;
-    const auto streamer =
-        std::make_shared<Streamer>(std::vector<const sf2::Bank*>(sources.begin(), sources.end()));
+    const auto streamer = std::make_shared<Streamer>(
+        std::vector<const sf2::Bank*>(sources.begin(), sources.end()), cache);
     data.smpl = [&made, streamer](const sf2::ByteSink& sink) {
         streamer->Run(made.smpl, false, sink);
     };

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace veldran::cli {
 
@@ -65,9 +68,10 @@ OutputSet::Backup BackupOf(const Arguments& arguments)
 }
 
 OutputSet::Outcome Stage(OutputSet& outputs, const fs::path& target, const bank::NewBank& made,
-                         std::span<const sf2::Bank* const> sources, const Arguments& arguments)
+                         std::span<const sf2::Bank* const> sources, const Arguments& arguments,
+                         bank::SampleCache* cache = nullptr)
 {
-    const sf2::SampleData data = bank::DataOf(made, sources);
+    const sf2::SampleData data = bank::DataOf(made, sources, cache);
     return outputs.Stage(
         target, sf2::WrittenSize(made.bank, data),
         [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.bank, data, sink); },
@@ -83,6 +87,85 @@ std::string Three(unsigned n)
 const char* Extension(const bank::NewBank& made)
 {
     return made.compressed ? ".sf3" : ".sf2";
+}
+
+// What the banks of a split share.
+struct SplitTarget {
+    const fs::path& folder;
+    const std::string& comment;
+    const Arguments& arguments;
+};
+
+// One bank of a split, composed and named, waiting to be written.
+struct SplitPart {
+    bank::NewBank made;
+    fs::path target;
+};
+
+SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const SplitTarget& to,
+                   text::FileNamer& namer)
+{
+    const sf2::Bank* const sources[] = {&bank};
+    const sf2::PresetHeader& preset = bank.presets[placement.preset];
+    const std::string name = Three(preset.bank) + "-" + Three(preset.preset) + " " +
+                             std::string(text::NameText(preset.name));
+    if (to.arguments.fromZero)
+        placement.bank = placement.program = 0;
+    SplitPart part{bank::Compose(sources, {&placement, 1}, nullptr), {}};
+    const std::string file = namer.make(name, Extension(part.made));
+    bank::SetInfo(part.made, bank, Utf8(PathFromUtf8(file).stem()), to.comment);
+    part.target = to.folder / PathFromUtf8(file);
+    return part;
+}
+
+// Most of a split's banks hold samples of the banks made just before them:
+// this much of those is kept in memory rather than read again.
+constexpr std::size_t kSplitCache = std::size_t{24} << 20;
+
+// Writes one bank per placement into the folder, on two threads: the work is
+// copying bytes, and a second core halves the time. Each thread takes the
+// next preset, composing it and naming its file under the lock, so that the
+// names come out as they would one at a time; the first failure in the
+// bank's order is the one reported, as it would be. Returns how many banks
+// were there already, unchanged.
+std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placements,
+                  const SplitTarget& to, OutputSet& outputs)
+{
+    const sf2::Bank* const sources[] = {&bank};
+    bank::SampleCache cache(kSplitCache);
+    text::FileNamer namer;
+    std::mutex mutex;
+    std::size_t next = 0, unchanged = 0;
+    std::vector<std::exception_ptr> failures(placements.size());
+    const auto run = [&] {
+        std::unique_lock lock(mutex);
+        for (std::size_t k = next++; k < placements.size(); k = next++) {
+            try {
+                const SplitPart part = MakePart(bank, placements[k], to, namer);
+                lock.unlock();
+                const auto outcome =
+                    Stage(outputs, part.target, part.made, sources, to.arguments, &cache);
+                lock.lock();
+                unchanged += outcome == OutputSet::Outcome::Unchanged;
+            } catch (...) {
+                if (!lock.owns_lock())
+                    lock.lock();
+                failures[k] = std::current_exception();
+                next = placements.size(); // the first failure stops the rest
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    if (std::thread::hardware_concurrency() > 1 && placements.size() > 1)
+        threads.emplace_back(run);
+    run();
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return unchanged;
 }
 
 } // namespace
@@ -136,21 +219,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
 
     const fs::path folder = input.parent_path() / PathFromUtf8(stem + "-presets");
     outputs.CreateFolder(folder);
-    text::FileNamer namer;
-    std::size_t unchanged = 0;
-    for (bank::Placement placement : placements) {
-        const sf2::PresetHeader& preset = bank.presets[placement.preset];
-        const std::string name = Three(preset.bank) + "-" + Three(preset.preset) + " " +
-                                 std::string(text::NameText(preset.name));
-        if (arguments.fromZero)
-            placement.bank = placement.program = 0;
-        bank::NewBank made = bank::Compose(sources, {&placement, 1}, nullptr);
-        const std::string file = namer.make(name, Extension(made));
-        bank::SetInfo(made, bank, Utf8(PathFromUtf8(file).stem()), comment);
-        if (Stage(outputs, folder / PathFromUtf8(file), made, sources, arguments) ==
-            OutputSet::Outcome::Unchanged)
-            ++unchanged;
-    }
+    const std::size_t unchanged = Split(bank, placements, {folder, comment, arguments}, outputs);
     outputs.Commit();
     return path + " -> " + Utf8(folder) + ": " + Plural(placements.size(), "bank", "banks") +
            (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : "") + BackupNote(outputs);

@@ -81,6 +81,8 @@ class OutputSet {
 
     // Writes `bytes` to a temporary file beside `target`. A target that
     // already holds exactly these bytes is left alone (and not backed up).
+    // Several threads may stage at once, each its own targets, once the
+    // folders they go to are created.
     Outcome Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                   Backup backup);
     Outcome Stage(const std::filesystem::path& target, std::string_view bytes, Backup backup);
@@ -124,7 +126,8 @@ class OutputSet {
     Outcome Write(const std::filesystem::path& target, std::uint64_t size,
                   const ByteProducer& produce, Backup backup, bool exists, std::FILE* old);
 
-    std::vector<Staged> m_staged;
+    std::vector<Staged> m_staged; // under m_stagedMutex while files are staged
+    std::mutex m_stagedMutex;
     std::vector<StagedFolder> m_stagedFolders;
     std::vector<std::filesystem::path> m_createdFolders; // outermost first
     std::vector<std::filesystem::path> m_knownFolders;   // found or made, latest last

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veldran::bank {
@@ -317,6 +318,56 @@ TEST(Compose, SamplesThatSharePointsKeepThem)
                   source.bank.samples[s].loopEnd - source.bank.samples[s].start);
     }
     EXPECT_EQ(out.bank.samples[1].start, 300u);
+}
+
+// Banks made one after another through one small cache, as a split makes
+// them (stretches kept, pushed out as the ring comes round, the larger ones
+// never kept), on two threads at once: each the bytes it has without.
+TEST(Compose, SampleDataThroughACacheIsTheSame)
+{
+    kit::BankBuilder b;
+    std::vector<std::uint16_t> instruments;
+    for (std::size_t s = 0; s < 10; ++s) {
+        const std::string name = "S" + std::to_string(s);
+        const auto sample =
+            b.addSample(name, kit::Saw(60 + 30 * s, 20 + s), 44100, std::nullopt, 60);
+        instruments.push_back(b.addInstrument(name, {Zone().gen(kSampleId, sample)}));
+    }
+    for (std::uint16_t p = 0; p < 10; ++p) { // preset p plays samples p, p + 1 and p + 3
+        b.addPreset("P" + std::to_string(p), p, 0,
+                    {Zone().gen(kInstrument, instruments[p]),
+                     Zone().gen(kInstrument, instruments[(p + 1) % 10]),
+                     Zone().gen(kInstrument, instruments[(p + 3) % 10])});
+    }
+    const Stored source = Store(b.build());
+    const sf2::Bank* const sources[] = {&source.bank};
+    const auto file = [&](std::size_t preset, SampleCache* cache) {
+        const auto placed = AsTheyAre(sources, 0, std::vector<std::size_t>{preset});
+        NewBank made = Compose(sources, placed, nullptr);
+        SetInfo(made, source.bank, "P", "");
+        std::vector<std::uint8_t> bytes;
+        sf2::WriteBank(made.bank, DataOf(made, sources, cache),
+                       [&](std::span<const std::uint8_t> piece) {
+                           bytes.insert(bytes.end(), piece.begin(), piece.end());
+                       });
+        return bytes;
+    };
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (std::size_t p = 0; p < 10; ++p)
+        expected.push_back(file(p, nullptr));
+
+    // Samples of 120 to 660 bytes, 2100 bytes of them up to largest(): the
+    // ring comes round, and the last three are never kept.
+    SampleCache cache(2000);
+    const auto split = [&](std::size_t first) {
+        for (std::size_t round = 0; round < 30; ++round) {
+            const std::size_t p = (first + round) % 10;
+            EXPECT_EQ(file(p, &cache), expected[p]) << p;
+        }
+    };
+    std::thread other(split, 5);
+    split(0);
+    other.join();
 }
 
 TEST(Compose, EqualSamplesAndInstrumentsOfMergedBanksStoredOnce)

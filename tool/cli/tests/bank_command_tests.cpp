@@ -98,6 +98,28 @@ TEST_F(BankCommands, ExtractWritesOneBankBesideTheSourceOrOnePerPreset)
     EXPECT_EQ(files.back(), "128-000 Standard Kit.sf2");
 }
 
+// Banks of a split are written two at a time; a failure is still that of
+// the first bank in the bank's order that fails, and leaves nothing written.
+TEST_F(BankCommands, SplitFailureNamesTheFirstBankThatFailsAndWritesNothing)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"x", "-each", "a.sf2"}).exitCode, 0);
+    const fs::path folder = *this / "a-presets";
+    const std::vector<std::string> names = ListFiles(folder);
+    ASSERT_EQ(names.size(), 3u);
+    for (const std::string& name : names)
+        fs::remove(folder / name);
+    // Folders where the second and third banks go.
+    fs::create_directory(folder / names[1]);
+    fs::create_directory(folder / names[2]);
+
+    const RunResult r = Run({"x", "-each", "a.sf2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "veldran.exe: a.sf2: " + (fs::path("a-presets") / names[1]).string() +
+                         ": is a folder; cannot write a file there\n");
+    EXPECT_TRUE(ListFiles(folder).empty()); // the folders alone
+}
+
 TEST_F(BankCommands, MergeRefusesRenumbersOrReplacesCollisions)
 {
     WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
