@@ -54,11 +54,14 @@ Faults CheckStructure(const fs::path& out, bool bits24)
         if (entry.path().extension() != ".sfz")
             continue;
         std::ifstream in(entry.path());
+        // Opcodes every region of a preset shares stand once in its <group>.
+        std::map<std::string, std::string> group;
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("<region>", 0) != 0)
+            const bool isGroup = line.rfind("<group>", 0) == 0;
+            if (!isGroup && line.rfind("<region>", 0) != 0)
                 continue;
-            ++f.regions;
-            std::map<std::string, std::string> op;
+            std::map<std::string, std::string> op =
+                isGroup ? std::map<std::string, std::string>{} : group;
             const auto sample = line.find(" sample=");
             std::string head = line.substr(0, sample);
             for (std::size_t at = 0; (at = head.find(' ', at)) != std::string::npos;) {
@@ -66,7 +69,14 @@ Faults CheckStructure(const fs::path& out, bool bits24)
                 op[head.substr(at + 1, eq - at - 1)] = head.substr(eq + 1, end - eq - 1);
                 at = end == std::string::npos ? head.size() : end;
             }
-            const std::string name = line.substr(sample + 8);
+            if (sample != std::string::npos)
+                op["sample"] = line.substr(sample + 8);
+            if (isGroup) {
+                group = std::move(op);
+                continue;
+            }
+            ++f.regions;
+            const std::string name = op["sample"];
             const auto num = [&](const char* k, double d) {
                 return op.count(k) ? std::stod(op[k]) : d;
             };
