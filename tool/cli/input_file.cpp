@@ -187,6 +187,7 @@ void FileSource::Read(std::uint64_t offset, std::span<std::uint8_t> out) const
                         std::to_string(offset + out.size()) + " of " + std::to_string(m_size) +
                         ")");
 #ifdef _WIN32
+    const std::lock_guard lock(m_mutex);
     errno = 0;
     if (_fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) != 0)
         FailFile(m_path, "cannot read", errno);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,7 @@ class InputFile {
 
 // A file read in pieces where it lies, for banks: nothing of it is held in
 // memory, so a bank of gigabytes costs no more than a small one. Offsets are
-// 64-bit on every system.
+// 64-bit on every system. Read may be called from several threads.
 class FileSource : public sf2::ByteSource {
   public:
     explicit FileSource(const std::filesystem::path& path);
@@ -70,6 +71,7 @@ class FileSource : public sf2::ByteSource {
     std::uint64_t m_size = 0;
 #ifdef _WIN32
     std::FILE* m_file = nullptr;
+    mutable std::mutex m_mutex; // a seek and a read, from several threads
 #else
     int m_fd = -1;
 #endif

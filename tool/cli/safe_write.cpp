@@ -403,6 +403,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     std::uint64_t produced = 0;
     std::vector<std::uint8_t> buffer;
     File f;
+    fs::path temp;
     const auto startWriting = [&] {
         Staged staged;
         staged.target = target;
@@ -411,10 +412,14 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
         const fs::path inside = Staging(target);
         staged.inFolder = inside != target;
         f = CreateStagedFile(target, inside, staged.temp);
+        temp = staged.temp;
         // Pieces come large, or few: a buffer would only split the first
         // large one in three writes (and cost a stat and an allocation).
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        m_staged.push_back(staged); // from here on the temporary file is ours to remove
+        {
+            const std::lock_guard lock(m_stagedMutex);
+            m_staged.push_back(staged); // from here on the temporary file is ours to remove
+        }
         if (same) {
             if (!CopyPrefix(old, f.get(), produced, buffer, target) || StampOf(old) != stamp)
                 throw FileError(Quote(target) + ": changed while the new file was being written");
@@ -445,7 +450,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     if (exists) {
         // A replaced file keeps its permissions.
         std::error_code ec;
-        fs::permissions(m_staged.back().temp, fs::status(target, ec).permissions(), ec);
+        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
     }
     return exists ? Outcome::Replaced : Outcome::Written;
 }

@@ -81,6 +81,8 @@ class OutputSet {
 
     // Writes `bytes` to a temporary file beside `target`. A target that
     // already holds exactly these bytes is left alone (and not backed up).
+    // Stage may be called from several threads at once, for distinct
+    // targets in folders already made by CreateFolder.
     Outcome Stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                   Backup backup);
     Outcome Stage(const std::filesystem::path& target, std::string_view bytes, Backup backup);
@@ -125,6 +127,7 @@ class OutputSet {
                   const ByteProducer& produce, Backup backup, bool exists, std::FILE* old);
 
     std::vector<Staged> m_staged;
+    std::mutex m_stagedMutex; // for Stage on several threads
     std::vector<StagedFolder> m_stagedFolders;
     std::vector<std::filesystem::path> m_createdFolders; // outermost first
     std::vector<std::filesystem::path> m_knownFolders;   // found or made, latest last
