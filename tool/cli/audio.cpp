@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
@@ -396,8 +397,15 @@ namespace {
 void OpenAudio(ReadFile& file, const std::filesystem::path& path, SF_INFO& info, int channels = 1)
 {
     info = SF_INFO{};
-    if (!file.Open(&info))
-        throw AudioError(std::string("cannot read ") + Utf8(path) + ": " + sf_strerror(nullptr));
+    {
+        // libsndfile keeps the reason an open failed in one place for the
+        // whole process; files are opened from several threads.
+        static std::mutex opening;
+        const std::lock_guard lock(opening);
+        if (!file.Open(&info))
+            throw AudioError(std::string("cannot read ") + Utf8(path) + ": " +
+                             sf_strerror(nullptr));
+    }
     if (channels == 0 && (info.channels < 1 || info.channels > 2))
         throw AudioError(Utf8(path) + " has " + std::to_string(info.channels) +
                          " channels; a sample is mono or stereo");

@@ -384,15 +384,20 @@ void ReadSfz(CompileJob& job)
 
 // The shape of every waveform from its file's header, which is all the
 // layout needs: the points follow while the bank is written, file by file
-// through one reused buffer.
+// through one reused buffer. The files are opened on as many threads as
+// there are cores, a thousand opens being most of the time this takes.
 void ProbeWaveforms(CompileJob& job)
 {
-    for (const auto& waveform : job.parsed.waveforms) {
+    const std::size_t count = job.parsed.waveforms.size();
+    job.raw.assign(count, RawPoints{});
+    job.read.assign(count, text::WaveformShape{});
+    job.sources.resize(count);
+    RunInParallel(count, [&job](std::size_t w, std::size_t) {
+        const text::WaveformIn& waveform = job.parsed.waveforms[w];
         const fs::path source = job.folder / PathFromUtf8(waveform.path);
         try {
-            RawPoints& raw = job.raw.emplace_back();
-            job.read.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
-                                                           : ProbeAudio(source, &raw));
+            job.read[w] =
+                IsStreamFile(waveform.path) ? ProbeStream(source) : ProbeAudio(source, &job.raw[w]);
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -401,8 +406,8 @@ void ProbeWaveforms(CompileJob& job)
                                       "the audio file " + waveform.path + " does not exist");
             throw text::TextError(waveform.line, e.what());
         }
-        job.sources.push_back(source);
-    }
+        job.sources[w] = source;
+    });
     job.shapes = job.read;
 }
 
