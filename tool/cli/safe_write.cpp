@@ -287,9 +287,11 @@ class OldBytes {
   public:
     OldBytes(std::FILE* file, std::uint64_t size) : m_file(file)
     {
-        if (!file || size < 4 * kBlock)
+        if (!file || size < kRing * kBlock)
             return;
         try {
+            for (Block& block : m_ring)
+                block.bytes.resize(kBlock);
             m_reader = std::thread(&OldBytes::ReadAhead, this);
         } catch (const std::system_error&) {
             // Read as it is compared.
@@ -331,7 +333,7 @@ class OldBytes {
   private:
     static constexpr std::size_t kBlock = 256 * 1024, kRing = 4;
     struct Block {
-        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kBlock);
+        std::vector<std::uint8_t> bytes; // kBlock of them once reading ahead
         std::size_t size = 0;
     };
 
