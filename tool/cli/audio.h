@@ -1,7 +1,7 @@
 #pragma once
 
-// Audio files through libsndfile: the waveforms a decompile writes and the
-// ones a compile reads.
+// Audio files: the waveforms a decompile writes (plain WAV files, made here)
+// and the ones a compile reads (any that libsndfile knows).
 
 #include "sf2/bank.h"
 #include "sf2/ogg.h"

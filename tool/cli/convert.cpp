@@ -2,6 +2,7 @@
 
 #include "cli/audio.h"
 #include "cli/file_names.h"
+#include "cli/parallel.h"
 #include "cli/plural.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
@@ -15,16 +16,13 @@
 #include "text/encoding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace veldran::cli {
 
@@ -190,39 +188,17 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
               std::vector<std::unique_ptr<ScratchFile>>& files, const fs::path& bankPath,
               int quality)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threadCount =
-        std::max<std::size_t>(1, std::min<std::size_t>(cores, work.size()));
-    while (files.size() < threadCount)
+    while (files.size() < ThreadsFor(work.size()))
         files.push_back(std::make_unique<ScratchFile>(bankPath));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(work.size());
-    const auto run = [&](ScratchFile& file) {
-        for (std::size_t k = next++; k < work.size(); k = next++) {
-            const std::size_t w = work[k];
-            try {
-                encoded[w] = EncodeStream(shapes[w], quality, file,
-                                          [&](const PointSink& sink) { produce(w, sink); });
-            } catch (const AudioError& e) {
-                failures[k] =
-                    std::make_exception_ptr(text::TextError(parsed.waveforms[w].line, e.what()));
-                next = work.size(); // the first failure stops the rest
-            } catch (...) {
-                failures[k] = std::current_exception();
-                next = work.size();
-            }
+    RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
+        const std::size_t w = work[k];
+        try {
+            encoded[w] = EncodeStream(shapes[w], quality, *files[thread],
+                                      [&](const PointSink& sink) { produce(w, sink); });
+        } catch (const AudioError& e) {
+            throw text::TextError(parsed.waveforms[w].line, e.what());
         }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < threadCount; ++t)
-        threads.emplace_back(run, std::ref(*files[t]));
-    run(*files[0]);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    });
 }
 
 // Resampled waveforms wait in a temporary file beside the bank as 32-bit
@@ -404,15 +380,20 @@ void ReadSfz(CompileJob& job)
 
 // The shape of every waveform from its file's header, which is all the
 // layout needs: the points follow while the bank is written, file by file
-// through one reused buffer.
+// through one reused buffer. The files are opened on as many threads as
+// there are cores, a thousand opens being most of the time this takes.
 void ProbeWaveforms(CompileJob& job)
 {
-    for (const auto& waveform : job.parsed.waveforms) {
+    const std::size_t count = job.parsed.waveforms.size();
+    job.raw.assign(count, RawPoints{});
+    job.read.assign(count, text::WaveformShape{});
+    job.sources.resize(count);
+    RunInParallel(count, [&job](std::size_t w, std::size_t) {
+        const text::WaveformIn& waveform = job.parsed.waveforms[w];
         const fs::path source = job.folder / PathFromUtf8(waveform.path);
         try {
-            RawPoints& raw = job.raw.emplace_back();
-            job.read.push_back(IsStreamFile(waveform.path) ? ProbeStream(source)
-                                                           : ProbeAudio(source, &raw));
+            job.read[w] =
+                IsStreamFile(waveform.path) ? ProbeStream(source) : ProbeAudio(source, &job.raw[w]);
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -421,8 +402,8 @@ void ProbeWaveforms(CompileJob& job)
                                       "the audio file " + waveform.path + " does not exist");
             throw text::TextError(waveform.line, e.what());
         }
-        job.sources.push_back(source);
-    }
+        job.sources[w] = source;
+    });
     job.shapes = job.read;
 }
 
@@ -622,6 +603,55 @@ std::string WriteCompiledBank(CompileJob& job)
     return line + job.summary + BackupNote(outputs);
 }
 
+// Stages the file of one waveform of a decompile at `target`.
+OutputSet::Outcome StageWaveform(const sf2::Bank& bank, const text::WaveformOut& waveform,
+                                 const fs::path& target, OutputSet& outputs,
+                                 std::vector<std::uint8_t>& buffer)
+{
+    if (waveform.compressed) {
+        if (waveform.firstPoint > waveform.endPoint || waveform.endPoint > sf2::SmplSize(bank))
+            throw std::runtime_error(waveform.path + ": the stream lies outside smpl");
+        return outputs.Stage(target, waveform.endPoint - waveform.firstPoint,
+                             StreamBytes(bank, waveform, buffer), OutputSet::Backup::Keep);
+    }
+    WaveformFile file;
+    try {
+        file = PlanWaveform(bank, waveform);
+    } catch (const AudioError& e) {
+        throw std::runtime_error(waveform.path + ": " + e.what());
+    }
+    return outputs.Stage(
+        target, file.size,
+        [&](const ByteSink& sink) { WriteWaveform(bank, waveform, file, sink, buffer); },
+        OutputSet::Backup::Keep);
+}
+
+// Stages the waveform files of a decompile, on as many threads as there are
+// cores: with a thousand small files, the system's work of creating and
+// filling each one is most of a decompile. Each thread reuses a buffer of
+// its own. Returns how many files were found unchanged.
+std::size_t StageWaveforms(const sf2::Bank& bank, const std::vector<text::WaveformOut>& waveforms,
+                           const fs::path& folder, OutputSet& outputs)
+{
+    std::vector<fs::path> targets;
+    for (const auto& waveform : waveforms) {
+        // The text side makes names safe; a name that still leads elsewhere
+        // is refused rather than followed.
+        if (!IsContainedRelativePath(waveform.path))
+            throw std::runtime_error("refusing to write a waveform outside the output folder: " +
+                                     waveform.path);
+        targets.push_back(folder / PathFromUtf8(waveform.path));
+        outputs.CreateFolder(targets.back().parent_path());
+    }
+    std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(waveforms.size()));
+    std::vector<OutputSet::Outcome> outcomes(waveforms.size());
+    RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t thread) {
+        outcomes[w] = StageWaveform(bank, waveforms[w], targets[w], outputs, buffers[thread]);
+    });
+    return static_cast<std::size_t>(
+        std::count(outcomes.begin(), outcomes.end(), OutputSet::Outcome::Unchanged));
+}
+
 } // namespace
 
 std::string DecompileFile(const std::string& path, const Arguments& arguments)
@@ -639,40 +669,9 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     const text::DecompileResult result = text::Decompile(bank, options, baseName);
 
     OutputSet outputs;
-    std::size_t written = 0, unchanged = 0;
-    std::vector<std::uint8_t> buffer;
-    if (!arguments.noWaveforms) {
-        for (const auto& waveform : result.waveforms) {
-            // The text side makes names safe; a name that still leads
-            // elsewhere is refused rather than followed.
-            if (!IsContainedRelativePath(waveform.path))
-                throw std::runtime_error(
-                    "refusing to write a waveform outside the output folder: " + waveform.path);
-            const fs::path target = folder / PathFromUtf8(waveform.path);
-            outputs.CreateFolder(target.parent_path());
-            if (waveform.compressed) {
-                if (waveform.firstPoint > waveform.endPoint ||
-                    waveform.endPoint > sf2::SmplSize(bank))
-                    throw std::runtime_error(waveform.path + ": the stream lies outside smpl");
-                const auto outcome =
-                    outputs.Stage(target, waveform.endPoint - waveform.firstPoint,
-                                  StreamBytes(bank, waveform, buffer), OutputSet::Backup::Keep);
-                (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
-                continue;
-            }
-            WaveformFile file;
-            try {
-                file = PlanWaveform(bank, waveform);
-            } catch (const AudioError& e) {
-                throw std::runtime_error(waveform.path + ": " + e.what());
-            }
-            const auto outcome = outputs.Stage(
-                target, file.size,
-                [&](const ByteSink& sink) { WriteWaveform(bank, waveform, file, sink, buffer); },
-                OutputSet::Backup::Keep);
-            (outcome == OutputSet::Outcome::Unchanged ? unchanged : written) += 1;
-        }
-    }
+    std::size_t unchanged = 0;
+    if (!arguments.noWaveforms)
+        unchanged = StageWaveforms(bank, result.waveforms, folder, outputs);
     outputs.Stage(textPath, result.text, OutputSet::Backup::Keep);
     outputs.Commit();
 
@@ -680,7 +679,7 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     if (arguments.noWaveforms)
         line += "no waveforms (-nw)";
     else
-        line += Plural(written, "waveform", "waveforms") + " written" +
+        line += Plural(result.waveforms.size() - unchanged, "waveform", "waveforms") + " written" +
                 (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : std::string());
     return line + UnusedNote(arguments, result.unused) + BackupNote(outputs);
 }

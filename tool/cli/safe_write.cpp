@@ -6,11 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -275,6 +277,116 @@ bool ReadsTheSame(std::FILE* file, std::span<const std::uint8_t> piece,
     return true;
 }
 
+// The file already at a target, compared with the new bytes as they are
+// produced. A big one is read ahead on a thread of its own into a ring of a
+// few buffers, so that copying it out of the system's cache (a fifth of
+// compiling a bank again unchanged) goes on beside the making of the new
+// bytes; memory stays at the ring, however big the file. A small one, such
+// as a waveform, is read as it is compared: a thread would cost more.
+class OldBytes {
+  public:
+    OldBytes(std::FILE* file, std::uint64_t size) : m_file(file)
+    {
+        if (!file || size < kRing * kBlock)
+            return;
+        try {
+            for (Block& block : m_ring)
+                block.bytes.resize(kBlock);
+            m_reader = std::thread(&OldBytes::ReadAhead, this);
+        } catch (const std::system_error&) {
+            // Read as it is compared.
+        }
+    }
+    ~OldBytes() { Stop(); }
+    OldBytes(const OldBytes&) = delete;
+    OldBytes& operator=(const OldBytes&) = delete;
+
+    // Whether the next bytes of the file are `piece`.
+    bool Holds(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& buffer)
+    {
+        if (!m_reader.joinable())
+            return ReadsTheSame(m_file, piece, buffer);
+        while (!piece.empty()) {
+            const std::span<const std::uint8_t> next = Next();
+            const std::size_t n = std::min(piece.size(), next.size());
+            if (n == 0 || std::memcmp(next.data(), piece.data(), n) != 0)
+                return false;
+            m_at += n;
+            piece = piece.subspan(n);
+        }
+        return true;
+    }
+    bool AtEnd() { return m_reader.joinable() ? Next().empty() : std::fgetc(m_file) == EOF; }
+    // Ends the reading ahead, after which the file is the caller's again.
+    void Stop()
+    {
+        if (!m_reader.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_reader.join();
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 256 * 1024, kRing = 4;
+    struct Block {
+        std::vector<std::uint8_t> bytes; // kBlock of them once reading ahead
+        std::size_t size = 0;
+    };
+
+    // The bytes of the block being compared not yet matched; empty at the
+    // end of the file (or at a read error, which the copy that follows a
+    // difference reports).
+    std::span<const std::uint8_t> Next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_filled > 0 && m_at == m_ring[m_head].size) {
+            m_head = (m_head + 1) % kRing;
+            --m_filled;
+            m_at = 0;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [this] { return m_filled > 0 || m_ended; });
+        if (m_filled == 0)
+            return {};
+        return std::span(m_ring[m_head].bytes).subspan(m_at, m_ring[m_head].size - m_at);
+    }
+    void ReadAhead()
+    {
+        for (std::size_t tail = 0;; tail = (tail + 1) % kRing) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_filled < kRing || m_stop; });
+                if (m_stop)
+                    return;
+            }
+            // Slot `tail` is not the one being compared while the ring has room.
+            Block& block = m_ring[tail];
+            block.size = std::fread(block.bytes.data(), 1, kBlock, m_file);
+            const std::lock_guard lock(m_mutex);
+            if (block.size == 0) {
+                m_ended = true;
+                m_changed.notify_all();
+                return;
+            }
+            ++m_filled;
+            m_changed.notify_all();
+        }
+    }
+
+    std::FILE* m_file;
+    std::array<Block, kRing> m_ring;
+    std::size_t m_head = 0, m_filled = 0; // the block being compared, and how many are read
+    std::size_t m_at = 0;                 // in the block being compared
+    bool m_ended = false, m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_reader;
+};
+
 // `path` opened for reading if it is a regular file of exactly `size` bytes,
 // the only kind that can hold what is about to be written.
 File OpenIfSized(const fs::path& path, std::uint64_t size)
@@ -400,6 +512,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     // far, copied back from the old file, which must not have changed since.
     bool same = old != nullptr;
     const Stamp stamp = same ? StampOf(old) : Stamp{};
+    OldBytes oldBytes(old, size);
     std::uint64_t produced = 0;
     std::vector<std::uint8_t> buffer;
     File f;
@@ -416,9 +529,12 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
         // Pieces come large, or few: a buffer would only split the first
         // large one in three writes (and cost a stat and an allocation).
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        const std::lock_guard lock(m_stagedMutex);
-        m_staged.push_back(staged); // from here on the temporary file is ours to remove
+        {
+            const std::lock_guard lock(m_stagedMutex);
+            m_staged.push_back(staged); // from here on the temporary file is ours to remove
+        }
         if (same) {
+            oldBytes.Stop();
             if (!CopyPrefix(old, f.get(), produced, buffer, target) || StampOf(old) != stamp)
                 throw FileError(Quote(target) + ": changed while the new file was being written");
             same = false;
@@ -427,7 +543,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     if (!same)
         startWriting();
     produce([&](std::span<const std::uint8_t> piece) {
-        if (same && !ReadsTheSame(old, piece, buffer))
+        if (same && !oldBytes.Holds(piece, buffer))
             startWriting();
         errno = 0;
         if (!same && !piece.empty() &&
@@ -438,7 +554,7 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
     if (produced != size)
         throw FileError(Quote(target) + ": " + std::to_string(produced) + " bytes made where " +
                         std::to_string(size) + " were expected");
-    if (same && std::fgetc(old) == EOF)
+    if (same && oldBytes.AtEnd())
         return Outcome::Unchanged;
     if (same)
         startWriting(); // the old file is longer

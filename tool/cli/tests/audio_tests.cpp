@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -159,6 +160,79 @@ TEST(Encoding, WritesAWaveformOfManyPiecesWhole)
         test::WriteFile(folder / "x.wav", file);
         const text::testing::Audio audio = LoadAudio(folder / "x.wav");
         EXPECT_EQ(audio.points, BankPoints(bank, w.firstPoint, w.endPoint, bits24));
+    }
+}
+
+// The WAV file libsndfile writes for `w`'s shape, its points all zero: what
+// a waveform's header was when libsndfile made it.
+std::vector<std::uint8_t> LibsndfileWav(const text::WaveformOut& w, const fs::path& path)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::min<std::uint32_t>(w.sampleRate, 0x7FFFFFFF));
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | (w.bits24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
+    SF_INSTRUMENT instrument{};
+    instrument.basenote = static_cast<char>(cents / 100);
+    instrument.detune = static_cast<char>(cents % 100);
+    if (w.loop) {
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = w.loop->first;
+        instrument.loops[0].end = w.loop->second;
+    }
+    sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+    const std::vector<int> zeros(w.endPoint - w.firstPoint);
+    sf_write_int(file, zeros.data(), static_cast<sf_count_t>(zeros.size()));
+    sf_close(file);
+    return test::ReadBytes(path);
+}
+
+// A waveform's header is made by hand, field for field as libsndfile made
+// it, so that a decompile's files stay byte for byte what they were.
+TEST(Encoding, WritesTheWavHeaderLibsndfileWrote)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t points, sampleRate;
+        bool bits24;
+        std::uint8_t rootKey;
+        std::int8_t fineTune;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    };
+    kit::BankBuilder builder;
+    builder.use24bit(true);
+    builder.addSample("S", kit::Sine(2000, 10), 44100, std::nullopt, 60);
+    const sf2::Bank bank = builder.build();
+    for (const Case& c : {
+             Case{"looped", 1000, 44100, false, 60, 7, std::pair{5u, 100u}},
+             Case{"flat_tuning_odd_24_bit_data", 3, 1, true, 69, -7, std::nullopt},
+             Case{"highest_key_and_rate", 10, 0x7FFFFFFF, true, 255, 99, std::pair{0u, 1u}},
+             Case{"rate_past_int", 10, 0xFFFFFFFF, false, 0, -50, std::pair{0u, 0u}},
+             Case{"empty", 0, 22050, false, 60, 0, std::nullopt},
+             Case{"empty_looped_24_bit", 0, 96000, true, 60, 0, std::pair{0u, 0u}},
+         }) {
+        SCOPED_TRACE(c.name);
+        text::WaveformOut w;
+        w.firstPoint = bank.samples[0].start;
+        w.endPoint = w.firstPoint + c.points;
+        w.sampleRate = c.sampleRate;
+        w.bits24 = c.bits24;
+        w.rootKey = c.rootKey;
+        w.fineTune = c.fineTune;
+        w.loop = c.loop;
+        const WaveformFile plan = PlanWaveform(bank, w);
+        TempFolder folder;
+        std::vector<std::uint8_t> expected = LibsndfileWav(w, folder / "x.wav");
+        ASSERT_GE(expected.size(), plan.header.size());
+        expected.resize(plan.header.size());
+        // The RIFF size of a file with points was always set after libsndfile,
+        // counting the pad byte after odd data.
+        if (c.points > 0)
+            sf2::PutU32(expected.data() + 4, static_cast<std::uint32_t>(plan.size - 8));
+        EXPECT_EQ(plan.header, expected);
     }
 }
 

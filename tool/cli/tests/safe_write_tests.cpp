@@ -78,27 +78,30 @@ TEST(SafeWrite, AStreamedFileIsProducedOnceAndComparedWhileWritten)
           Case{"last_byte_differs", differingAt(bytes.size() - 1), OutputSet::Outcome::Replaced},
           Case{"shorter", bytes.substr(1), OutputSet::Outcome::Replaced},
           Case{"longer", bytes + "z", OutputSet::Outcome::Replaced}}) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const fs::path target = folder / "bank.sf2";
-        if (c.before)
-            WriteFile(target, *c.before);
-        int runs = 0;
-        OutputSet outputs;
-        const auto outcome = outputs.Stage(
-            target, bytes.size(),
-            [&](const ByteSink& sink) {
-                ++runs;
-                for (std::size_t at = 0; at < bytes.size(); at += 100000)
-                    sink(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at,
-                                   std::min<std::size_t>(100000, bytes.size() - at)));
-            },
-            OutputSet::Backup::None);
-        EXPECT_EQ(runs, 1);
-        EXPECT_EQ(outcome, c.outcome);
-        outputs.Commit();
-        EXPECT_EQ(ReadText(target), bytes);
-        EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+        // Pieces smaller and larger than those the old file is read in.
+        for (const std::size_t piece : {std::size_t{100000}, std::size_t{(1 << 20) + 3}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            TempFolder folder;
+            const fs::path target = folder / "bank.sf2";
+            if (c.before)
+                WriteFile(target, *c.before);
+            int runs = 0;
+            OutputSet outputs;
+            const auto outcome = outputs.Stage(
+                target, bytes.size(),
+                [&](const ByteSink& sink) {
+                    ++runs;
+                    for (std::size_t at = 0; at < bytes.size(); at += piece)
+                        sink(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at,
+                                       std::min(piece, bytes.size() - at)));
+                },
+                OutputSet::Backup::None);
+            EXPECT_EQ(runs, 1);
+            EXPECT_EQ(outcome, c.outcome);
+            outputs.Commit();
+            EXPECT_EQ(ReadText(target), bytes);
+            EXPECT_EQ(ListFiles(folder.path()), std::vector<std::string>{"bank.sf2"});
+        }
     }
 }
 
