@@ -1,6 +1,7 @@
 #include "cli/sfz_export.h"
 
 #include "cli/audio.h"
+#include "cli/parallel.h"
 #include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
@@ -121,12 +122,16 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
         [&](const sfz::PresetFile& preset) {
             outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
         });
-    std::vector<std::uint8_t> buffer;
     if (!plan.samples.empty()) {
+        // As a decompile does: creating and filling a thousand files goes
+        // faster on every core, each thread with a buffer of its own.
         const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
         outputs.CreateFolder(samples);
-        for (const sfz::SampleFile& file : plan.samples)
-            StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffer);
+        std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(plan.samples.size()));
+        RunInParallel(plan.samples.size(), [&](std::size_t s, std::size_t thread) {
+            const sfz::SampleFile& file = plan.samples[s];
+            StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
+        });
     }
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
