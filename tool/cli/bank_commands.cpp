@@ -3,6 +3,7 @@
 #include "bank/compose.h"
 #include "bank/listing.h"
 #include "bank/select.h"
+#include "cli/parallel.h"
 #include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
@@ -156,7 +157,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
         }
     };
     std::vector<std::thread> threads;
-    if (std::thread::hardware_concurrency() > 1 && placements.size() > 1)
+    if (ThreadsFor(placements.size()) > 1)
         threads.emplace_back(run);
     run();
     for (std::thread& t : threads)
