@@ -20,8 +20,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 namespace veldran::cli {
@@ -630,7 +632,7 @@ OutputSet::Outcome StageWaveform(const sf2::Bank& bank, const text::WaveformOut&
 // cores: with a thousand small files, the system's work of creating and
 // filling each one is most of a decompile. Each thread reuses a buffer of
 // its own. Returns how many files were found unchanged.
-std::size_t StageWaveforms(const sf2::Bank& bank, const std::vector<text::WaveformOut>& waveforms,
+std::size_t StageWaveforms(const sf2::Bank& bank, std::span<const text::WaveformOut> waveforms,
                            const fs::path& folder, OutputSet& outputs)
 {
     std::vector<fs::path> targets;
@@ -666,12 +668,22 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     const std::string baseName = Utf8(PathFromUtf8(path).stem());
     text::DecompileOptions options = arguments.decompile;
     options.namedSf3 = HasExtension(path, ".sf3");
-    const text::DecompileResult result = text::Decompile(bank, options, baseName);
 
+    // The waveform files are written while the instruments and presets are
+    // composed as text. Declared after `outputs`, the future is waited for
+    // before the staged files are cleaned up, should the text fail.
     OutputSet outputs;
-    std::size_t unchanged = 0;
+    std::future<std::size_t> staging;
+    text::WaveformsKnown writeWaveforms;
     if (!arguments.noWaveforms)
-        unchanged = StageWaveforms(bank, result.waveforms, folder, outputs);
+        writeWaveforms = [&](std::span<const text::WaveformOut> waveforms) {
+            // Where no thread can be had, they are written at get().
+            staging = std::async(std::launch::async | std::launch::deferred, [&, waveforms] {
+                return StageWaveforms(bank, waveforms, folder, outputs);
+            });
+        };
+    const text::DecompileResult result = text::Decompile(bank, options, baseName, writeWaveforms);
+    const std::size_t unchanged = staging.valid() ? staging.get() : 0;
     outputs.Stage(textPath, result.text, OutputSet::Backup::Keep);
     outputs.Commit();
 

@@ -62,10 +62,15 @@ struct DecompileResult {
     UnusedCounts unused;                // counted for the switches that were given
 };
 
+// Told every waveform as soon as all are known, before the instruments and
+// presets are composed as text, so that their files can be written
+// meanwhile. The span is the result's `waveforms`, moved out with it.
+using WaveformsKnown = std::function<void(std::span<const WaveformOut>)>;
+
 // `baseName` is the text file's name without folder and extension ("bank"),
 // from which the waveform folder's name is derived.
 DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
-                          std::string_view baseName);
+                          std::string_view baseName, const WaveformsKnown& known = {});
 
 // ------------------------------------------------------------------ compile
 

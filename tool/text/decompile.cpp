@@ -236,7 +236,7 @@ class Writer {
         m_instrumentOccurrence = Occurrences(m_instrumentNames);
     }
 
-    DecompileResult run()
+    DecompileResult run(const WaveformsKnown& known)
     {
         // Sized once near what a bank's records take as text: a text of a few
         // megabytes grown by doubling is copied and faulted in again each time.
@@ -252,6 +252,8 @@ class Writer {
         writeSampleData();
         for (std::size_t i = 0; i < m_sampleNames.size(); ++i)
             writeSample(i);
+        if (known)
+            known(m_waveforms);
         for (std::size_t i = 0; i + 1 < m_bank.instruments.size(); ++i)
             writeInstrument(i);
         for (std::size_t i = 0; i + 1 < m_bank.presets.size(); ++i)
@@ -745,9 +747,9 @@ class Writer {
 } // namespace
 
 DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
-                          std::string_view baseName)
+                          std::string_view baseName, const WaveformsKnown& known)
 {
-    return Writer(bank, options, baseName).run();
+    return Writer(bank, options, baseName).run(known);
 }
 
 } // namespace veldran::text

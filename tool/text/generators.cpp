@@ -145,9 +145,25 @@ const GeneratorInfo* FindGenerator(std::uint16_t oper)
 
 const GeneratorInfo* FindGenerator(std::string_view name)
 {
-    for (const GeneratorInfo& info : kGenerators) {
-        if (SameWord(info.name, name))
-            return &info;
+    // Asked for each of a text's tens of thousands of generator lines: only
+    // the few names of the same length are compared.
+    static const auto byLength = [] {
+        std::array<std::vector<const GeneratorInfo*>, 32> lists;
+        for (const GeneratorInfo& info : kGenerators)
+            lists[info.name.size()].push_back(&info);
+        return lists;
+    }();
+    if (name.size() >= byLength.size())
+        return nullptr;
+    const auto& candidates = byLength[name.size()];
+    // Written as a decompile writes them, names match exactly.
+    for (const GeneratorInfo* info : candidates) {
+        if (info->name == name)
+            return info;
+    }
+    for (const GeneratorInfo* info : candidates) {
+        if (SameWord(info->name, name))
+            return info;
     }
     return nullptr;
 }

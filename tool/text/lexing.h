@@ -3,6 +3,7 @@
 // Small pieces of lexing that the text reader's parts share.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,16 +23,26 @@ inline std::string_view Trim(std::string_view text)
     return text;
 }
 
+inline char LowerChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+inline std::string Lowered(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = LowerChar(c);
+    return lower;
+}
+
 // Equal but for ASCII case: keys and keywords are matched this way.
 inline bool SameWord(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
+        if (LowerChar(a[i]) != LowerChar(b[i]))
             return false;
     }
     return true;
@@ -41,6 +52,7 @@ inline bool SameWord(std::string_view a, std::string_view b)
 inline std::vector<std::string_view> Words(std::string_view text)
 {
     std::vector<std::string_view> words;
+    words.reserve(4);
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))

@@ -1,5 +1,7 @@
 #include "text/names.h"
+#include "text/lexing.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -21,16 +23,6 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string Lowered(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 bool IsReservedDeviceName(std::string_view stem)
@@ -96,6 +88,7 @@ std::vector<std::uint8_t> Unquote(std::string_view text, std::size_t& pos)
     if (pos >= text.size() || text[pos] != '"')
         throw std::invalid_argument("expected a quoted string");
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min<std::size_t>(text.size() - pos, 64)); // grown once, if at all
     ++pos;
     while (true) {
         if (pos >= text.size())

@@ -294,6 +294,9 @@ class Parser {
         std::size_t i = 0;
         ZoneText zone;
         zone.line = m_line;
+        // Room for a usual zone's generators, taken once.
+        zone.generators.reserve(16);
+        zone.generatorLines.reserve(16);
         if (i < words.size() && SameWord(words[i], "Global")) {
             zone.global = true;
             ++i;
@@ -462,9 +465,7 @@ class Parser {
     void parseSampleKey(std::string_view key, std::string_view value)
     {
         SampleText& s = m_samples.back();
-        std::string lower;
-        for (char c : key)
-            lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        const std::string lower = Lowered(key);
         if (!s.keys.insert(lower).second)
             throw std::invalid_argument(std::string(key) + " is given twice for this sample");
         const std::size_t index = m_samples.size() - 1;

@@ -221,7 +221,7 @@ text::ParsedText Parsed(const sf2::Bank& bank)
     text::ParsedText parsed;
     parsed.bank = bank;
     for (std::size_t s = 0; s + 1 < bank.samples.size(); ++s)
-        parsed.waveforms.push_back({"w" + std::to_string(s) + ".wav", s + 1, s});
+        parsed.waveforms.push_back({"w" + std::to_string(s) + ".wav", s + 1, s, std::nullopt});
     return parsed;
 }
 

@@ -49,7 +49,7 @@ TEST(Encoding, EightBitTextsAreTakenAsTheyAre)
 {
     // UTF-8 with or without its mark (the reader drops the mark), and bytes
     // that are not UTF-8, which quoted names may hold.
-    for (const std::string text :
+    for (const std::string& text :
          {std::string("[Info]\nName = \"x\"\n"), std::string("\xEF\xBB\xBF[Info]\r\n"),
           std::string("Name = \"Fl\xfcgel\"")}) {
         const auto bytes = Bytes(text);
