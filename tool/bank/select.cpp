@@ -1,5 +1,6 @@
 #include "bank/select.h"
 
+#include "text/lexing.h"
 #include "text/names.h"
 
 #include <charconv>
@@ -11,11 +12,6 @@
 namespace veldran::bank {
 
 namespace {
-
-char Fold(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Bytes in the UTF-8 character that starts at `s[0]`; 1 for a stray byte, so
 // that names which are not UTF-8 still match byte by byte.
@@ -97,7 +93,7 @@ bool MatchesWildcards(std::string_view pattern, std::string_view name, WildcardU
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n += unitAt(n);
-        } else if (p < pattern.size() && Fold(pattern[p]) == Fold(name[n])) {
+        } else if (p < pattern.size() && text::LowerChar(pattern[p]) == text::LowerChar(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -741,12 +740,7 @@ void StreamAudioPoints(const std::filesystem::path& path, const text::WaveformSh
 
 bool IsStreamFile(const std::string& path)
 {
-    if (path.size() < 4)
-        return false;
-    std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return end == ".ogg";
+    return LowerExtension(PathFromUtf8(path)) == ".ogg";
 }
 
 namespace {

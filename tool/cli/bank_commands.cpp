@@ -11,7 +11,6 @@
 #include "text/names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -36,14 +35,6 @@ std::string Counts(const sf2::Bank& bank)
     return Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
            Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
            Plural(bank.samples.size() - 1, "sample", "samples");
-}
-
-std::string LowerExtension(const fs::path& path)
-{
-    std::string e = Utf8(path.extension());
-    std::transform(e.begin(), e.end(), e.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
 }
 
 std::string InfoText(const sf2::Bank& bank, std::string_view id)

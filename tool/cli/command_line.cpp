@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "text/lexing.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -7,14 +9,6 @@
 namespace veldran::cli {
 
 namespace {
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool IsAllDigits(std::string_view s)
 {
@@ -82,7 +76,7 @@ bool ApplyDecompileSwitch(std::string_view s, Arguments& a)
 void RefuseTextSwitches(std::span<const std::string> switches)
 {
     for (const std::string& s : switches) {
-        const std::string lowered = Lower(s);
+        const std::string lowered = text::Lowered(s);
         if (lowered != "-sfz")
             throw SwitchConflict("the switch '" + s + "' means nothing with -sfz");
     }
@@ -146,7 +140,7 @@ Arguments ParseArguments(std::span<const std::string> args)
 
     Arguments result;
     // Like the switches, the verb is taken in any case: "D" is "d".
-    const std::string verb = Lower(args[0]);
+    const std::string verb = text::Lowered(args[0]);
     if (verb == "d")
         result.verb = Verb::Decompile;
     else if (verb == "c")
@@ -164,7 +158,7 @@ Arguments ParseArguments(std::span<const std::string> args)
     // Switches come before the files; once a file has been named, everything
     // after it is a file, so that a name beginning with '-' can still follow.
     for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
-        const std::string s = Lower(args[i]);
+        const std::string s = text::Lowered(args[i]);
         if (!ApplySwitch(s, result))
             throw UsageError("unknown switch '" + args[i] + "'");
     }

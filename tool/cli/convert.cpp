@@ -16,7 +16,6 @@
 #include "text/encoding.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -111,10 +110,7 @@ class ScratchLowBytes : public text::LowByteStore {
 
 bool HasExtension(const std::string& path, std::string_view extension)
 {
-    std::string e = Utf8(PathFromUtf8(path).extension());
-    std::transform(e.begin(), e.end(), e.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e == extension;
+    return LowerExtension(PathFromUtf8(path)) == extension;
 }
 
 // A compressed waveform: its bytes of smpl, read and handed over in pieces.

@@ -2,6 +2,7 @@
 
 #include "bank/select.h"
 #include "cli/utf8_path.h"
+#include "text/lexing.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,11 +13,6 @@ namespace veldran::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-char FoldCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsSeparator(char c)
 {
@@ -153,7 +149,7 @@ bool IsReservedWindowsName(std::string_view component)
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     for (auto& c : stem)
-        c = FoldCase(c);
+        c = text::LowerChar(c);
     static const char* const reserved[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const char* r : reserved)
         if (stem == r)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/lexing.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +23,13 @@ inline std::string Utf8(const std::filesystem::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+// The extension with its dot, ASCII letters lower-cased: a file's kind is
+// told by ".sf2", ".SF2" and ".Sf2" alike.
+inline std::string LowerExtension(const std::filesystem::path& path)
+{
+    return text::Lowered(Utf8(path.extension()));
 }
 
 } // namespace veldran::cli
