@@ -281,7 +281,7 @@ struct CompileJob {
     }
 };
 
-void ReadText(CompileJob& job)
+void ReadText(CompileJob& job, const text::WaveformsNamed& named)
 {
     // The bank is named .sf2 or .sf3, as the text says; either may not be
     // the input itself, which is refused before it is read.
@@ -289,7 +289,7 @@ void ReadText(CompileJob& job)
     RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
     const InputFile file(PathFromUtf8(job.path));
     std::string converted; // a UTF-16 text in UTF-8
-    job.parsed = text::ParseText(text::DecodeText(file.bytes(), converted));
+    job.parsed = text::ParseText(text::DecodeText(file.bytes(), converted), named);
     text::RequireContents(job.parsed);
     const bool sf3 = job.compress() || text::NamedSf3(job.parsed);
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
@@ -376,22 +376,29 @@ void ReadSfz(CompileJob& job)
                   " not exact (see " + Utf8(job.report->first.filename()) + ")";
 }
 
+// What probing a text's waveform files finds, one of each per waveform.
+struct Probed {
+    std::vector<fs::path> sources;
+    std::vector<text::WaveformShape> read;
+    std::vector<RawPoints> raw;
+};
+
 // The shape of every waveform from its file's header, which is all the
 // layout needs: the points follow while the bank is written, file by file
 // through one reused buffer. The files are opened on as many threads as
 // there are cores, a thousand opens being most of the time this takes.
-void ProbeWaveforms(CompileJob& job)
+Probed ProbeFiles(const fs::path& folder, std::span<const text::WaveformIn> waveforms)
 {
-    const std::size_t count = job.parsed.waveforms.size();
-    job.raw.assign(count, RawPoints{});
-    job.read.assign(count, text::WaveformShape{});
-    job.sources.resize(count);
-    RunInParallel(count, [&job](std::size_t w, std::size_t) {
-        const text::WaveformIn& waveform = job.parsed.waveforms[w];
-        const fs::path source = job.folder / PathFromUtf8(waveform.path);
+    Probed probed;
+    probed.sources.resize(waveforms.size());
+    probed.read.resize(waveforms.size());
+    probed.raw.resize(waveforms.size());
+    RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t) {
+        const text::WaveformIn& waveform = waveforms[w];
+        const fs::path source = folder / PathFromUtf8(waveform.path);
         try {
-            job.read[w] =
-                IsStreamFile(waveform.path) ? ProbeStream(source) : ProbeAudio(source, &job.raw[w]);
+            probed.read[w] = IsStreamFile(waveform.path) ? ProbeStream(source)
+                                                         : ProbeAudio(source, &probed.raw[w]);
         } catch (const AudioError& e) {
             // Asked only now: a look per file costs time with a thousand.
             std::error_code ec;
@@ -400,8 +407,37 @@ void ProbeWaveforms(CompileJob& job)
                                       "the audio file " + waveform.path + " does not exist");
             throw text::TextError(waveform.line, e.what());
         }
-        job.sources[w] = source;
+        probed.sources[w] = source;
     });
+    return probed;
+}
+
+// The text is read while the files of the waveforms its samples name are
+// probed: a decompile writes the samples first, and their instruments and
+// presets are most of the text. Waveforms named later are probed after.
+void ReadTextAndProbe(CompileJob& job)
+{
+    std::vector<text::WaveformIn> named; // declared first: outlives the probe
+    std::future<Probed> probing;
+    ReadText(job, [&](std::span<const text::WaveformIn> waveforms) {
+        named.assign(waveforms.begin(), waveforms.end());
+        // Where no thread can be had, they are probed at get().
+        probing = std::async(std::launch::async | std::launch::deferred,
+                             [&] { return ProbeFiles(job.folder, named); });
+    });
+    Probed probed = probing.valid() ? probing.get() : Probed{};
+    Probed rest =
+        ProbeFiles(job.folder, std::span(job.parsed.waveforms).subspan(probed.read.size()));
+    const auto append = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    };
+    append(probed.sources, rest.sources);
+    append(probed.read, rest.read);
+    append(probed.raw, rest.raw);
+    job.sources = std::move(probed.sources);
+    job.read = std::move(probed.read);
+    job.raw = std::move(probed.raw);
     job.shapes = job.read;
 }
 
@@ -704,8 +740,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
     if (!HasExtension(path, ".sfz")) {
-        ReadText(job);
-        ProbeWaveforms(job);
+        ReadTextAndProbe(job);
         return CompileWaveforms(job);
     }
     ReadSfz(job);

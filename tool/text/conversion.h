@@ -105,8 +105,13 @@ struct ParsedText {
     std::shared_ptr<const Layout> layout;
 };
 
+// Told the waveforms named so far when the instruments begin (a decompile
+// writes every sample first), so that their files can be read meanwhile.
+// Any named after that come only with the result, after these.
+using WaveformsNamed = std::function<void(std::span<const WaveformIn>)>;
+
 // Throws TextError at the first error.
-ParsedText ParseText(std::string_view text);
+ParsedText ParseText(std::string_view text, const WaveformsNamed& named = {});
 
 // A bank the program builds rather than reads from a text (an SFZ import)
 // gets the layout a text without layout sections would: every sample that a

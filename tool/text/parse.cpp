@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace veldran::text {
 
@@ -154,6 +155,8 @@ enum class Section { None, Info, SampleData, Sample, Instrument, Preset, Termina
 
 class Parser {
   public:
+    explicit Parser(const WaveformsNamed& named) : m_named(named) {}
+
     ParsedText run(std::string_view text)
     {
         // Windows editors may start a UTF-8 file with a byte order mark.
@@ -253,12 +256,14 @@ class Parser {
             s.layout.loopLine = m_line;
             m_samples.push_back(std::move(s));
         } else if (!words.empty() && SameWord(words[0], "Instrument")) {
+            tellWaveforms();
             m_section = Section::Instrument;
             ListText list;
             list.name = NameValue(rest(words[0]), "the instrument name");
             list.line = m_line;
             m_instruments.push_back(std::move(list));
         } else if (words.size() >= 2 && SameWord(words[0], "Preset")) {
+            tellWaveforms();
             m_section = Section::Preset;
             ListText list;
             const std::size_t colon = words[1].find(':');
@@ -277,6 +282,12 @@ class Parser {
         } else {
             throw std::invalid_argument("unknown section [" + std::string(inner) + "]");
         }
+    }
+
+    void tellWaveforms()
+    {
+        if (m_named && !std::exchange(m_toldWaveforms, true))
+            m_named(m_waveforms);
     }
 
     ListText& currentList()
@@ -763,6 +774,8 @@ class Parser {
         sf2::Generator presetGenerator, instrumentGenerator;
     };
 
+    const WaveformsNamed& m_named;
+    bool m_toldWaveforms = false;
     std::size_t m_line = 0;
     Section m_section = Section::None;
     bool m_zoneOpen = false;
@@ -779,9 +792,9 @@ class Parser {
 
 } // namespace
 
-ParsedText ParseText(std::string_view text)
+ParsedText ParseText(std::string_view text, const WaveformsNamed& named)
 {
-    return Parser().run(text);
+    return Parser(named).run(text);
 }
 
 } // namespace veldran::text

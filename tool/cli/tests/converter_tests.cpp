@@ -413,8 +413,39 @@ TEST_F(Converter, ACompileThatFailsLeavesTheOldBankAndNoTemporaryFile)
              WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n");
          },
          "line [0-9]+: [^\n]+"},
+        // The files are probed while the text is read: still the text's
+        // fault is the one reported, as when the files came after it.
+        {"bad text and missing audio",
+         [&] {
+             fs::remove(*this / waveforms[4].path);
+             WriteFile(*this / "bank.txt", text + "\n[Preset 0:9 \"X\"]\nZone\n    pan = 9999\n");
+         },
+         "line [0-9]+: a zone after the global zone [^\n]+"},
     };
     ExpectEachRefused(breakages, *this / "bank.sf2", sf2::testkit::WriteBank(bank));
+}
+
+// A text names its samples first, and their files are probed while the
+// rest is read; a sample whose section stands after the presets (the
+// sections may come in any order) is probed after them, to the same bank.
+TEST_F(Converter, ASampleWrittenAfterThePresetsCompilesToTheSameBank)
+{
+    const sf2::Bank bank = kit::MakeExampleBank();
+    WriteBankFile(*this / "bank.sf2", bank);
+    ASSERT_EQ(Run({"d", "bank.sf2"}).exitCode, 0);
+    std::string text = ReadText(*this / "bank.txt");
+    const std::size_t from = text.rfind("\n[Sample \"");
+    const std::size_t to = text.find("\n[", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string last = text.substr(from, to - from);
+    text.erase(from, to - from);
+    WriteFile(*this / "bank.txt", text + last + "\n");
+    fs::remove(*this / "bank.sf2");
+
+    const RunResult r = Run({"c", "-i", "-v", "bank.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(*this / "bank.sf2") == sf2::testkit::WriteBank(bank));
 }
 
 // A corpus of broken banks, all in one run: each fails on its own line, the
