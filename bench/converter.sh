@@ -3,7 +3,8 @@
 # every run, on two banks: FluidR3_GM (148 MB, 1 418 samples) and a bank
 # generated near the format's limit (3 samples of 600 million points, 3.6 GB);
 # then Polyphone's SFZ export of FluidR3_GM beside it. Goals: decompile and
-# compile each within 1.5 times the copy, every run under 64 MiB.
+# compile each within 1.5 times the copy and 1.6 times one cp of the bank,
+# every run under 64 MiB.
 #
 #   bench/converter.sh [veldran.exe [bench_make_large_bank]]
 #       (defaults: build/bin/veldran.exe, build/bench/bench_make_large_bank)
@@ -42,10 +43,18 @@ ensure_packages fluid-soundfont-gm polyphone time
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/veldran-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# measure TIMED: runs it under GNU time; sets SECONDS_TAKEN and PEAK_KIB.
+# measure TIMED: runs it under GNU time, for its peak memory, and times it to
+# the millisecond (GNU time's own figure is in hundredths, too coarse for the
+# tens of milliseconds a copy takes here), less what starting GNU time and a
+# shell costs (OVERHEAD); sets SECONDS_TAKEN and PEAK_KIB.
+OVERHEAD=0
 measure() {
-    /usr/bin/time -f '%e %M' -o "$WORK/time.out" bash -c "$1" >/dev/null
-    read -r SECONDS_TAKEN PEAK_KIB <"$WORK/time.out"
+    local start=$EPOCHREALTIME end
+    /usr/bin/time -f '%M' -o "$WORK/time.out" bash -c "$1" >/dev/null
+    end=$EPOCHREALTIME
+    SECONDS_TAKEN=$(awk -v a="$start" -v b="$end" -v o="$OVERHEAD" \
+        'BEGIN { t = b - a - o; printf "%.3f", (t > 0 ? t : 0) }')
+    read -r PEAK_KIB <"$WORK/time.out"
 }
 # median PREPARE TIMED RUNS: the median time of RUNS runs, with the peak
 # memory of the largest of them; sets SECONDS_TAKEN and PEAK_KIB.
@@ -68,14 +77,19 @@ CHECK_LIMIT=1
 # report STEP SECONDS PEAK_KIB [FLOOR [ONE_CP]]
 report() {
     local line
-    line=$(printf '  %-36s %8.2f s  peak %10s' "$1" "$2" "$(mib "$3")")
+    line=$(printf '  %-36s %8.3f s  peak %10s' "$1" "$2" "$(mib "$3")")
     if [ -n "${4:-}" ]; then
         line+="  $(ratio "$2" "$4") x the copy"
         if awk -v a="$2" -v b="$4" 'BEGIN { exit !(a > 1.5 * b) }'; then
             line+=" (over 1.5)"
         fi
     fi
-    [ -z "${5:-}" ] || line+=", $(ratio "$2" "$5") x one cp"
+    if [ -n "${5:-}" ]; then
+        line+=", $(ratio "$2" "$5") x one cp"
+        if awk -v a="$2" -v b="$5" 'BEGIN { exit !(a > 1.6 * b) }'; then
+            line+=" (over 1.6)"
+        fi
+    fi
     if [ "$CHECK_LIMIT" = 1 ] && [ "$3" -ge "$LIMIT_KIB" ]; then
         line+="  (over 64 MiB)"
         FAILED=1
@@ -140,7 +154,9 @@ bench_bank() {
     rm -rf "$dir"
 }
 
-echo "veldran.exe: $EXE"
+median '' 'true' 11
+OVERHEAD=$SECONDS_TAKEN
+echo "veldran.exe: $EXE (times less ${OVERHEAD} s of starting a timed shell)"
 mkdir "$WORK/FluidR3_GM"
 cp "$FLUID" "$WORK/FluidR3_GM/bank.sf2"
 bench_bank FluidR3_GM "$WORK/FluidR3_GM" "$RUNS" 1
