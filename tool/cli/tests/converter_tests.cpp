@@ -216,6 +216,19 @@ TEST_F(Converter, NamesOutsideAsciiSurviveBothWays)
     }
 }
 
+#ifndef _WIN32
+// A folder a user works in may hold anything: a library there by the name of
+// one the converter needs is never loaded in its place.
+TEST_F(Converter, LibrariesInTheCurrentFolderAreNotLoaded)
+{
+    WriteBankFile(*this / "bank.sf2", kit::MakeExampleBank());
+    for (const char* name : {"libsndfile.so.1", "libstdc++.so.6", "libc.so.6"})
+        WriteFile(*this / name, std::string("not a library"));
+    const RunResult r = Run({"l", "bank.sf2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+#endif
+
 // -------------------------------------------------------------- decompile
 
 TEST_F(Converter, DecompileWritesTheTextAndOneWaveformPerSample)
