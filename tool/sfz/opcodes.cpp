@@ -462,9 +462,13 @@ void ModulationEnvelope(Context& c, bool filter)
                             std::lround(VelocityShare(c, static_cast<std::uint16_t>(g), mid)));
     };
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
+    // The format's floor of -12000 timecents is 1 ms, and FluidSynth plays an
+    // attack and a hold there as one 64-sample block each (1.3 ms at 48 kHz),
+    // not as none: taken as 0, a pitch sweep would start 2 ms early. A delay
+    // there it rounds down to none.
     const double delay =
         cents(kModEnvDelay) > -12000 ? EnvelopeSeconds(cents(kModEnvDelay), 5000) : 0;
-    const double attack = cents(kModEnvAttack) > -12000 ? EnvelopeSeconds(cents(kModEnvAttack)) : 0;
+    const double attack = EnvelopeSeconds(cents(kModEnvAttack));
     const double hold =
         EnvelopeSeconds(cents(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
     const double decay = EnvelopeSeconds(cents(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
@@ -490,7 +494,7 @@ void ModulationEnvelope(Context& c, bool filter)
     } else {
         points.emplace_back(attack, 1.0);
     }
-    points.emplace_back(hold > 0.001 ? hold : 0.0, 1.0);
+    points.emplace_back(hold, 1.0);
     points.emplace_back((1.0 - sustain) * decay, sustain);
     const std::size_t sustainPoint = points.size() - 1;
     points.emplace_back(released * release, 0.0);
