@@ -462,13 +462,15 @@ void ModulationEnvelope(Context& c, bool filter)
                             std::lround(VelocityShare(c, static_cast<std::uint16_t>(g), mid)));
     };
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
-    // The format's floor of -12000 timecents is 1 ms, and FluidSynth plays an
-    // attack and a hold there as one 64-sample block each (1.3 ms at 48 kHz),
-    // not as none: taken as 0, a pitch sweep would start 2 ms early. A delay
-    // there it rounds down to none.
+    // At the format's floor of -12000 timecents (1 ms) FluidSynth holds for
+    // one 64-sample block (1.3 ms at 48 kHz) and is at full within its first
+    // block of an attack: a hold of 1 ms and no attack. Taken as none, the
+    // hold would start a pitch envelope's sweep 1 ms early, and two layers of
+    // one sample, one swept, would meet at other points of it. A delay there
+    // FluidSynth rounds down to none.
     const double delay =
         cents(kModEnvDelay) > -12000 ? EnvelopeSeconds(cents(kModEnvDelay), 5000) : 0;
-    const double attack = EnvelopeSeconds(cents(kModEnvAttack));
+    const double attack = cents(kModEnvAttack) > -12000 ? EnvelopeSeconds(cents(kModEnvAttack)) : 0;
     const double hold =
         EnvelopeSeconds(cents(kModEnvHold) + c.v(kKeyToModEnvHold) * fromMiddle, 5000);
     const double decay = EnvelopeSeconds(cents(kModEnvDecay) + c.v(kKeyToModEnvDecay) * fromMiddle);
