@@ -461,7 +461,6 @@ std::optional<double> SlopeError(const std::vector<double>& a, const std::vector
                                  double from, double length, Metrics& m)
 {
     const auto ref = Frames(Slice(a, from, from + length), static_cast<std::size_t>(kRate / 100));
-    const auto test = Frames(Slice(b, from, from + length), static_cast<std::size_t>(kRate / 100));
     std::size_t n = 0;
     while (n < ref.size() && ref[n] > ref.front() - 30 && ref[n] > kReferenceFloorDb)
         ++n;
@@ -474,12 +473,29 @@ std::optional<double> SlopeError(const std::vector<double>& a, const std::vector
         ++(fit.dbPerSecond > -kMinFallDbPerSecond ? m.flatSlopes : m.wobblySlopes);
         return std::nullopt;
     }
-    std::vector<double> difference;
-    for (std::size_t i = 0; i < std::min(n, test.size()) && test[i] > kFloorDb; ++i)
-        difference.push_back(test[i] - ref[i]);
-    if (difference.size() < std::max(kMinFrames, n / 2))
-        return 1.0;
-    return std::abs(FitLine(difference, difference.size()).dbPerSecond / fit.dbPerSecond);
+    // A frame of a tone holds a number of its periods and a part of one, and
+    // that part swings the frame's energy with where the frame starts in the
+    // waveform, which differs between the engines: ±0.5 dB at 260 Hz, as much
+    // as a 5 % error of a release that lasts a few frames. So the difference's
+    // slope is averaged over the frames started at each millisecond of the
+    // first (where 5 of them stay above the floor), and no one placing decides.
+    double sum = 0;
+    int fits = 0;
+    for (int shift = 0; shift < 10; ++shift) {
+        const double at = from + shift / 1000.0;
+        const auto r = Frames(Slice(a, at, at + length), static_cast<std::size_t>(kRate / 100));
+        const auto t = Frames(Slice(b, at, at + length), static_cast<std::size_t>(kRate / 100));
+        std::vector<double> difference;
+        for (std::size_t i = 0; i < std::min({n, r.size(), t.size()}) && t[i] > kFloorDb; ++i)
+            difference.push_back(t[i] - r[i]);
+        if (shift == 0 && difference.size() < std::max(kMinFrames, n / 2))
+            return 1.0; // the rendering falls into the floor too soon
+        if (difference.size() >= kMinFrames) {
+            sum += FitLine(difference, difference.size()).dbPerSecond;
+            ++fits;
+        }
+    }
+    return std::abs(sum / fits / fit.dbPerSecond);
 }
 
 } // namespace

@@ -462,6 +462,12 @@ void ModulationEnvelope(Context& c, bool filter)
                             std::lround(VelocityShare(c, static_cast<std::uint16_t>(g), mid)));
     };
     const double sustain = 1.0 - Clamp(c.v(kModEnvSustain), 0, 1000) / 1000.0;
+    // At the format's floor of -12000 timecents (1 ms) FluidSynth holds for
+    // one 64-sample block (1.3 ms at 48 kHz) and is at full within its first
+    // block of an attack: a hold of 1 ms and no attack. Taken as none, the
+    // hold would start a pitch envelope's sweep 1 ms early, and two layers of
+    // one sample, one swept, would meet at other points of it. A delay there
+    // FluidSynth rounds down to none.
     const double delay =
         cents(kModEnvDelay) > -12000 ? EnvelopeSeconds(cents(kModEnvDelay), 5000) : 0;
     const double attack = cents(kModEnvAttack) > -12000 ? EnvelopeSeconds(cents(kModEnvAttack)) : 0;
@@ -490,7 +496,7 @@ void ModulationEnvelope(Context& c, bool filter)
     } else {
         points.emplace_back(attack, 1.0);
     }
-    points.emplace_back(hold > 0.001 ? hold : 0.0, 1.0);
+    points.emplace_back(hold, 1.0);
     points.emplace_back((1.0 - sustain) * decay, sustain);
     const std::size_t sustainPoint = points.size() - 1;
     points.emplace_back(released * release, 0.0);

@@ -102,9 +102,9 @@ inline double Hertz(std::int32_t cents)
 // Seconds as timecents, 1 ms or less (0 s too) as the format's shortest.
 inline std::int32_t Timecents(double seconds)
 {
-    if (seconds <= 0)
+    if (seconds <= 0.001)
         return -12000;
-    return std::max(-12000, static_cast<std::int32_t>(std::lround(1200.0 * std::log2(seconds))));
+    return static_cast<std::int32_t>(std::lround(1200.0 * std::log2(seconds)));
 }
 inline std::int32_t AbsoluteCents(double hertz)
 {

@@ -86,6 +86,7 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
         {"effect2=50", kChorus, 500},
         {"ampeg_attack=0.5", kVolEnvAttack, -1200},
         {"ampeg_hold=2", kVolEnvHold, 1200},
+        {"ampeg_hold=0.000977", kVolEnvHold, 0},       // 2^-10 s: the floor, the default, left out
         {"ampeg_decay=1.628656", kVolEnvDecay, 1200},  // 2 s of FluidSynth's line
         {"ampeg_release=0.814328", kVolEnvRelease, 0}, // 1 s
         {"ampeg_sustain=50", kVolEnvSustain, 63},      // 6.02 dB at 0.096 dB per unit

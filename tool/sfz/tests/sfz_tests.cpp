@@ -126,6 +126,13 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
           {"eg1_level11", "0"}}},
         // An attack under 10 ms keeps one segment.
         {{{7, 1200}, {26, -8000}}, {{"eg1_level1", "1"}, {"eg1_sustain", "3"}}},
+        // At the format's floor a hold lasts 1 ms (FluidSynth holds a block),
+        // an attack none (FluidSynth is at full within its first block), and a
+        // delay none (FluidSynth rounds it down).
+        {{{7, 1200}}, {{"eg1_time0", "0"}, {"eg1_time1", "0"}, {"eg1_time2", "0.000977"}}},
+        {{{7, 1200}, {25, -12000}, {26, -12000}, {27, -12000}},
+         {{"eg1_time0", "0"}, {"eg1_time1", "0"}, {"eg1_time2", "0.000977"}}},
+        {{{7, 1200}, {27, -11000}}, {{"eg1_time2", "0.00174"}}},
         {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
