@@ -1,6 +1,7 @@
 #include "text/generators.h"
 #include "text/lexing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -147,8 +148,11 @@ const GeneratorInfo* FindGenerator(std::string_view name)
 {
     // Asked for each of a text's tens of thousands of generator lines: only
     // the few names of the same length are compared.
+    constexpr std::size_t kLongest = 31;
+    static_assert(std::all_of(kGenerators.begin(), kGenerators.end(),
+                              [](const GeneratorInfo& g) { return g.name.size() <= kLongest; }));
     static const auto byLength = [] {
-        std::array<std::vector<const GeneratorInfo*>, 32> lists;
+        std::array<std::vector<const GeneratorInfo*>, kLongest + 1> lists;
         for (const GeneratorInfo& info : kGenerators)
             lists[info.name.size()].push_back(&info);
         return lists;
