@@ -258,7 +258,9 @@ std::pair<int, int> Velocities(const Context& c)
 }
 
 // A time of the volume envelope in sfizz's seconds at one velocity, or
-// nothing for a delay or hold at the format's floor.
+// nothing for a delay at the format's floor (FluidSynth rounds it down to
+// none). A hold there lasts 1 ms: FluidSynth holds one 64-sample block, and
+// the decay that starts a block later falls that much later all the way.
 std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
 {
     const int fromMiddle = 60 - c.key;
@@ -273,8 +275,10 @@ std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
     };
     switch (g) {
     case kVolEnvDelay:
-    case kVolEnvHold:
         return tc > -12000 ? std::optional(seconds(5000)) : std::nullopt;
+    case kVolEnvHold:
+        tc = std::max(tc, -12000.0);
+        return seconds(5000);
     case kVolEnvAttack:
         return tc > -12000 ? seconds(8000) : 0.0;
     case kVolEnvDecay:

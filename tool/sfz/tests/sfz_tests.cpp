@@ -86,6 +86,10 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
         {{{38, -12000}}, {{"ampeg_release", "0.012723"}}}, // FluidSynth's floor of 16 ms
         {{{34, -1200}, {35, 0}, {33, 1200}},
          {{"ampeg_attack", "0.5"}, {"ampeg_hold", "1"}, {"ampeg_delay", "2"}}},
+        // At the format's floor a hold lasts 1 ms: FluidSynth holds one block
+        // before the decay, which falls that much later all the way.
+        {{{35, -12000}}, {{"ampeg_hold", "0.000977"}}},
+        {{{35, -11000}}, {{"ampeg_hold", "0.00174"}}},
         // 50 dB of sustain attenuation is 48 dB in FluidSynth.
         {{{37, 500}}, {{"ampeg_sustain", "0.398107"}}},
         {{{37, 1000}}, {{"ampeg_sustain", "0"}}},
