@@ -210,8 +210,16 @@ void RunBank(const fs::path& source, int maxPresets, const PresetNumbers& only, 
         std::fflush(stdout);
     }
     oursTally.Print("veldran");
-    polyTally.Print("polyphone");
-    versus.Print("Polyphone");
+    // Polyphone reads no .sf3: with nothing of its own to render, its zeros
+    // above compare nothing.
+    if (std::any_of(presets.begin(), presets.end(),
+                    [](const Preset& p) { return !p.polyphone.empty(); })) {
+        polyTally.Print("polyphone");
+        versus.Print("Polyphone");
+    } else if (polyphone) {
+        std::printf("  polyphone: exported no preset of this bank (its exit status is above): no "
+                    "figures to compare\n");
+    }
     spread.Print();
     const Faults f = CheckStructure(ourDir, sf2::Uses24BitSamples(parsed));
     std::printf("  structure: %d regions; %d range faults, %d loops outside their sample, %d "
