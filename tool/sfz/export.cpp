@@ -186,6 +186,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     report.faults = flat.problems;
     std::vector<Note> notes;
     std::vector<PackedOpcodes> regions;
+    Curves curves;
     for (const Region& whole : flat.regions) {
         std::string why;
         const auto facts = Facts(whole.sample, why);
@@ -194,7 +195,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             continue;
         }
         for (const Region& r : SplitRegion(whole))
-            regions.push_back(Pack(RegionOpcodes(r, *facts, notes)));
+            regions.push_back(Pack(RegionOpcodes(r, *facts, notes, curves)));
     }
     m_plan.regions += regions.size();
     const std::vector<OpcodeView> shared = Shared(regions);
@@ -210,6 +211,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
         AppendLine(text, "<group>", regions.front(), isShared);
     for (const PackedOpcodes& packed : regions)
         AppendLine(text, "<region>", packed, [&](OpcodeView o) { return !isShared(o); });
+    text += curves.headers();
     for (const Note& n : notes)
         ++report.notes[n];
     return text;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace veldran::sfz {
@@ -15,6 +16,7 @@ struct Context {
     const Region& r;
     std::vector<Opcode>& out;
     std::vector<Note>& notes;
+    Curves& curves;
     int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
     double volumeDb = 0; // written last, when every part has added its share
     // The region's modulators once those of its one key are worked out: what
@@ -667,14 +669,19 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     const unsigned type = m.source >> 10;
     const bool negative = (m.source & 0x100) != 0;
     const bool bipolar = (m.source & 0x200) != 0;
-    // sfizz's built-in curves 1 to 3: bipolar, falling, falling bipolar.
-    const int curve = bipolar ? (negative ? 3 : 1) : (negative ? 2 : 0);
+    // Straight ones by sfizz's built-in curves 1 to 3: bipolar, falling,
+    // falling bipolar; concave, convex and switch ones by a curve of the
+    // file's own, exact at every MIDI value.
+    const bool shaped = type >= 1 && type <= 3;
+    const int curve = shaped    ? c.curves.index(m.source)
+                      : bipolar ? (negative ? 3 : 1)
+                                : (negative ? 2 : 0);
     if (curve != 0 && !target->curve) {
         c.dropped(Describe(m) + ": sfizz has no curve for that opcode");
         return;
     }
-    if (type != 0)
-        c.approximated(Describe(m) + ": its curve as a straight line");
+    if (type > 3)
+        c.approximated(Describe(m) + ": its curve of an unknown type as a straight line");
     const std::string n = std::to_string(*controller);
     c.add(target->opcode + n, target->scale * m.amount);
     if (curve != 0)
@@ -695,10 +702,11 @@ void MapModulators(Context& c, bool filter)
 
 } // namespace
 
-std::string Number(double value)
+namespace {
+
+// `value` rounded to `decimals` places, without an exponent or trailing zeros.
+std::string Fixed(double value, int decimals)
 {
-    if (std::abs(value) < 5e-7)
-        return "0";
     // to_chars, not printf: no locale, and a region holds dozens of numbers,
     // most of them whole (keys, cents, points), which go the short way.
     char buffer[64];
@@ -708,20 +716,52 @@ std::string Number(double value)
         return std::string(buffer, end);
     }
     const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     std::string_view s(buffer, ec == std::errc{} ? static_cast<std::size_t>(end - buffer) : 0);
     s = s.substr(0, s.find_last_not_of('0') + 1);
-    if (s.back() == '.')
+    if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
-    return std::string(s);
+    return s.empty() || s == "-0" ? "0" : std::string(s);
+}
+
+} // namespace
+
+std::string Number(double value)
+{
+    return Fixed(value, 6);
+}
+
+int Curves::index(std::uint16_t source)
+{
+    const auto shape = static_cast<std::uint16_t>(source >> 8);
+    auto at = std::find(m_shapes.begin(), m_shapes.end(), shape);
+    if (at == m_shapes.end())
+        at = m_shapes.insert(at, shape);
+    return kFirstCurve + static_cast<int>(at - m_shapes.begin());
+}
+
+std::string Curves::headers() const
+{
+    std::string out;
+    for (std::size_t i = 0; i < m_shapes.size(); ++i) {
+        out += "<curve> curve_index=" + std::to_string(kFirstCurve + i);
+        for (int midi = 0; midi <= 127; ++midi) {
+            char name[8];
+            std::snprintf(name, sizeof name, " v%03d=", midi);
+            // 9 places: within 5e-10, finer than sfizz's floats hold values near 1.
+            out += name + Fixed(SourceValue(static_cast<std::uint16_t>(m_shapes[i] << 8), midi), 9);
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
-                                  std::vector<Note>& notes)
+                                  std::vector<Note>& notes, Curves& curves)
 {
     std::vector<Opcode> out;
     out.reserve(48); // a region of a modulated preset holds some 40 opcodes
-    Context c{region, out, notes, 60, 0, {}, {}, false};
+    Context c{region, out, notes, curves, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
     if (fixedKey || region.keyLo == region.keyHi)

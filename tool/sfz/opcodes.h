@@ -39,9 +39,27 @@ struct SampleFacts {
 
 using Opcode = std::pair<std::string, std::string>;
 
-// The opcodes of one region, `sample=` last.
+// The <curve> headers of one preset's file: one for each shape of modulator
+// source (curve type, direction, polarity) that sfizz has no built-in curve
+// for, numbered from 7 (0 to 6 are sfizz's own) in the order its regions
+// first need them.
+class Curves {
+  public:
+    // The curve_index of the shape of `source`, which must be concave,
+    // convex or a switch.
+    int index(std::uint16_t source);
+    // The headers, one a line, each with its value at every MIDI value.
+    std::string headers() const;
+
+  private:
+    static constexpr int kFirstCurve = 7;
+    std::vector<std::uint16_t> m_shapes; // the sources' bits 8 to 15, by index from 7
+};
+
+// The opcodes of one region, `sample=` last; the curves they point at are
+// added to `curves`.
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
-                                  std::vector<Note>& notes);
+                                  std::vector<Note>& notes, Curves& curves);
 
 // Key-tracked envelope times (keynumToVolEnvHold and the like) are exact in
 // SFZ only one key at a time: such a region becomes one region per key.

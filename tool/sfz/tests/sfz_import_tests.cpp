@@ -240,7 +240,8 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     facts.loopStart = 100;
     facts.loopEnd = 900;
     std::vector<Note> notes;
-    const auto opcodes = RegionOpcodes(before, facts, notes);
+    Curves curves;
+    const auto opcodes = RegionOpcodes(before, facts, notes, curves);
     SfzFile file;
     file.regions.push_back({{opcodes.begin(), opcodes.end()}, {"t.sfz", 1}});
     const ImportPlan plan = PlanImport(file, "t", FakeFile, false);

@@ -45,24 +45,26 @@ SampleFacts Facts()
 }
 
 // The opcodes of every region of the bank's first preset, name -> value.
-std::vector<std::map<std::string, std::string>> Regions(const sf2::Bank& bank,
-                                                        std::vector<Note>* notes = nullptr)
+std::vector<std::map<std::string, std::string>>
+Regions(const sf2::Bank& bank, std::vector<Note>* notes = nullptr, Curves* curves = nullptr)
 {
     std::vector<Note> ignored;
+    Curves unused;
     std::vector<std::map<std::string, std::string>> out;
     for (const Region& r : FlattenPreset(bank, 0).regions) {
         for (const Region& one : SplitRegion(r)) {
-            const auto opcodes = RegionOpcodes(one, Facts(), notes ? *notes : ignored);
+            const auto opcodes =
+                RegionOpcodes(one, Facts(), notes ? *notes : ignored, curves ? *curves : unused);
             out.emplace_back(opcodes.begin(), opcodes.end());
         }
     }
     return out;
 }
 
-std::map<std::string, std::string> OnlyRegion(const sf2::Bank& bank,
-                                              std::vector<Note>* notes = nullptr)
+std::map<std::string, std::string>
+OnlyRegion(const sf2::Bank& bank, std::vector<Note>* notes = nullptr, Curves* curves = nullptr)
 {
-    const auto regions = Regions(bank, notes);
+    const auto regions = Regions(bank, notes, curves);
     EXPECT_EQ(regions.size(), 1u);
     return regions.empty() ? std::map<std::string, std::string>{} : regions.front();
 }
@@ -192,8 +194,11 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
         {Zone().mod(0x0084, 51, 2), {{"pitch_oncc4", "200"}}, {}},
         {Zone().mod(0x0081, 6, 100), {{"lfo2_pitch_oncc1", "100"}}, {}},
         {Zone().mod(0x0086, 9, 60).signedGen(8, 7000), {{"resonance_oncc6", "6"}}, {}},
-        // Concave: kept as a straight line and said so.
-        {Zone().mod(0x0482, 48, 100), {{"volume_oncc2", "-10"}}, Loss::Approximated},
+        // Concave, convex and switch: by the file's own curve, exactly.
+        {Zone().mod(0x0482, 48, 100), {{"volume_oncc2", "-10"}, {"volume_curvecc2", "7"}}, {}},
+        {Zone().mod(0x0C02, 17, 250), {{"pan_oncc131", "50"}, {"pan_curvecc131", "7"}}, {}},
+        // A curve type the format does not define: a straight line, said so.
+        {Zone().mod(0x1082, 48, 100), {{"volume_oncc2", "-10"}}, Loss::Approximated},
         // Amount sources, transforms and sources SFZ has no opcode for.
         {Zone().mod(0x0082, 48, 100, 0x0083), {}, Loss::Dropped},
         {Zone().mod(0x0082, 48, 100, 0, 2), {}, Loss::Dropped},
@@ -242,6 +247,62 @@ TEST(SfzMapping, OneSourceModulatorsByTheirCurve)
 
 // What the key alone decides is fixed once a region plays one key: FluidSynth
 // evaluates the key (over 127) at note-on like a generator.
+// The value of a <curve> header's point, e.g. "v064", or "" when it has none.
+std::string CurvePoint(const std::string& header, const std::string& point)
+{
+    const auto at = header.find(" " + point + "=");
+    if (at == std::string::npos)
+        return "";
+    const auto from = at + point.size() + 2;
+    return header.substr(from, header.find_first_of(" \n", from) - from);
+}
+
+TEST(SfzMapping, ShapedSourcesBecomeCurvesAsFluidSynthShapesThem)
+{
+    struct Case {
+        std::uint16_t source;
+        std::vector<std::pair<std::string, std::string>> points;
+    };
+    // Concave: -(40/96) log10(1 - x) over x = v/127; convex its mirror; the
+    // bipolar ones each half over twice the speed, negative below 64.
+    const Case cases[] = {
+        {0x0482,
+         {{"v000", "0"},
+          {"v001", "0.00143049"},
+          {"v064", "0.126859655"},
+          {"v126", "0.876584884"},
+          {"v127", "1"}}},
+        {0x0582, {{"v000", "1"}, {"v064", "0.124009895"}, {"v127", "0"}}},
+        {0x0682,
+         {{"v000", "-1"},
+          {"v063", "-0.00143049"},
+          {"v064", "0.00143049"},
+          {"v096", "0.129755013"},
+          {"v127", "1"}}},
+        {0x0782, {{"v000", "1"}, {"v064", "-0.00143049"}, {"v127", "-1"}}},
+        {0x0882, {{"v000", "0"}, {"v001", "0.123415116"}, {"v096", "0.949361463"}, {"v127", "1"}}},
+        {0x0A82,
+         {{"v000", "-1"}, {"v032", "-0.873140345"}, {"v064", "0.123415116"}, {"v127", "1"}}},
+        // A switch steps at 64, where FluidSynth's x = v/127 reaches 0.5.
+        {0x0C82, {{"v000", "0"}, {"v063", "0"}, {"v064", "1"}, {"v127", "1"}}},
+        {0x0D82, {{"v063", "1"}, {"v064", "0"}}},
+        {0x0E82, {{"v000", "-1"}, {"v063", "-1"}, {"v064", "1"}}},
+    };
+    for (const Case& c : cases) {
+        Curves curves;
+        std::vector<Note> notes;
+        const auto region = OnlyRegion(OnePreset(Zone().mod(c.source, 48, 100)), &notes, &curves);
+        EXPECT_EQ(region.at("volume_curvecc2"), "7") << c.source;
+        EXPECT_TRUE(notes.empty()) << c.source << ": " << notes.front().what;
+        const std::string header = curves.headers();
+        ASSERT_EQ(header.rfind("<curve> curve_index=7 v000=", 0), 0u) << header;
+        EXPECT_EQ(std::count(header.begin(), header.end(), '='), 129) << header;
+        EXPECT_EQ(header.find('\n'), header.size() - 1) << header;
+        for (const auto& [point, value] : c.points)
+            EXPECT_EQ(CurvePoint(header, point), value) << c.source << " " << point;
+    }
+}
+
 TEST(SfzMapping, KeyModulatorsAreConstantsPerKey)
 {
     // Key, positive unipolar, to attackVolEnv: 1270 timecents at key 127,
@@ -333,8 +394,9 @@ TEST(SfzMapping, CorrectionScalesWithTheKeys)
     SampleFacts facts = Facts();
     facts.correction = -20;
     std::vector<Note> notes;
+    Curves curves;
     for (const Region& r : FlattenPreset(OnePreset(zone), 0).regions) {
-        const auto opcodes = RegionOpcodes(r, facts, notes);
+        const auto opcodes = RegionOpcodes(r, facts, notes, curves);
         const std::map<std::string, std::string> region(opcodes.begin(), opcodes.end());
         EXPECT_EQ(region.at("tune"), "-10");
         EXPECT_EQ(region.at("pitch_keytrack"), "50");
@@ -487,6 +549,44 @@ TEST(SfzPlan, SharedOpcodesGoToTheGroupAndEveryRegionStillHoldsThemAll)
         EXPECT_TRUE(r.Find("sample"));
     }
     EXPECT_NE(parsed.regions[0].Find("ampeg_attack"), parsed.regions[1].Find("ampeg_attack"));
+}
+
+TEST(SfzPlan, EachCurveOnceAtTheEndOfItsPresetsFile)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    // The low zone: CC2 concave to the volume, CC3 convex bipolar to the
+    // pan; the high one CC2 concave again, to the pitch, on the same curve.
+    const auto i = b.addInstrument(
+        "Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0482, 48, 100).mod(0x0A83, 17, 250),
+                 Zone().range(43, 61, 127).gen(53, s).mod(0x0482, 51, 2)});
+    const auto linear = b.addInstrument("Linear", {Zone().gen(53, s).mod(0x0182, 48, 100)});
+    b.addPreset("Curves", 0, 0, {Zone().gen(41, i)});
+    b.addPreset("Straight", 0, 1, {Zone().gen(41, linear)});
+    const auto [plan, files] = Plan(b.build());
+    ASSERT_EQ(files.size(), 2u);
+    const std::string& text = files[0].text;
+    EXPECT_NE(text.find("volume_curvecc2=7"), std::string::npos) << text;
+    EXPECT_NE(text.find("pan_curvecc3=8"), std::string::npos) << text;
+    EXPECT_NE(text.find("pitch_curvecc2=7"), std::string::npos) << text;
+    // Two headers, after the last region, in the order first used.
+    const auto seven = text.find("\n<curve> curve_index=7 v000=0 ");
+    const auto eight = text.find("\n<curve> curve_index=8 v000=-1 ");
+    ASSERT_NE(seven, std::string::npos) << text;
+    EXPECT_GT(seven, text.rfind("<region>"));
+    EXPECT_GT(eight, seven);
+    EXPECT_EQ(text.find("<curve>"), seven + 1);
+    EXPECT_EQ(text.find("<curve>", eight + 2), std::string::npos);
+    EXPECT_EQ(text.find("v127=1\n", eight), text.size() - 7);
+    // Carried exactly; a file of straight lines keeps sfizz's own curves.
+    EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
+    EXPECT_EQ(files[1].text.find("<curve>"), std::string::npos);
+    EXPECT_NE(files[1].text.find("volume_curvecc2=2"), std::string::npos) << files[1].text;
+    // The reader passes over the headers and keeps both regions.
+    const SfzFile parsed = ParseSfz(text, "x.sfz", [](const std::string&) { return std::nullopt; });
+    EXPECT_EQ(parsed.regions.size(), 2u);
+    // The same bank, the same text.
+    EXPECT_EQ(Plan(b.build()).files[0].text, text);
 }
 
 TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
