@@ -306,8 +306,8 @@ class Parser {
         ZoneText zone;
         zone.line = m_line;
         // Room for a usual zone's generators, taken once.
-        zone.generators.reserve(16);
-        zone.generatorLines.reserve(16);
+        zone.generators.reserve(8);
+        zone.generatorLines.reserve(8);
         if (i < words.size() && SameWord(words[i], "Global")) {
             zone.global = true;
             ++i;
