@@ -297,8 +297,8 @@ void ReadText(CompileJob& job, const text::WaveformsNamed& named)
 
 // An SFZ file's sample: its header read as the import needs it, an .ogg
 // file's both as audio and, when it is one mono Vorbis stream, as that.
-sfz::SampleFile ReadSfzSample(const fs::path& folder, const std::string& path,
-                              const sfz::SourcePlace& where)
+sfz::ProbedSample ReadSfzSample(const fs::path& folder, const std::string& path,
+                                const sfz::SourcePlace& where)
 {
     const fs::path source = folder / PathFromUtf8(path);
     const std::string place = where.file + ":" + std::to_string(where.line);
@@ -306,7 +306,7 @@ sfz::SampleFile ReadSfzSample(const fs::path& folder, const std::string& path,
     if (!fs::is_regular_file(source, ec))
         throw std::runtime_error(place + ": the region's sample " + Utf8(source) +
                                  " does not exist");
-    sfz::SampleFile file;
+    sfz::ProbedSample file;
     try {
         const AudioFileFacts facts = ProbeAudioFile(source);
         file.audio = facts.shape;

@@ -23,7 +23,11 @@
 namespace veldran::sfz {
 
 // What the program learned of one sample file from its header.
-struct SampleFile {
+struct ProbedSample {
+    // The path the file was found at, relative to the SFZ file's folder:
+    // the region's own, or one that differs from it in case (sfizz finds
+    // those too). Empty: the region's own.
+    std::string path;
     text::WaveformShape audio; // as libsndfile reads it, `channels` the file's
     // The loop the file's instrument chunk gives, [start, end).
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
@@ -33,7 +37,8 @@ struct SampleFile {
 
 // Reads the header of the sample at `path` (as SfzRegion gives it) for the
 // region at `where`; throws (naming both) when it cannot.
-using ReadSampleFile = std::function<SampleFile(const std::string& path, const SourcePlace& where)>;
+using ReadSampleFile =
+    std::function<ProbedSample(const std::string& path, const SourcePlace& where)>;
 
 struct ImportPlan {
     // The bank's records, the waveforms (each with its sample and, for part

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -23,9 +24,9 @@ using kit::Zone;
 // Sample files as the program would read them: 1000 points at 44100 Hz;
 // "stereo.wav" has two channels, "looped.wav" a loop 100-900 of its own,
 // "mono.ogg" is one Vorbis stream; any other name does not exist.
-SampleFile FakeFile(const std::string& path, const SourcePlace& where)
+ProbedSample FakeFile(const std::string& path, const SourcePlace& where)
 {
-    SampleFile f;
+    ProbedSample f;
     f.audio.points = 1000;
     f.audio.sampleRate = 44100;
     if (path == "stereo.wav")
@@ -159,6 +160,76 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
     }
 }
 
+// Envelope and LFO times at the format's limits, both ways: delays and holds
+// go to 5000 timecents (17.96 s), the others to 8000; a longer time is held
+// there and said to be, a shorter one kept.
+TEST(SfzImport, TimesStopAtTheFormatsLimitsBothWays)
+{
+    struct Case {
+        const char* opcodes;
+        std::size_t oper;
+        std::int32_t value;
+        bool held;
+    };
+    const Case cases[] = {
+        {"ampeg_delay=17.9", kVolEnvDelay, 4994, false},
+        {"ampeg_delay=20", kVolEnvDelay, 5000, true},
+        {"ampeg_hold=20", kVolEnvHold, 5000, true},
+        {"ampeg_decay=100", kVolEnvDecay, 8000, true},
+        {"ampeg_release=100", kVolEnvRelease, 8000, true},
+        {"pitcheg_depth=100 pitcheg_hold=17.9 pitcheg_sustain=50", kModEnvHold, 4994, false},
+        {"pitcheg_depth=100 pitcheg_hold=20 pitcheg_sustain=50", kModEnvHold, 5000, true},
+        {"pitcheg_depth=100 pitcheg_delay=20 pitcheg_sustain=50", kModEnvDelay, 5000, true},
+        {"pitcheg_depth=100 pitcheg_decay=100 pitcheg_sustain=50", kModEnvDecay, 5369, false},
+        {"pitchlfo_depth=10 pitchlfo_delay=20", kVibLfoDelay, 5000, true},
+        {"amplfo_depth=1 amplfo_delay=20", kModLfoDelay, 5000, true},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(std::string("<region> sample=a.wav ") + c.opcodes);
+        EXPECT_EQ(Generators(plan.parsed.bank, 0)[static_cast<std::uint16_t>(c.oper)], c.value)
+            << c.opcodes;
+        EXPECT_EQ(plan.report.find("past what a SoundFont holds") != std::string::npos, c.held)
+            << c.opcodes << "\n"
+            << plan.report;
+    }
+
+    // The export: a generator past its limit plays as FluidSynth clamps it.
+    struct Out {
+        std::size_t oper;
+        std::int16_t value;
+        const char* opcode;
+        double seconds;
+    };
+    const Out outs[] = {
+        {kVolEnvDelay, 6000, "ampeg_delay", std::exp2(5000 / 1200.0)},
+        {kVolEnvHold, 6000, "ampeg_hold", std::exp2(5000 / 1200.0)},
+        {kVolEnvAttack, 9000, "ampeg_attack", std::exp2(8000 / 1200.0)},
+        {kVolEnvDecay, 9000, "ampeg_decay", kVolumeEnvelopeTimeScale * std::exp2(8000 / 1200.0)},
+        {kModEnvHold, 6000, "eg1_time2", std::exp2(5000 / 1200.0)},
+        {kModEnvDelay, 6000, "eg1_time0", std::exp2(5000 / 1200.0)},
+    };
+    for (const Out& o : outs) {
+        kit::BankBuilder b;
+        const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+        const auto i = b.addInstrument("Inst", {Zone()
+                                                    .signedGen(kModEnvToPitch, 100)
+                                                    .signedGen(o.oper, o.value)
+                                                    .gen(kit::gen::kSampleId, s)});
+        b.addPreset("P", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
+        SampleFacts facts;
+        facts.path = "a.wav";
+        facts.length = 1000;
+        std::vector<Note> notes;
+        Curves curves;
+        const auto opcodes =
+            RegionOpcodes(FlattenPreset(b.build(), 0).regions.at(0), facts, notes, curves);
+        const auto at = std::find_if(opcodes.begin(), opcodes.end(),
+                                     [&](const Opcode& op) { return op.first == o.opcode; });
+        ASSERT_NE(at, opcodes.end()) << o.opcode;
+        EXPECT_NEAR(std::stod(at->second), o.seconds, 1e-5) << o.opcode;
+    }
+}
+
 // sfizz moves the keys a region answers to by note_offset plus 12 per
 // octave_offset, each held within the keyboard: the range unless it is the
 // whole keyboard, the root even when left at its default, the key switches.
@@ -242,8 +313,12 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     std::vector<Note> notes;
     Curves curves;
     const auto opcodes = RegionOpcodes(before, facts, notes, curves);
+    // Controllers 11 and 74 start where FluidSynth starts them only when
+    // the file says so; sfizz starts them at 0.
     SfzFile file;
-    file.regions.push_back({{opcodes.begin(), opcodes.end()}, {"t.sfz", 1}});
+    file.regions.push_back({{{"set_cc11", "127"}, {"set_cc74", "64"}}, {"t.sfz", 1}});
+    file.regions.back().opcodes.insert(file.regions.back().opcodes.end(), opcodes.begin(),
+                                       opcodes.end());
     const ImportPlan plan = PlanImport(file, "t", FakeFile, false);
     EXPECT_EQ(plan.approximated, 0u) << plan.report;
     const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
@@ -366,7 +441,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
              "  dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass",
              "  dropped: delay: no SoundFont generator carries it",
              "  dropped: key with a value that is not a number: no SoundFont generator carries it",
-             "  approximated: xfin_lovel: crossfade left out",
+             "  approximated: velocity or key crossfade: in bands of at most 6",
              "t.sfz:10\n  dropped: generated sample (*sine): left out",
          })
         EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
