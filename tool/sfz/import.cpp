@@ -133,6 +133,14 @@ std::optional<std::uint16_t> Source(int controller)
     return std::nullopt;
 }
 
+// A controller's value as the file gives it: 64, 63.5.
+std::string Shortest(double value)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
 // The value of sfizz's curve `index` (0 to 6, its built-in ones) at a
 // controller's value 0 to 127; nothing for a curve of the file's own.
 std::optional<double> CurveValue(int index, double value)
@@ -201,7 +209,7 @@ void TakeStartingValues(Values& v)
                                      base.hi));
             v.read.push_back(
                 {Loss::Approximated, std::string(Name(t.oncc)) + "N: at its starting value (CC " +
-                                         std::to_string(cc) + " = " + Number(start) + ")" +
+                                         std::to_string(cc) + " = " + Shortest(start) + ")" +
                                          (share ? "" : ", its curve as a straight line")});
             it = at->second.erase(it);
         }
@@ -265,6 +273,9 @@ std::string LeftOut(const Values& v, std::optional<int> defaultSwitch)
     const std::string trigger = v.word(Op::kTrigger, "attack");
     if (trigger == "release" || trigger == "release_key")
         return "release-trigger region: left out (a SoundFont plays nothing at note-off)";
+    if (trigger == "legato")
+        return "trigger=legato: left out (it plays only under a held note; trigger=first and "
+               "attack regions play every note)";
     if (v.get(Op::kSeqLength) > 1 && v.get(Op::kSeqPosition) != 1)
         return "round robin after the first: left out (the first of each round kept)";
     if (v.get(Op::kLorand) > 0)
@@ -766,8 +777,8 @@ void RegionMapper::Controllers()
 void RegionMapper::Conditions()
 {
     const std::string trigger = v.word(Op::kTrigger, "attack");
-    if (trigger == "first" || trigger == "legato")
-        approximated("trigger=" + trigger + ": plays on every note");
+    if (trigger == "first")
+        approximated("trigger=first: plays every note, under a held one too");
     if (v.get(Op::kSeqLength) > 1)
         approximated("round robin: its first region plays every time");
     if (v.get(Op::kHirand) < 1)
@@ -1041,6 +1052,7 @@ class Planner {
     void BuildInstrument(double loudest);
     void DecodeStreamsBeside24Bits();
     std::string Report() const;
+    void Remember(std::size_t region, const std::vector<Note>& notes);
 
     const SfzFile& m_file;
     std::string m_name;
@@ -1053,7 +1065,18 @@ class Planner {
     std::vector<sf2::SampleHeader> m_headers;
     std::vector<Zone> m_zones;
     std::vector<std::pair<double, double>> m_groups; // per zone: group, off_by (-1: none)
-    std::vector<std::pair<std::string, std::map<Note, std::size_t>>> m_notes; // per place
+    // Per reason, the regions it met.
+    struct Stretch {
+        std::string file;
+        std::size_t first = 0, last = 0; // lines
+    };
+    struct Places {
+        std::size_t regions = 0;
+        std::size_t lastRegion = 0;
+        std::vector<Stretch> runs;
+    };
+    std::map<Note, Places> m_reasons;
+    std::vector<std::pair<std::string, std::string>> m_foundByCase; // as named, as found
 };
 
 const ProbedSample& Planner::File(const SfzRegion& region, const std::string& path)
@@ -1063,6 +1086,8 @@ const ProbedSample& Planner::File(const SfzRegion& region, const std::string& pa
         at = m_files.emplace(path, m_read(path, region.place)).first;
         if (at->second.path.empty())
             at->second.path = path;
+        else if (at->second.path != path)
+            m_foundByCase.emplace_back(path, at->second.path);
     }
     return at->second;
 }
@@ -1272,36 +1297,74 @@ void Planner::DecodeStreamsBeside24Bits()
     for (std::size_t w = 0; w < read.size(); ++w)
         if (read[w].compressed) {
             const std::uint16_t channel = read[w].channel;
-            m_plan.read[w] = m_files.at(m_plan.parsed.waveforms[w].path).audio;
+            const auto file = std::find_if(m_files.begin(), m_files.end(), [&](const auto& named) {
+                return named.second.path == m_plan.parsed.waveforms[w].path;
+            });
+            m_plan.read[w] = file->second.audio;
             m_plan.read[w].channel = channel;
         }
     m_plan.keepsStreams = false;
     m_decodedStreams = true;
 }
 
+// Each reason once, with how many regions it met and where: runs of
+// regions one after another in one file as a range of lines.
 std::string Planner::Report() const
 {
+    const std::size_t exact = m_plan.regions - m_plan.leftOut - m_plan.approximated;
     std::string out = "SFZ import of " + m_name + ": " +
-                      Plural(m_plan.regions, "region", "regions") + ", " +
-                      Plural(m_plan.regions - m_plan.leftOut, "played", "played") + ", " +
+                      Plural(m_plan.regions, "region", "regions") + ", " + std::to_string(exact) +
+                      " carried exactly, " + std::to_string(m_plan.approximated) +
+                      " approximated, " + std::to_string(m_plan.leftOut) + " left out; " +
                       Plural(m_plan.parsed.waveforms.size(), "sample", "samples") + ".\n";
-    if (m_notes.empty())
+    if (m_reasons.empty())
         out += "Clean: every region is carried exactly, as FluidSynth plays SoundFonts.\n";
+    else
+        out += "Below, each reason with the regions it met (file:line of their headers).\n";
     if (m_decodedStreams)
         out += "Its Ogg Vorbis samples are decoded: a bank cannot hold compressed samples beside "
                "24-bit ones (c -z compresses them all).\n";
-    else
-        out += Plural(m_notes.size(), "region", "regions") + " not carried exactly (" +
-               std::to_string(m_plan.leftOut) +
-               " left out); each is listed below by its place with the reason. Regions not "
-               "listed are carried exactly.\n";
-    for (const auto& [place, notes] : m_notes) {
-        out += "\n" + place + "\n";
-        for (const auto& [note, count] : notes)
-            out += std::string(note.loss == Loss::Dropped ? "  dropped: " : "  approximated: ") +
-                   note.what + (count > 1 ? " (" + std::to_string(count) + " times)" : "") + "\n";
+    for (const auto& [note, where] : m_reasons) {
+        out += std::string(note.loss == Loss::Dropped ? "\ndropped: " : "\napproximated: ") +
+               note.what + "\n  " + Plural(where.regions, "region", "regions") + ": ";
+        constexpr std::size_t kMostRuns = 12;
+        for (std::size_t r = 0; r < where.runs.size() && r < kMostRuns; ++r) {
+            const Stretch& run = where.runs[r];
+            out += (r ? ", " : "") + run.file + ":" + std::to_string(run.first) +
+                   (run.last != run.first ? "-" + std::to_string(run.last) : "");
+        }
+        if (where.runs.size() > kMostRuns)
+            out += " and " + Plural(where.runs.size() - kMostRuns, "more place", "more places");
+        out += "\n";
+    }
+    if (!m_foundByCase.empty()) {
+        out += "\nSamples found by a name that differs in case, as sfizz finds them:\n";
+        for (const auto& [named, found] : m_foundByCase)
+            out += "  " + named + " as " + found + "\n";
+    }
+    if (!m_file.skipped.empty()) {
+        out += "\nPassed over by the reader, as players pass over them:\n";
+        for (const std::string& line : m_file.skipped)
+            out += "  " + line + "\n";
     }
     return out;
+}
+
+// Notes a region's reasons where the report will find them.
+void Planner::Remember(std::size_t region, const std::vector<Note>& notes)
+{
+    const SourcePlace& place = m_file.regions[region].place;
+    const std::set<Note> once(notes.begin(), notes.end());
+    for (const Note& note : once) {
+        Places& where = m_reasons[note];
+        ++where.regions;
+        if (!where.runs.empty() && where.lastRegion + 1 == region &&
+            where.runs.back().file == place.file && where.runs.back().last <= place.line)
+            where.runs.back().last = place.line;
+        else
+            where.runs.push_back({place.file, place.line, place.line});
+        where.lastRegion = region;
+    }
 }
 
 ImportPlan Planner::Run()
@@ -1325,18 +1388,14 @@ ImportPlan Planner::Run()
             continue;
         if (m_zones.size() != zones)
             ++m_plan.approximated;
-        std::map<Note, std::size_t> counted;
-        for (const Note& n : notes)
-            ++counted[n];
-        m_notes.emplace_back(region.place.file + ":" + std::to_string(region.place.line),
-                             std::move(counted));
+        Remember(i, notes);
     }
+    if (m_file.regions.empty())
+        throw std::runtime_error("the file has no regions");
     if (m_zones.empty())
-        throw std::runtime_error(m_file.regions.empty() ? "the file has no regions"
-                                                        : "no region of the file can be played "
-                                                          "(see the report for why)");
-    if (m_headers.size() > 0xFFFF || m_zones.size() > 0xFFFE)
-        throw std::runtime_error("more regions than a bank can hold");
+        throw NothingToPlay(Report());
+    if (m_headers.size() > 0xFFFF)
+        throw std::runtime_error("more samples than a bank can hold (at most 65535)");
     ExclusiveClasses();
     Build();
     DecodeStreamsBeside24Bits();

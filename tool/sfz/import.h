@@ -7,14 +7,15 @@
 // noted per region. Pure: the program reads the sample files and writes the
 // bank (text::ParsedText is the compile's seam).
 
-#include "sfz/opcodes.h"
 #include "sfz/parse.h"
+#include "sfz/report.h"
 #include "text/conversion.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,10 +58,24 @@ struct ImportPlan {
     std::size_t approximated = 0; // regions in the bank with something approximated or dropped
 };
 
+// No region of the file can be played: the report says why, and is written
+// all the same.
+class NothingToPlay : public std::runtime_error {
+  public:
+    explicit NothingToPlay(std::string report)
+        : std::runtime_error("no region of the file can be played"), m_report(std::move(report))
+    {
+    }
+    const std::string& report() const { return m_report; }
+
+  private:
+    std::string m_report;
+};
+
 // `name` is the SFZ file's base name: the preset's and the report's.
 // `compress` (-z): every sample is to become a stream, and those kept as
 // they are stay so whatever else the bank holds.
-// Throws std::runtime_error when no region can be played.
+// Throws NothingToPlay when no region can be played.
 ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read,
                       bool compress);
 
