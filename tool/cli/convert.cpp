@@ -11,6 +11,7 @@
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
+#include "sfz/import.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
 
@@ -266,6 +267,7 @@ struct CompileJob {
     // An SFZ import's report, written beside the bank, and its summary.
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
+    std::vector<bool> generated;          // an SFZ import's: a waveform the import makes
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -306,6 +308,7 @@ void ReadSfz(CompileJob& job)
     job.sources = std::move(sfz.sources);
     job.places = std::move(sfz.places);
     for (std::size_t w = 0; w < job.read.size(); ++w) {
+        job.generated.push_back(sfz::IsGeneratedSample(job.parsed.waveforms[w].path));
         job.shapes.push_back(job.read[w]);
         if (const auto& range = job.parsed.waveforms[w].range)
             job.shapes.back().points = range->second - range->first;
@@ -436,6 +439,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         job.resampled->Replay(*at, job.shapes[w].points, sink);
         return;
     }
+    if (w < job.generated.size() && job.generated[w]) {
+        sink(sfz::GeneratedPoints(job.parsed.waveforms[w].path));
+        return;
+    }
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -520,7 +527,8 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range) {
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range ||
+        (w < job.generated.size() && job.generated[w])) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
         });

@@ -299,8 +299,8 @@ std::string LeftOut(const Values& v, std::optional<int> defaultSwitch)
     const std::string sample = v.word(Op::kSample);
     if (sample.empty())
         return "region without a sample: left out";
-    if (sample.find('*') != std::string::npos)
-        return "generated sample (" + sample + "): left out (a bank holds recorded samples)";
+    if (sample.starts_with('*') && !IsGeneratedSample(sample))
+        return "generated sample of a kind sfizz has not: left out";
     return {};
 }
 
@@ -895,6 +895,26 @@ std::string Plural(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A generated sample's shape and loop (GeneratedPoints).
+constexpr std::uint32_t kCyclePoints = 128, kCycles = 16;
+constexpr std::uint32_t kCycleRate = 33488; // 128 points of C4, 261.625 Hz
+ProbedSample Generated(std::string_view path)
+{
+    ProbedSample file;
+    file.path = std::string(path);
+    file.audio.channels = 1;
+    if (path == "*noise") {
+        file.audio.points = 44100;
+        file.audio.sampleRate = 44100;
+        file.loop = {{8, 44092}};
+    } else {
+        file.audio.points = kCyclePoints * kCycles;
+        file.audio.sampleRate = kCycleRate;
+        file.loop = {{kCyclePoints, kCyclePoints * (kCycles - 1)}};
+    }
+    return file;
+}
+
 // A bank holds at most this many instrument zones (bags are counted in 16
 // bits, the global zone and the terminal among them).
 constexpr std::size_t kMostZones = 0xFFFD;
@@ -1083,7 +1103,10 @@ const ProbedSample& Planner::File(const SfzRegion& region, const std::string& pa
 {
     auto at = m_files.find(path);
     if (at == m_files.end()) {
-        at = m_files.emplace(path, m_read(path, region.place)).first;
+        at = m_files
+                 .emplace(path,
+                          IsGeneratedSample(path) ? Generated(path) : m_read(path, region.place))
+                 .first;
         if (at->second.path.empty())
             at->second.path = path;
         else if (at->second.path != path)
@@ -1142,6 +1165,8 @@ void Planner::AddRegion(const SfzRegion& region, const Values& v, std::vector<No
         z.gens[kSampleModes] = p->mode;
     const std::uint16_t channels = file.audio.channels;
     const std::int32_t width = channels == 2 ? StereoPair(v, z, notes) : 0;
+    if (path == "*noise")
+        z.gens[kScaleTuning] = 0; // sfizz's noise has no pitch
     for (const Layer& layer : layers) {
         for (std::uint16_t c = 0; c < channels; ++c) {
             Zone zone = z;
@@ -1410,6 +1435,58 @@ ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSamp
                       bool compress)
 {
     return Planner(file, name, read, compress).Run();
+}
+
+bool IsGeneratedSample(std::string_view path)
+{
+    for (const std::string_view kind :
+         {"*sine", "*saw", "*square", "*triangle", "*noise", "*silence"})
+        if (path == kind)
+            return true;
+    return false;
+}
+
+std::vector<std::int32_t> GeneratedPoints(std::string_view path)
+{
+    if (!IsGeneratedSample(path))
+        return {};
+    if (path == "*noise") {
+        // White noise, the same every time: a linear congruential sequence.
+        std::vector<std::int32_t> points(44100);
+        std::uint32_t state = 22222;
+        for (std::int32_t& p : points) {
+            state = state * 1664525u + 1013904223u;
+            p = static_cast<std::int32_t>(state >> 16) - 32768;
+        }
+        return points;
+    }
+    // One cycle, band-limited as sfizz's wavetables are: the harmonics a
+    // cycle of 128 points holds, each at its wave's share.
+    std::vector<double> cycle(kCyclePoints);
+    for (std::uint32_t i = 0; i < kCyclePoints && path != "*silence"; ++i) {
+        const double phase = 2 * M_PI * i / kCyclePoints;
+        if (path == "*sine") {
+            cycle[i] = std::sin(phase);
+            continue;
+        }
+        for (int h = 1; h < static_cast<int>(kCyclePoints / 2); ++h) {
+            if (path == "*saw")
+                cycle[i] += (h % 2 ? 2 : -2) / (M_PI * h) * std::sin(h * phase);
+            else if (path == "*square" && h % 2)
+                cycle[i] += 4 / (M_PI * h) * std::sin(h * phase);
+            else if (path == "*triangle" && h % 2)
+                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (M_PI * M_PI * h * h) * std::sin(h * phase);
+        }
+    }
+    double peak = 0;
+    for (const double x : cycle)
+        peak = std::max(peak, std::abs(x));
+    std::vector<std::int32_t> points(kCyclePoints * kCycles);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = peak > 0 ? static_cast<std::int32_t>(std::lround(
+                                   32767 * cycle[i % kCyclePoints] / std::max(peak, 1.0)))
+                             : 0;
+    return points;
 }
 
 std::string ImportReportName(std::string_view name)

@@ -79,6 +79,16 @@ class NothingToPlay : public std::runtime_error {
 ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSampleFile& read,
                       bool compress);
 
+// sfizz's generated samples (sample=*sine, *saw, *square, *triangle,
+// *noise, *silence) become real samples of 16-bit points: a periodic wave
+// is 16 cycles of 128 points at 33,488 Hz, so that it sounds C4 (261.63 Hz)
+// at root key 60 as sfizz's oscillator does, looped over its cycles 2 to
+// 15; noise is a second of white noise at 44,100 Hz, looped; silence is
+// 2048 points of 0. A waveform's path names its kind.
+bool IsGeneratedSample(std::string_view path);
+// The points of a generated sample's waveform; none for another path.
+std::vector<std::int32_t> GeneratedPoints(std::string_view path);
+
 // The name under which the report is written beside the bank.
 std::string ImportReportName(std::string_view name);
 

@@ -424,7 +424,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
                                    "<region> sample=a.wav sw_last=36 lorand=0.5\n"      // 8
                                    "<region> sample=a.wav sw_last=36 fil_type=hpf_2p cutoff=300 "
                                    "xfin_lovel=20 delay=0.5 key=x9\n" // 9
-                                   "<region> sample=*sine\n");        // 10
+                                   "<region> sample=*pulse\n");       // 10
     EXPECT_EQ(plan.regions, 8u);
     EXPECT_EQ(plan.leftOut, 6u);
     EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
@@ -447,7 +447,8 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
              "dropped: delay: no SoundFont generator carries it",
              "dropped: key with a value that is not a number: no SoundFont generator carries it",
              "approximated: velocity or key crossfade: in bands of at most 6",
-             "dropped: generated sample (*sine): left out",
+             "dropped: generated sample of a kind sfizz has not: left out\n"
+             "  1 region: t.sfz:10\n",
          })
         EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
 }
@@ -609,6 +610,33 @@ TEST(SfzImport, TriggersAndEmptyRegionsByRule)
         if (c.reported)
             EXPECT_NE(plan.report.find(c.reported), std::string::npos) << plan.report;
     }
+}
+
+// sfizz's generated waves as real looped samples: C4 at root key 60, the
+// loop whole cycles; noise without pitch.
+TEST(SfzImport, GeneratedSamplesAreLoopedWaves)
+{
+    const ImportPlan plan = Import("<region> sample=*sine key=60\n<region> sample=*noise key=61\n"
+                                   "<region> sample=*saw key=62 pitch_keycenter=50\n");
+    EXPECT_EQ(plan.approximated, 0u) << plan.report;
+    const sf2::Bank& bank = plan.parsed.bank;
+    ASSERT_EQ(bank.samples.size(), 4u);
+    EXPECT_EQ(bank.samples[0].sampleRate, 33488u);
+    EXPECT_EQ(plan.read[0].points, 2048u);
+    EXPECT_EQ(bank.samples[0].loopStart, 128u);
+    EXPECT_EQ(bank.samples[0].loopEnd, 1920u);
+    EXPECT_EQ(Generators(bank, 0)[kSampleModes], 1);
+    EXPECT_EQ(Generators(bank, 1)[kScaleTuning], 0);
+    EXPECT_EQ(Generators(bank, 2)[kRootKey], 50);
+    for (const char* kind : {"*sine", "*saw", "*square", "*triangle"}) {
+        const std::vector<std::int32_t> points = GeneratedPoints(kind);
+        ASSERT_EQ(points.size(), 2048u) << kind;
+        EXPECT_NEAR(*std::max_element(points.begin(), points.end()), 32767, 250) << kind;
+        EXPECT_TRUE(std::equal(points.begin(), points.end() - 128, points.begin() + 128)) << kind;
+    }
+    const std::vector<std::int32_t> silence = GeneratedPoints("*silence");
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](std::int32_t p) { return p == 0; }));
+    EXPECT_TRUE(GeneratedPoints("*pulse").empty());
 }
 
 // Thousands of regions with the same losses: each reason once, its count,
