@@ -185,6 +185,8 @@ double FluidSynthStart(int cc)
 // until the controller moves.
 void TakeStartingValues(Values& v)
 {
+    // sfizz scales the amplitude by its controllers' sum, in percent.
+    std::optional<double> amplitudeShare;
     for (const CcTarget& t : CcTargets()) {
         const auto at = v.byNumber.find(t.oncc);
         if (at == v.byNumber.end())
@@ -201,12 +203,17 @@ void TakeStartingValues(Values& v)
             }
             const double start = v.Start(cc);
             int curve = 0;
+            if (t.oncc == Op::kAmplitudeOncc)
+                amplitudeShare = amplitudeShare.value_or(0);
             if (t.curve != Op::kCount && v.numbered(t.curve).count(cc))
                 curve = static_cast<int>(v.numbered(t.curve).at(cc));
             const auto share = CurveValue(curve, start);
+            const double moved = amount * share.value_or(start / 127);
             const OpcodeSpec& base = Spec(t.base);
-            v.set(t.base, std::clamp(v.get(t.base) + amount * share.value_or(start / 127), base.lo,
-                                     base.hi));
+            if (t.oncc == Op::kAmplitudeOncc)
+                *amplitudeShare += moved;
+            else
+                v.set(t.base, std::clamp(v.get(t.base) + moved, base.lo, base.hi));
             v.read.push_back(
                 {Loss::Approximated, std::string(Name(t.oncc)) + "N: at its starting value (CC " +
                                          std::to_string(cc) + " = " + Shortest(start) + ")" +
@@ -214,6 +221,9 @@ void TakeStartingValues(Values& v)
             it = at->second.erase(it);
         }
     }
+    if (amplitudeShare)
+        v.set(Op::kAmplitude,
+              std::clamp(v.get(Op::kAmplitude) * *amplitudeShare / 100, 0.0, 100.0));
 }
 
 // note_offset and octave_offset move the keys a region answers to, as
@@ -433,14 +443,7 @@ void RegionMapper::Amplitude()
         return; // sfizz's default response is the format's default modulator
     double depth = 960 * std::max(track, 0.0) / 100;
     if (!curve.empty()) {
-        // The curve through its point nearest the middle, as (v/127)^(A/480).
-        auto at = curve.lower_bound(64);
-        if (at == curve.end())
-            --at;
-        if (at->first > 0 && at->first < 127 && at->second > 0)
-            depth = kVelocityCurveCentibels * std::log(at->second) / std::log(at->first / 127.0);
-        approximated("amp_velcurve: as the format's concave curve through its point nearest "
-                     "velocity 64");
+        depth = 0; // the curve is in the zone's velocity bands (Layers)
     } else if (track != 0) {
         approximated("amp_veltrack other than 0 or 100: as the format's concave curve at that "
                      "depth");
@@ -973,6 +976,29 @@ std::vector<Layer> Bands(int lo, int hi, const std::function<double(double)>& ga
     return out;
 }
 
+// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
+// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
+// otherwise) and amp_veltrack; 1 when no curve is given.
+double VelocityCurve(const Values& v, double x)
+{
+    const auto& points = v.numbered(Op::kAmpVelcurve);
+    if (points.empty())
+        return 1;
+    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
+    for (const auto& [velocity, gain] : points)
+        curve[std::clamp(velocity, 0, 127)] = gain;
+    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
+    double gain = above->second;
+    if (above != curve.begin() && above->first != x) {
+        const auto below = std::prev(above);
+        gain = below->second +
+               (above->second - below->second) * (x - below->first) / (above->first - below->first);
+    }
+    const double track = v.get(Op::kAmpVeltrack) / 100;
+    const double shortfall = std::abs(track) * (1 - gain);
+    return track < 0 ? shortfall : 1 - shortfall;
+}
+
 // The zones a region becomes: one, or with velocity and key crossfades one
 // per band of each (sfizz's xf_velcurve and xf_keycurve, power unless
 // "gain"). Controller crossfades are at the controllers' starting values.
@@ -1000,14 +1026,16 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
         return {};
     }
     const bool velFades = given({Op::kXfinLovel, Op::kXfinHivel, Op::kXfoutLovel, Op::kXfoutHivel});
+    const bool velCurve = v.has(Op::kAmpVelcurve);
     const bool keyFades = given({Op::kXfinLokey, Op::kXfinHikey, Op::kXfoutLokey, Op::kXfoutHikey});
     const bool velPower = v.word(Op::kXfVelcurve, "power") != "gain";
     const bool keyPower = v.word(Op::kXfKeycurve, "power") != "gain";
     std::vector<Layer> vels{{0, 127, z.velLo, z.velHi, 0}};
-    if (velFades)
+    if (velFades || velCurve)
         vels = Bands(std::max<int>(z.velLo, 1), z.velHi, [&](double x) {
             return FadeIn(x, v.get(Op::kXfinLovel), v.get(Op::kXfinHivel), velPower) *
-                   FadeOut(x, v.get(Op::kXfoutLovel), v.get(Op::kXfoutHivel), velPower);
+                   FadeOut(x, v.get(Op::kXfoutLovel), v.get(Op::kXfoutHivel), velPower) *
+                   VelocityCurve(v, x);
         });
     std::vector<Layer> keys{{0, 127, z.keyLo, z.keyHi, 0}};
     if (keyFades)
@@ -1015,6 +1043,10 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
             return FadeIn(x, v.get(Op::kXfinLokey), v.get(Op::kXfinHikey), keyPower) *
                    FadeOut(x, v.get(Op::kXfoutLokey), v.get(Op::kXfoutHikey), keyPower);
         });
+    if (velCurve)
+        notes.push_back({Loss::Approximated, "amp_velcurve: in velocity bands of at most " +
+                                                 std::to_string(kFadeStep) +
+                                                 ", each at the curve's level at its middle"});
     if (velFades || keyFades)
         notes.push_back({Loss::Approximated,
                          "velocity or key crossfade: in bands of at most " +
@@ -1026,7 +1058,7 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
             // Bands hold their range in the velocity fields.
             Layer l{k.velLo, k.velHi, vel.velLo, vel.velHi,
                     k.db + vel.db + 20 * std::log10(ccGain)};
-            if (velFades && l.velLo <= 1)
+            if ((velFades || velCurve) && l.velLo <= 1)
                 l.velLo = 0;
             out.push_back(l);
         }

@@ -472,8 +472,9 @@ TEST(SfzImport, ControllersStartWhereTheFileSetsThem)
          0, kVolEnvSustain, 0, "ampeg_sustain_onccN: at its starting value (CC 103 = 127)"},
         {"<region> sample=a.wav ampeg_sustain=0 ampeg_sustain_oncc103=100", 0, kVolEnvSustain, 1000,
          "(CC 103 = 0)"},
+        // sfizz scales the amplitude by its controllers: 50 % of 50 %, -12 dB.
         {"<control> set_hdcc20=1 <region> sample=a.wav amplitude=50 Amplitude_OnCC20=50", 0,
-         kAttenuation, 0, "(CC 20 = 127)"},
+         kAttenuation, 301, "(CC 20 = 127)"},
         // Body percussion's tuning: a bipolar curve at the middle is no change.
         {"<control> set_cc41=63.5 <region> sample=a.wav tune_cc41=1200 tune_curvecc41=1", 0,
          kFineTune, 0, "pitch_onccN: at its starting value (CC 41 = 63.5)"},
@@ -578,6 +579,17 @@ TEST(SfzImport, CrossfadesBecomeSteppedBands)
         }
         EXPECT_NE(plan.report.find("velocity or key crossfade"), std::string::npos);
     }
+    // amp_velcurve the same way: body percussion's soft layer, v / 63.
+    const ImportPlan curve = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    const sf2::Bank& bank = curve.parsed.bank;
+    ASSERT_EQ(bank.instrumentBags.size(), 12u + 2);
+    EXPECT_EQ(Generators(bank, 0)[kVelRange], 0 | 6 << 8);
+    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(3.5 / 63));
+    EXPECT_EQ(Generators(bank, 11)[kVelRange], 63 | 63 << 8);
+    EXPECT_EQ(Generators(bank, 11).count(kAttenuation), 0u);
+    EXPECT_EQ(bank.instrumentModulators[2].destination, kAttenuation); // sfizz's default curve off
+    EXPECT_EQ(bank.instrumentModulators[2].amount, 0);
+
     const ImportPlan silent = Import("<region> sample=a.wav xfin_locc1=0 xfin_hicc1=127\n"
                                      "<region> sample=a.wav key=60");
     EXPECT_EQ(silent.leftOut, 1u);
