@@ -6,12 +6,12 @@
 #include "cli/plural.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
+#include "cli/sfz_import.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
 #include "sfz/import.h"
-#include "sfz/parse.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
 
@@ -267,6 +267,7 @@ struct CompileJob {
     // An SFZ import's report, written beside the bank, and its summary.
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
+    std::vector<bool> generated;          // an SFZ import's: a waveform the import makes
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -295,85 +296,26 @@ void ReadText(CompileJob& job, const text::WaveformsNamed& named)
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
 }
 
-// An SFZ file's sample: its header read as the import needs it, an .ogg
-// file's both as audio and, when it is one mono Vorbis stream, as that.
-sfz::SampleFile ReadSfzSample(const fs::path& folder, const std::string& path,
-                              const sfz::SourcePlace& where)
-{
-    const fs::path source = folder / PathFromUtf8(path);
-    const std::string place = where.file + ":" + std::to_string(where.line);
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        throw std::runtime_error(place + ": the region's sample " + Utf8(source) +
-                                 " does not exist");
-    sfz::SampleFile file;
-    try {
-        const AudioFileFacts facts = ProbeAudioFile(source);
-        file.audio = facts.shape;
-        file.loop = facts.loop;
-    } catch (const AudioError& e) {
-        throw std::runtime_error(place + ": " + e.what());
-    }
-    if (IsStreamFile(path) && file.audio.channels == 1) {
-        try {
-            file.stream = ProbeStream(source);
-        } catch (const AudioError&) {
-            // Not one plain Vorbis stream: decoded.
-        }
-    }
-    return file;
-}
-
 // An .sfz file in place of a text: its regions mapped to the records of a
 // bank, its samples probed; the report waits for the bank's write.
 void ReadSfz(CompileJob& job)
 {
     RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
     RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
-    const InputFile file(PathFromUtf8(job.path));
-    const auto bytes = file.bytes();
-    const std::string name = Utf8(PathFromUtf8(job.path).filename());
-    const fs::path folder = job.folder;
-    sfz::SfzFile sfzFile;
-    try {
-        sfzFile = sfz::ParseSfz(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name,
-            [&folder](const std::string& include) -> std::optional<std::string> {
-                std::error_code ec;
-                const fs::path at = folder / PathFromUtf8(include);
-                if (!fs::is_regular_file(at, ec))
-                    return std::nullopt;
-                const InputFile included(at);
-                return std::string(included.bytes().begin(), included.bytes().end());
-            });
-    } catch (const sfz::SfzError& e) {
-        throw std::runtime_error(e.place().file + ":" + std::to_string(e.place().line) + ": " +
-                                 e.what());
-    }
-    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
-    sfz::ImportPlan plan = sfz::PlanImport(
-        sfzFile, stem,
-        [&folder](const std::string& path, const sfz::SourcePlace& where) {
-            return ReadSfzSample(folder, path, where);
-        },
-        job.compress());
-    job.parsed = std::move(plan.parsed);
-    job.read = std::move(plan.read);
-    job.places = std::move(plan.places);
+    SfzCompile sfz = PlanSfzCompile(job.path, job.folder, job.compress(), job.arguments.noBackup);
+    job.parsed = std::move(sfz.parsed);
+    job.read = std::move(sfz.read);
+    job.sources = std::move(sfz.sources);
+    job.places = std::move(sfz.places);
     for (std::size_t w = 0; w < job.read.size(); ++w) {
-        const text::WaveformIn& waveform = job.parsed.waveforms[w];
-        job.sources.push_back(folder / PathFromUtf8(waveform.path));
+        job.generated.push_back(sfz::IsGeneratedSample(job.parsed.waveforms[w].path));
         job.shapes.push_back(job.read[w]);
-        if (waveform.range)
-            job.shapes.back().points = waveform.range->second - waveform.range->first;
+        if (const auto& range = job.parsed.waveforms[w].range)
+            job.shapes.back().points = range->second - range->first;
     }
-    const bool sf3 = job.compress() || plan.keepsStreams;
-    job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
-    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(sfz::ImportReportName(stem)),
-                       std::move(plan.report));
-    job.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
-                  std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
-                  " not exact (see " + Utf8(job.report->first.filename()) + ")";
+    job.bankPath = Beside(job.path, job.compress() || sfz.keepsStreams ? ".sf3" : ".sf2");
+    job.report.emplace(std::move(sfz.reportPath), std::move(sfz.report));
+    job.summary = std::move(sfz.summary);
 }
 
 // What probing a text's waveform files finds, one of each per waveform.
@@ -497,6 +439,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         job.resampled->Replay(*at, job.shapes[w].points, sink);
         return;
     }
+    if (w < job.generated.size() && job.generated[w]) {
+        sink(sfz::GeneratedPoints(job.parsed.waveforms[w].path));
+        return;
+    }
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -581,7 +527,8 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range) {
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range ||
+        (w < job.generated.size() && job.generated[w])) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
         });
@@ -747,11 +694,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     try {
         return CompileWaveforms(job);
     } catch (const text::TextError& e) {
-        // The line is a waveform's key to its region's place (ImportPlan).
-        if (e.line() == 0 || e.line() > job.places.size())
-            throw;
-        const sfz::SourcePlace& at = job.places[e.line() - 1];
-        throw std::runtime_error(at.file + ":" + std::to_string(at.line) + ": " + e.what());
+        RethrowAtRegion(e, job.places);
     }
 }
 
