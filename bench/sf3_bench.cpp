@@ -319,6 +319,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // rows as they come, into a file too
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 1;
     const bool render = !std::getenv("RENDER") || std::atoi(std::getenv("RENDER")) != 0;
     std::printf("quality q is -z<q> and sf3convert -q 0.<q>; cost: high-frequency-weighted SNR a "

@@ -503,6 +503,8 @@ std::optional<LoopUse> LoopUseOf(const CompileJob& job, std::size_t w,
         return std::nullopt;
     LoopUse use;
     use.loop = {loop->first, loop->second};
+    // Only loops played the same wherever they lie move: not one a zone also
+    // plays unlooped, or shifts by an address offset, or another sample shares.
     use.movable =
         (modes[*sample] & ~kLooped) == 0 &&
         std::find(job.sharedWhole.begin(), job.sharedWhole.end(), w) == job.sharedWhole.end();

@@ -28,6 +28,8 @@ constexpr std::uint32_t kShortestLoop = 2;
 constexpr std::uint32_t kLongestPlain = 8192;
 // Qualities tried, above the asked one, for a seam that still clicks.
 constexpr int kQualitySteps[] = {1, 2, 4};
+// What a seam may cost its held loop, in dB.
+constexpr double kMostCost = 1.0;
 // 16-bit rounding, per point-to-point change: what a lossless pass has.
 constexpr double kRoundingFloor = 1.0 / 12.0;
 
@@ -90,17 +92,16 @@ struct Trial {
     Seam seam;
 };
 
-// Codes the waveform with `extra` points of its loop repeated after the
-// loop's end, decodes it and moves the loop to the smoothest seam.
-Trial Try(ScratchFile& file, const LoopedWaveform& waveform, int quality, std::uint32_t extra)
+// The waveform's points with `extra` points of its loop repeated after the
+// loop's end; keeps the loop's points in `held` on the way.
+PointProducer WithRepetition(const LoopedWaveform& waveform, std::uint32_t extra,
+                             std::vector<std::int32_t>& held)
 {
-    const LoopPoints loop = waveform.use.loop;
-    const std::uint32_t length = loop.length();
-    std::vector<std::int32_t> held;
-    held.reserve(length);
-    std::uint64_t position = 0;
-    bool repeated = false;
-    const auto produce = [&](const PointSink& sink) {
+    return [&waveform, extra, &held](const PointSink& sink) {
+        const LoopPoints loop = waveform.use.loop;
+        held.clear();
+        std::uint64_t position = 0;
+        bool repeated = false;
         const auto repeat = [&] {
             if (!repeated && extra > 0)
                 sink(Repetition(held, extra));
@@ -108,8 +109,7 @@ Trial Try(ScratchFile& file, const LoopedWaveform& waveform, int quality, std::u
         };
         waveform.produce([&](std::span<const std::int32_t> points) {
             for (std::size_t i = 0; i < points.size(); ++i) {
-                const std::uint64_t at = position + i;
-                if (at >= loop.start && at < loop.end)
+                if (position + i >= loop.start && position + i < loop.end)
                     held.push_back(points[i]);
             }
             const std::uint64_t from = position;
@@ -123,36 +123,53 @@ Trial Try(ScratchFile& file, const LoopedWaveform& waveform, int quality, std::u
             repeat();
             sink(points.subspan(split));
         });
-        if (held.size() == length)
+        if (held.size() == loop.length())
             repeat();
     };
-    Trial trial;
-    trial.stream = CodeStream(file, waveform.sampleRate, waveform.bits24, quality, produce);
-    if (held.size() != length || trial.stream.points != waveform.points + extra)
-        throw AudioError("the waveform changed while it was coded");
+}
 
-    // The decoded points from the loop's start to the repetition's end.
-    std::vector<std::int16_t> decoded(std::size_t{length} + extra);
+// The stream's decoded points [first, first + count).
+std::vector<std::int16_t> DecodedStretch(ScratchFile& file, const CodedStream& stream,
+                                         std::uint32_t first, std::size_t count)
+{
+    std::vector<std::int16_t> decoded(count);
     std::uint64_t at = 0;
-    const CodedStream& s = trial.stream;
     DecodeVorbis(
-        s.bytes,
+        stream.bytes,
         [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
-                out.size(), s.bytes - std::min<std::uint64_t>(offset, s.bytes)));
-            file.Read(s.offset + offset, out.first(n));
+                out.size(), stream.bytes - std::min<std::uint64_t>(offset, stream.bytes)));
+            file.Read(stream.offset + offset, out.first(n));
             return n;
         },
         [&](std::span<const std::int16_t> points) {
             for (const std::int16_t p : points) {
-                if (at >= loop.start && at - loop.start < decoded.size())
-                    decoded[at - loop.start] = p;
+                if (at >= first && at - first < count)
+                    decoded[at - first] = p;
                 ++at;
             }
         });
-    if (at != s.points)
+    if (at != stream.points)
         throw AudioError("the coded stream decodes to " + std::to_string(at) + " points of " +
-                         std::to_string(s.points));
+                         std::to_string(stream.points));
+    return decoded;
+}
+
+// Codes the waveform with `extra` points of its loop repeated after the
+// loop's end, decodes it and moves the loop to the smoothest seam within
+// the repetition's whole passes, or before its fade.
+Trial Try(ScratchFile& file, const LoopedWaveform& waveform, int quality, std::uint32_t extra)
+{
+    const LoopPoints loop = waveform.use.loop;
+    const std::uint32_t length = loop.length();
+    std::vector<std::int32_t> held;
+    Trial trial;
+    trial.stream = CodeStream(file, waveform.sampleRate, waveform.bits24, quality,
+                              WithRepetition(waveform, extra, held));
+    if (held.size() != length || trial.stream.points != std::uint64_t{waveform.points} + extra)
+        throw AudioError("the waveform changed while it was coded");
+    const std::vector<std::int16_t> decoded =
+        DecodedStretch(file, trial.stream, loop.start, std::size_t{length} + extra);
 
     const double scale = waveform.bits24 ? 1.0 / 256.0 : 1.0;
     const auto original = [&](std::size_t i) {
@@ -164,11 +181,10 @@ Trial Try(ScratchFile& file, const LoopedWaveform& waveform, int quality, std::u
     const auto error = [&](std::size_t i) {
         return played(i) - original(i);
     };
-    // Rotations whose pass lies within the repetition's whole passes, or
-    // before its fade.
     const std::uint32_t reach = extra % length == 0 ? extra : kReach;
     double best = std::numeric_limits<double>::infinity();
     for (std::uint32_t r = 0; r <= reach; ++r) {
+        // The seam's step in the error, and how its slope turns there.
         const double step = error(r) - error(r + length - 1);
         const double before = error(r + length - 1) - error(r + length - 2);
         const double after = error(r + 1) - error(r);
@@ -244,26 +260,28 @@ LoopOutcome CodeLooped(ScratchFile& file, const LoopedWaveform& waveform, int qu
     const std::uint32_t extra = RepetitionLength(waveform.use);
     std::optional<Trial> kept;
     int keptQuality = quality;
+    // A seam that costs the held loop more than 1 dB is coded again even
+    // where its step stays under the loop's own.
     const auto attempt = [&](int q) {
         Trial trial = Try(file, waveform, q, extra);
         if (!kept || trial.seam.costDb < kept->seam.costDb) {
             kept = trial;
             keptQuality = q;
         }
-        return !trial.seam.Clicks();
+        return trial.seam.costDb <= kMostCost;
     };
-    bool clean = attempt(quality);
+    bool good = attempt(quality);
     for (const int step : kQualitySteps) {
-        if (clean || quality + step > 10)
+        if (good || quality + step > 10)
             break;
-        clean = attempt(quality + step);
+        good = attempt(quality + step);
     }
     outcome.checked = true;
     outcome.stream = kept->stream;
     outcome.loop = {kept->start, kept->start + length};
     outcome.quality = keptQuality;
     outcome.seam = kept->seam;
-    if (!clean && !waveform.bits24 && waveform.points <= kLongestPlain) {
+    if (outcome.seam.Clicks() && !waveform.bits24 && waveform.points <= kLongestPlain) {
         outcome.plain = true;
         outcome.loop = waveform.use.loop;
         outcome.quality = quality;
@@ -271,6 +289,29 @@ LoopOutcome CodeLooped(ScratchFile& file, const LoopedWaveform& waveform, int qu
     }
     return outcome;
 }
+
+namespace {
+
+// Generators that move where a zone starts, loops or ends within its sample.
+bool MovesAddresses(std::uint16_t oper)
+{
+    switch (oper) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 45:
+    case 46:
+    case 50:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 std::vector<std::uint8_t> LoopModes(const sf2::Bank& bank)
 {
@@ -281,26 +322,29 @@ std::vector<std::uint8_t> LoopModes(const sf2::Bank& bank)
         const std::size_t first = bank.instruments[i].bagIndex;
         const std::size_t end = std::min<std::size_t>(bank.instruments[i + 1].bagIndex,
                                                       bags.empty() ? 0 : bags.size() - 1);
-        int globalMode = 0;
+        std::uint8_t global = 1 << 0;
         for (std::size_t z = first; z < end; ++z) {
-            const std::size_t g0 = bags[z].generatorIndex;
             const std::size_t g1 =
                 std::min<std::size_t>(bags[z + 1].generatorIndex, generators.size());
             std::optional<std::size_t> sample;
             std::optional<int> mode;
-            for (std::size_t g = g0; g < g1; ++g) {
-                if (generators[g].oper == sf2::kGenSampleId)
-                    sample = generators[g].amount;
-                else if (generators[g].oper == kGenSampleModes)
-                    mode = generators[g].amount & 3;
+            bool moves = false;
+            for (std::size_t g = bags[z].generatorIndex; g < g1; ++g) {
+                const sf2::Generator& generator = generators[g];
+                if (generator.oper == sf2::kGenSampleId)
+                    sample = generator.amount;
+                else if (generator.oper == kGenSampleModes)
+                    mode = generator.amount & 3;
+                else if (MovesAddresses(generator.oper) && generator.amount != 0)
+                    moves = true;
             }
-            if (!sample) {
-                if (z == first && mode)
-                    globalMode = *mode;
-                continue;
-            }
-            if (*sample < modes.size())
-                modes[*sample] |= static_cast<std::uint8_t>(1u << mode.value_or(globalMode));
+            const std::uint8_t bits = static_cast<std::uint8_t>(
+                (mode ? 1u << *mode : global & ~kMovesAddresses) | (moves ? kMovesAddresses : 0) |
+                (global & kMovesAddresses));
+            if (!sample && z == first)
+                global = bits;
+            else if (sample && *sample < modes.size())
+                modes[*sample] |= bits;
         }
     }
     return modes;

@@ -47,8 +47,10 @@ struct Seam {
 Seam MeasureSeam(std::span<const double> original, std::span<const double> decoded);
 
 // For each sample of the bank, the loop modes its instrument zones play it
-// with, as bits (1 << mode: 0 unlooped, 1 looped, 3 looped until release).
+// with, as bits (1 << mode: 0 unlooped, 1 looped, 3 looped until release),
+// and kMovesAddresses where a zone moves its start, loop or end.
 std::vector<std::uint8_t> LoopModes(const sf2::Bank& bank);
+constexpr std::uint8_t kMovesAddresses = 0x80;
 
 // How the bank plays a waveform's loop.
 struct LoopUse {
