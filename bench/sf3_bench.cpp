@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -190,7 +191,7 @@ sf2::Bank GeneratedBank(bool longLoops)
         for (int variant = 0; variant < 4; ++variant, ++n) {
             std::vector<double> shape(period);
             for (std::uint32_t i = 0; i < period; ++i) {
-                const double t = 2 * M_PI * i / period;
+                const double t = 2 * std::numbers::pi * i / period;
                 shape[i] = variant == 0   ? std::sin(t)
                            : variant == 1 ? 1.0 - 2.0 * i / period
                            : variant == 2 ? 0.6 * std::sin(t) + 0.3 * std::sin(3 * t + 1) +

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <vector>
 
 namespace veldran::cli {
@@ -19,7 +20,7 @@ std::vector<double> SinePass(std::size_t n, double amplitude)
 {
     std::vector<double> pass(n);
     for (std::size_t i = 0; i < n; ++i)
-        pass[i] = amplitude * std::sin(2 * M_PI * double(i) / double(n));
+        pass[i] = amplitude * std::sin(2 * std::numbers::pi * double(i) / double(n));
     return pass;
 }
 
@@ -33,13 +34,14 @@ TEST(LoopSeam, TheRuleWeighsTheSeamsStepAgainstTheLoopAndItsError)
     const auto decodedWith = [&](double jump) {
         std::vector<double> decoded = original;
         for (std::size_t i = 0; i < decoded.size(); ++i)
-            decoded[i] += 40 * std::cos(2 * M_PI * 3 * double(i) / 64.0) + jump * double(i) / 63;
+            decoded[i] +=
+                40 * std::cos(2 * std::numbers::pi * 3 * double(i) / 64.0) + jump * double(i) / 63;
         return decoded;
     };
     const Seam clean = MeasureSeam(original, decodedWith(0));
     EXPECT_FALSE(clean.Clicks());
     EXPECT_NEAR(clean.costDb, 0.0, 0.3);
-    EXPECT_NEAR(clean.loopStep, 8000 * 2 * std::sin(M_PI / 64) / std::sqrt(2.0), 1.0);
+    EXPECT_NEAR(clean.loopStep, 8000 * 2 * std::sin(std::numbers::pi / 64) / std::sqrt(2.0), 1.0);
 
     const Seam jump = MeasureSeam(original, decodedWith(1500)); // past the loop's 555 a point
     EXPECT_TRUE(jump.Clicks());
