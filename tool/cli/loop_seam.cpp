@@ -12,6 +12,8 @@ namespace veldran::cli {
 
 namespace {
 
+// The generators that give an instrument zone its sample and loop mode.
+constexpr std::uint16_t kGenSampleId = 53;
 constexpr std::uint16_t kGenSampleModes = 54;
 // How many rotations of a loop its repetition offers the seam search. Even a
 // low, smooth error crosses itself within a few hundred points.
@@ -331,7 +333,7 @@ std::vector<std::uint8_t> LoopModes(const sf2::Bank& bank)
             bool moves = false;
             for (std::size_t g = bags[z].generatorIndex; g < g1; ++g) {
                 const sf2::Generator& generator = generators[g];
-                if (generator.oper == sf2::kGenSampleId)
+                if (generator.oper == kGenSampleId)
                     sample = generator.amount;
                 else if (generator.oper == kGenSampleModes)
                     mode = generator.amount & 3;
