@@ -220,8 +220,10 @@ sf2::Bank GeneratedBank(bool longLoops)
         }
     }
     const std::uint16_t instrument = builder.addInstrument("loops", zones);
-    builder.addPreset("loops", 0, 0,
-                      {sf2::testkit::Zone{}.gen(sf2::testkit::gen::kInstrument, instrument)});
+    // In bank 128 too, so that the tour's drum channel finds a preset.
+    for (const std::uint16_t bank : {0, 128})
+        builder.addPreset("loops", 0, bank,
+                          {sf2::testkit::Zone{}.gen(sf2::testkit::gen::kInstrument, instrument)});
     return builder.build();
 }
 
@@ -246,6 +248,26 @@ std::vector<int> Qualities()
         p = *end ? end + 1 : end;
     }
     return qualities;
+}
+
+// FluidSynth renders of a tour of every preset from the original and both
+// SF3 banks in `folder`: how close each SF3 comes to the original.
+void RenderTour(const sf2::Bank& original, const fs::path& folder)
+{
+    test::WriteFile(folder / "tour.mid", test::PresetTourMidi(original));
+    std::vector<std::vector<float>> renders;
+    for (const char* name : {"bank.sf2", "bank.sf3", "theirs.sf3"}) {
+        const fs::path wav = folder / (std::string(name) + ".wav");
+        const test::RunResult r =
+            test::RenderWithFluidSynth(folder / name, folder / "tour.mid", wav);
+        const std::string complaints = test::FluidSynthComplaints(r);
+        if (r.exitCode != 0 || !complaints.empty())
+            std::fprintf(stderr, "bench_sf3: FluidSynth on %s: %s\n", name, complaints.c_str());
+        renders.push_back(test::ReadRendering(wav));
+    }
+    std::printf("    preset tour through FluidSynth, SNR against the original: veldran %.2f dB, "
+                "sf3convert %.2f dB\n",
+                test::SnrDb(renders[0], renders[1]), test::SnrDb(renders[0], renders[2]));
 }
 
 void BenchBank(const fs::path& bank, const std::string& label, int runs, bool render)
@@ -292,21 +314,7 @@ void BenchBank(const fs::path& bank, const std::string& label, int runs, bool re
             100.0 * double(b.clicks) / double(std::max<std::size_t>(1, b.loops)));
         if (q != 3 || !render)
             continue;
-        test::WriteFile(work / "tour.mid", test::PresetTourMidi(original));
-        std::vector<std::vector<float>> renders;
-        for (const char* name : {"bank.sf2", "bank.sf3", "theirs.sf3"}) {
-            const fs::path wav = work / (std::string(name) + ".wav");
-            const test::RunResult r =
-                test::RenderWithFluidSynth(work / name, work / "tour.mid", wav);
-            const std::string complaints = test::FluidSynthComplaints(r);
-            if (r.exitCode != 0 || !complaints.empty())
-                std::fprintf(stderr, "bench_sf3: FluidSynth on %s: %s\n", name, complaints.c_str());
-            renders.push_back(test::ReadRendering(wav));
-        }
-        std::printf(
-            "    preset tour through FluidSynth, SNR against the original: veldran %.2f dB, "
-            "sf3convert %.2f dB\n",
-            test::SnrDb(renders[0], renders[1]), test::SnrDb(renders[0], renders[2]));
+        RenderTour(original, work.path());
     }
 }
 
