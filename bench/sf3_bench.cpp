@@ -98,6 +98,9 @@ std::vector<double> OriginalPoints(const sf2::Bank& bank, const std::vector<std:
 struct SeamFigures {
     std::size_t loops = 0, clicks = 0;
     std::vector<double> costs; // dB, one per played loop
+    // Signal and error energy before the loops (the attacks) and in one
+    // pass of each, for the SNR of each part.
+    double attack = 0, attackError = 0, held = 0, heldError = 0;
 };
 
 // Decodes every played loop of `coded` (made from `original`) and measures
@@ -147,6 +150,14 @@ SeamFigures MeasureSeams(const sf2::Bank& original, const sf2::Bank& coded)
         for (std::size_t i = 0; i < length; ++i) {
             pass[i] = x[ls + (start - ls + i) % length];
             played[i] = decoded[start + i] / gain;
+        }
+        for (std::size_t i = 0; i < ls; ++i) {
+            figures.attack += x[i] * x[i];
+            figures.attackError += (decoded[i] / gain - x[i]) * (decoded[i] / gain - x[i]);
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            figures.held += pass[i] * pass[i];
+            figures.heldError += (played[i] - pass[i]) * (played[i] - pass[i]);
         }
         const Seam seam = MeasureSeam(pass, played);
         ++figures.loops;
@@ -282,8 +293,8 @@ void BenchBank(const fs::path& bank, const std::string& label, int runs, bool re
     std::printf("\nbank: %s, %llu bytes, %zu samples\n", label.c_str(),
                 static_cast<unsigned long long>(fs::file_size(work / "bank.sf2")),
                 original.samples.size() - 1);
-    std::printf("%-3s %-11s %10s %8s %8s %7s %7s %20s\n", "q", "", "bytes", "wall s", "cpu s",
-                "loops", "clicks", "cost dB med/w20/max");
+    std::printf("%-3s %-11s %10s %8s %8s %7s %7s %20s %6s %6s\n", "q", "", "bytes", "wall s",
+                "cpu s", "loops", "clicks", "cost dB med/w20/max", "SNR a", "SNR l");
     for (const int q : Qualities()) {
         const Times ours = Best(
             runs, [&] { fs::remove(work / "bank.sf3"); }, Converter(),
@@ -302,8 +313,10 @@ void BenchBank(const fs::path& bank, const std::string& label, int runs, bool re
             MeasureSeams(original, sf2::testkit::ReadBank(test::ReadBytes(work / "theirs.sf3")));
         const auto row = [&](const char* who, const char* file, const Times& t,
                              const SeamFigures& f) {
-            std::printf("%-3d %-11s %10llu %8.2f %8.2f %7zu %7zu %20s\n", q, who, size(file),
-                        t.wall, t.cpu, f.loops, f.clicks, CostSummary(f.costs).c_str());
+            std::printf("%-3d %-11s %10llu %8.2f %8.2f %7zu %7zu %20s %6.2f %6.2f\n", q, who,
+                        size(file), t.wall, t.cpu, f.loops, f.clicks, CostSummary(f.costs).c_str(),
+                        10 * std::log10(f.attack / f.attackError),
+                        10 * std::log10(f.held / f.heldError));
         };
         row("veldran", "bank.sf3", ours, a);
         row("sf3convert", "theirs.sf3", theirs, b);
@@ -332,7 +345,8 @@ int main(int argc, char** argv)
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 1;
     const bool render = !std::getenv("RENDER") || std::atoi(std::getenv("RENDER")) != 0;
     std::printf("quality q is -z<q> and sf3convert -q 0.<q>; cost: high-frequency-weighted SNR a "
-                "seam costs its held loop (median, mean of the worst 20, worst)\n");
+                "seam costs its held loop (median, mean of the worst 20, worst); SNR a, SNR l: "
+                "dB before the played loops and in one pass of each\n");
     if (argc > 1) {
         for (int i = 1; i < argc; ++i)
             BenchBank(argv[i], fs::path(argv[i]).filename().string(), runs, render);
