@@ -28,7 +28,7 @@ constexpr std::uint32_t kShortestLoop = 2;
 // A clicking sample up to this long stays plain: its stream's headers alone
 // come near its plain size.
 constexpr std::uint32_t kLongestPlain = 8192;
-// Qualities tried, above the asked one, for a seam that still clicks.
+// Qualities tried, above the asked one, for a seam that still costs too much.
 constexpr int kQualitySteps[] = {1, 2, 4};
 // What a seam may cost its held loop, in dB.
 constexpr double kMostCost = 1.0;
