@@ -4,6 +4,7 @@
 #include "cli/file_names.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
@@ -188,6 +189,7 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
 {
     while (files.size() < ThreadsFor(work.size()))
         files.push_back(std::make_unique<ScratchFile>(bankPath));
+    ProgressStage progress("compressing samples", work.size());
     RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
         const std::size_t w = work[k];
         try {
@@ -196,6 +198,7 @@ void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& wo
         } catch (const AudioError& e) {
             throw text::TextError(parsed.waveforms[w].line, e.what());
         }
+        progress.Advance();
     });
 }
 
@@ -519,6 +522,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
 void ResampleWaveforms(CompileJob& job)
 {
     job.resampledAt.assign(job.shapes.size(), std::nullopt);
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < job.shapes.size(); ++w)
+        count += job.Resamples(w);
+    ProgressStage progress("resampling samples", count);
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
         if (!job.Resamples(w))
             continue;
@@ -545,6 +552,7 @@ void ResampleWaveforms(CompileJob& job)
                  loop};
         job.resampledAt[w] = offset.value_or(0);
         ++job.resampledCount;
+        progress.Advance();
     }
 }
 
@@ -611,10 +619,15 @@ std::string WriteCompiledBank(CompileJob& job)
     const sf2::Bank& bank = laid.bank;
 
     std::vector<std::uint8_t> bytes;
+    ProgressStage progress("writing samples", std::count_if(laid.pieces.begin(), laid.pieces.end(),
+                                                            [](const auto& piece) {
+                                                                return piece.waveform.has_value();
+                                                            }));
     const sf2::SampleData data = text::StreamSampleData(
         laid,
         [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
             WriteWaveformData(job, w, encoder, bytes);
+            progress.Advance();
         },
         bank.hasSm24 ? std::make_shared<ScratchLowBytes>(job.bankPath) : nullptr);
     OutputSet outputs;
@@ -679,8 +692,10 @@ std::size_t StageWaveforms(const sf2::Bank& bank, std::span<const text::Waveform
     }
     std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(waveforms.size()));
     std::vector<OutputSet::Outcome> outcomes(waveforms.size());
+    ProgressStage progress("writing waveforms", waveforms.size());
     RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t thread) {
         outcomes[w] = StageWaveform(bank, waveforms[w], targets[w], outputs, buffers[thread]);
+        progress.Advance();
     });
     return static_cast<std::size_t>(
         std::count(outcomes.begin(), outcomes.end(), OutputSet::Outcome::Unchanged));
