@@ -16,6 +16,8 @@
 
 namespace veldran::cli {
 
+// In the order of the verbs' table (verbs.cpp), which must hold a complete
+// row for each of the kVerbCount, or the build fails.
 enum class Verb { Decompile, Compile, List, Extract, Merge };
 inline constexpr std::size_t kVerbCount = 5;
 

@@ -619,10 +619,10 @@ std::string WriteCompiledBank(CompileJob& job)
     const sf2::Bank& bank = laid.bank;
 
     std::vector<std::uint8_t> bytes;
-    ProgressStage progress("writing samples", std::count_if(laid.pieces.begin(), laid.pieces.end(),
-                                                            [](const auto& piece) {
-                                                                return piece.waveform.has_value();
-                                                            }));
+    const auto waveforms =
+        std::count_if(laid.pieces.begin(), laid.pieces.end(),
+                      [](const text::DataPiece& piece) { return piece.waveform.has_value(); });
+    ProgressStage progress("writing samples", static_cast<std::uint64_t>(waveforms));
     const sf2::SampleData data = text::StreamSampleData(
         laid,
         [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {

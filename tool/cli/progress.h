@@ -77,7 +77,8 @@ class ProgressScope {
 };
 
 // One stage of a file's work, counted in steps: `total` samples to
-// compress, waveforms to write. Advance may be called from any thread.
+// compress, waveforms to write. `what` is a literal ("compressing
+// samples"). Advance may be called from any thread.
 class ProgressStage {
   public:
     ProgressStage(std::string_view what, std::uint64_t total);
