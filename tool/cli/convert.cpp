@@ -5,6 +5,7 @@
 #include "cli/loop_seam.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
 #include "cli/sfz_import.h"
@@ -406,6 +407,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
 void ResampleWaveforms(CompileJob& job)
 {
     job.resampledAt.assign(job.shapes.size(), std::nullopt);
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < job.shapes.size(); ++w)
+        count += job.Resamples(w);
+    ProgressStage progress("resampling samples", count);
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
         if (!job.Resamples(w))
             continue;
@@ -432,6 +437,7 @@ void ResampleWaveforms(CompileJob& job)
                  loop};
         job.resampledAt[w] = offset.value_or(0);
         ++job.resampledCount;
+        progress.Advance();
     }
 }
 
@@ -509,6 +515,7 @@ void CompressWaveforms(CompileJob& job)
     }
     while (job.streamFiles.size() < ThreadsFor(work.size()))
         job.streamFiles.push_back(std::make_unique<ScratchFile>(job.bankPath));
+    ProgressStage progress("compressing samples", work.size());
     RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
         const std::size_t w = work[k];
         try {
@@ -516,6 +523,7 @@ void CompressWaveforms(CompileJob& job)
         } catch (const AudioError& e) {
             job.Fail(w, e.what());
         }
+        progress.Advance();
     });
     job.compressedCount = static_cast<std::size_t>(std::count_if(
         job.encoded.begin(), job.encoded.end(), [](const Encoded& e) { return e.file; }));
@@ -599,10 +607,15 @@ std::string WriteCompiledBank(CompileJob& job)
     const sf2::Bank& bank = laid.bank;
 
     std::vector<std::uint8_t> bytes;
+    const auto waveforms =
+        std::count_if(laid.pieces.begin(), laid.pieces.end(),
+                      [](const text::DataPiece& piece) { return piece.waveform.has_value(); });
+    ProgressStage progress("writing samples", static_cast<std::uint64_t>(waveforms));
     const sf2::SampleData data = text::StreamSampleData(
         laid,
         [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
             WriteWaveformData(job, w, encoder, bytes);
+            progress.Advance();
         },
         bank.hasSm24 ? std::make_shared<ScratchLowBytes>(job.bankPath) : nullptr);
     OutputSet outputs;
@@ -667,8 +680,10 @@ std::size_t StageWaveforms(const sf2::Bank& bank, std::span<const text::Waveform
     }
     std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(waveforms.size()));
     std::vector<OutputSet::Outcome> outcomes(waveforms.size());
+    ProgressStage progress("writing waveforms", waveforms.size());
     RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t thread) {
         outcomes[w] = StageWaveform(bank, waveforms[w], targets[w], outputs, buffers[thread]);
+        progress.Advance();
     });
     return static_cast<std::size_t>(
         std::count(outcomes.begin(), outcomes.end(), OutputSet::Outcome::Unchanged));

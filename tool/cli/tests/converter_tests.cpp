@@ -142,6 +142,79 @@ TEST_F(Converter, RejectedLinesPrintTheUsageAndWriteNothing)
     }
 }
 
+// Asked for the usage or the version in any of the ways people ask: the
+// answer on standard output, nothing on standard error, exit 0; a verb's
+// usage holds that verb's part alone.
+TEST_F(Converter, AnswersHelpAndVersion)
+{
+    const std::string all = "usage: veldran.exe d [^]*\n       veldran.exe m [^]*\n\nd  "
+                            "decompiles[^]*\nm  merges[^]*\nExit code: 0 when every file is "
+                            "done, 1 when a file failed, 2 when the command\nline is wrong[^]*";
+    const std::string version = "veldran.exe [0-9]+\\.[0-9]+\nlibsndfile-[0-9.]+\nlibvorbis: "
+                                "Xiph.Org libVorbis I [0-9]{8}[^\n]*\nlibsamplerate-[0-9.]+ "
+                                "[^\n]*\n";
+    const auto verb = [](const char* letter, const char* description) {
+        return std::string("usage: veldran.exe ") + letter + " [^\n]*\n(       veldran.exe " +
+               letter + " [^\n]*\n)?\n" + letter + "  " + description + "[^]*\nExit code: [^]*";
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--help"}, all},
+        {{"-h"}, all},
+        {{"-?"}, all},
+        {{"/?"}, all},
+        {{"--HELP", "more"}, all},
+        {{"--version"}, version},
+        {{"--Version"}, version},
+        {{"d", "--help"}, verb("d", "decompiles")},
+        {{"C", "-z", "/?"}, verb("c", "compiles")},
+        {{"l", "-H"}, verb("l", "lists")},
+        {{"x", "-each", "-?"}, verb("x", "extracts")},
+        {{"m", "-r", "-l", "--help"}, verb("m", "merges")},
+    };
+    for (const auto& [args, pattern] : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(pattern))) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{});
+}
+
+// Every verb answers with the same three exit codes, with -q or without: 0
+// when every file is done, 1 when one failed, 2 when the line is wrong.
+TEST_F(Converter, ExitCodesOfEveryVerb)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"d", "a.sf2"}).exitCode, 0);
+    const std::vector<std::pair<std::vector<std::string>, int>> cases{
+        {{"d", "-q", "-nw", "a.sf2"}, 0},
+        {{"d", "-sfz", "-q", "missing.sf2"}, 1},
+        {{"d", "-q", "-z", "a.sf2"}, 2},
+        {{"c", "-q", "-nb", "a.txt"}, 0},
+        {{"c", "missing.txt"}, 1},
+        {{"c", "-q"}, 2},
+        {{"l", "-q", "a.sf2"}, 0},
+        {{"l", "missing.sf2"}, 1},
+        {{"l", "-nb", "-q", "a.sf2"}, 2},
+        {{"x", "-q", "-nb", "a.sf2"}, 0},
+        {{"x", "missing.sf2"}, 1},
+        {{"x", "-q", "-r", "a.sf2"}, 2},
+        {{"m", "-q", "-nb", "out.sf2", "a.sf2"}, 0},
+        {{"m", "out.sf2", "missing.sf2"}, 1},
+        {{"m", "-q", "out.sf2"}, 2},
+    };
+    for (const auto& [args, code] : cases) {
+        std::string line;
+        for (const auto& a : args)
+            line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, code) << r.err;
+        EXPECT_EQ(r.err.empty(), code == 0) << r.err;
+    }
+}
+
 // A file that fails, whatever the reason, is reported on its line; the files
 // before and after it are converted all the same.
 TEST_F(Converter, OneFailureDoesNotStopTheOthers)
