@@ -1,6 +1,7 @@
 #include "cli/convert.h"
 
 #include "cli/audio.h"
+#include "cli/dls_commands.h"
 #include "cli/file_names.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
@@ -267,6 +268,9 @@ struct CompileJob {
     // An SFZ import's report, written beside the bank, and its summary.
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
+    // A DLS import's: the waves' points come from the file, not from audio files.
+    std::function<void(std::size_t, const PointSink&)> points;
+    std::vector<std::string> waves; // what a waveform's line stands for
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -374,6 +378,26 @@ void ReadSfz(CompileJob& job)
     job.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
                   std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
                   " not exact (see " + Utf8(job.report->first.filename()) + ")";
+}
+
+// A .dls file in place of a text: its instruments mapped to the records of
+// a bank; the waves' points are read from it as the bank is written.
+void ReadDls(CompileJob& job)
+{
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
+    DlsCompile dls = ReadDlsForCompile(job.path, stem);
+    job.parsed = std::move(dls.parsed);
+    job.read = dls.shapes;
+    job.shapes = std::move(dls.shapes);
+    job.sources.assign(job.shapes.size(), {});
+    job.points = std::move(dls.points);
+    job.waves = std::move(dls.waves);
+    job.bankPath = Beside(job.path, job.compress() ? ".sf3" : ".sf2");
+    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(DlsReportName(stem)),
+                       std::move(dls.report));
+    job.summary = std::move(dls.summary);
 }
 
 // What probing a text's waveform files finds, one of each per waveform.
@@ -497,6 +521,8 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         job.resampled->Replay(*at, job.shapes[w].points, sink);
         return;
     }
+    if (job.points)
+        return job.points(w, sink);
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -581,7 +607,7 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range) {
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range || job.points) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
         });
@@ -739,6 +765,16 @@ std::string CompileWaveforms(CompileJob& job)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
+    if (IsDlsFile(path)) {
+        ReadDls(job);
+        try {
+            return CompileWaveforms(job);
+        } catch (const text::TextError& e) {
+            if (e.line() == 0 || e.line() > job.waves.size())
+                throw;
+            throw std::runtime_error(job.waves[e.line() - 1] + ": " + e.what());
+        }
+    }
     if (!HasExtension(path, ".sfz")) {
         ReadTextAndProbe(job);
         return CompileWaveforms(job);
