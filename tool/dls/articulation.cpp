@@ -190,16 +190,11 @@ void Mapper::Block(Connection c)
         // controller modulates the generator of its depth.
         if (const Mapping* row = FindMapping(c.source, kSrcNone, c.destination))
             return Modulate(c.control, ControlBits(c.transform), kSrcNone, 0, row->generator,
-                            GeneratorAmount(row->unit, scale), c);
+                            ModulatorAmount(row->unit, scale), c);
     } else if (const Mapping* row = FindMapping(kSrcNone, kSrcNone, c.destination);
-               row && (row->unit == Unit::Same || row->unit == Unit::Negated ||
-                       row->unit == Unit::VolumeSustain || row->unit == Unit::ModulationSustain)) {
-        // Sustain levels scale as their generators do, without the base.
-        double amount = GeneratorAmount(row->unit, scale);
-        if (row->unit == Unit::VolumeSustain || row->unit == Unit::ModulationSustain)
-            amount -= GeneratorAmount(row->unit, 0);
+               row && row->unit != Unit::TimePerKey && row->unit != Unit::PitchPerKey) {
         return Modulate(c.source, SourceBits(c.transform), c.control, ControlBits(c.transform),
-                        row->generator, amount, c);
+                        row->generator, ModulatorAmount(row->unit, scale), c);
     }
     m_out.notes.push_back("dropped: " + Describe(c) + " (no SoundFont counterpart)");
 }
@@ -297,8 +292,8 @@ double GeneratorAmount(Unit unit, double scale)
     switch (unit) {
     case Unit::Same:
         return scale;
-    case Unit::Negated:
-        return -scale;
+    case Unit::Attenuation:
+        return -scale * 0.1 / sfz::kAttenuationDb;
     case Unit::VolumeSustain:
         return 960 - scale * 0.96;
     case Unit::ModulationSustain:
@@ -316,8 +311,8 @@ double ScaleOf(Unit unit, double amount)
     switch (unit) {
     case Unit::Same:
         return amount;
-    case Unit::Negated:
-        return -amount;
+    case Unit::Attenuation:
+        return -amount * sfz::kAttenuationDb / 0.1;
     case Unit::VolumeSustain:
         return (960 - amount) / 0.96;
     case Unit::ModulationSustain:
@@ -328,6 +323,33 @@ double ScaleOf(Unit unit, double amount)
         return amount * 128;
     }
     return amount;
+}
+
+double ModulatorAmount(Unit unit, double scale)
+{
+    switch (unit) {
+    case Unit::Attenuation:
+        return -scale;
+    case Unit::VolumeSustain:
+        return -scale * 0.96;
+    case Unit::ModulationSustain:
+        return -scale;
+    default:
+        return GeneratorAmount(unit, scale);
+    }
+}
+
+double ModulatorScale(Unit unit, double amount)
+{
+    switch (unit) {
+    case Unit::Attenuation:
+    case Unit::ModulationSustain:
+        return -amount;
+    case Unit::VolumeSustain:
+        return -amount / 0.96;
+    default:
+        return ScaleOf(unit, amount);
+    }
 }
 
 double TimeShift(double scale)
@@ -422,22 +444,18 @@ bool ModulatorBlock(const sf2::Modulator& m, Articulation& out)
     const Mapping* row = FindMapping(m.destination);
     if (!from || !by || !row || m.transform != 0 || from->source == kSrcNone)
         return false;
-    if (row->source == kSrcNone && row->control == kSrcNone &&
-        (row->unit == Unit::Same || row->unit == Unit::Negated ||
-         row->unit == Unit::VolumeSustain || row->unit == Unit::ModulationSustain)) {
-        const double base = row->unit == Unit::VolumeSustain       ? 960
-                            : row->unit == Unit::ModulationSustain ? 1000
-                                                                   : 0;
+    if (row->source == kSrcNone && row->control == kSrcNone && row->unit != Unit::TimePerKey &&
+        row->unit != Unit::PitchPerKey) {
         out.push_back({from->source, by->source, row->destination,
                        static_cast<std::uint16_t>(SourceTransform(*from) | ControlTransform(*by)),
-                       Scale(ScaleOf(row->unit, m.amount + base))});
+                       Scale(ModulatorScale(row->unit, m.amount))});
         return true;
     }
     if (IsOscillator(row->source) && by->source == kSrcNone) {
         out.push_back({row->source, from->source, row->destination,
                        static_cast<std::uint16_t>(0x4000 * (row->source != kSrcEg2) |
                                                   ControlTransform(*from)),
-                       Scale(ScaleOf(row->unit, m.amount))});
+                       Scale(ModulatorScale(row->unit, m.amount))});
         return true;
     }
     return false;

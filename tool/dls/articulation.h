@@ -76,12 +76,14 @@ enum Destination : std::uint16_t {
 
 // How a connection's scale (in its unit times 65536) becomes the generator's
 // amount. Times, pitches, frequencies, filter Q, pan and sends share their
-// units; gain is attenuation with the sign turned; a sustain level in
+// units; gain is attenuation with the sign turned, in the generator's
+// centibels that FluidSynth plays at 0.4 of their size (sfz::kAttenuationDb)
+// where a DLS gain is heard whole (a modulator's are whole); a sustain level in
 // tenths of a percent is the volume envelope's attenuation over 96 dB (as
 // FluidSynth reads DLS) or the modulation envelope's share below full; a
 // key's scaling of a time spans the 128 keys from key 0 where a SoundFont's
 // runs per key from key 60, and its scaling of pitch is per key.
-enum class Unit { Same, Negated, VolumeSustain, ModulationSustain, TimePerKey, PitchPerKey };
+enum class Unit { Same, Attenuation, VolumeSustain, ModulationSustain, TimePerKey, PitchPerKey };
 
 struct Mapping {
     std::uint16_t source;
@@ -92,7 +94,7 @@ struct Mapping {
 };
 
 inline constexpr Mapping kMappings[] = {
-    {kSrcNone, kSrcNone, kDstGain, sfz::kAttenuation, Unit::Negated},
+    {kSrcNone, kSrcNone, kDstGain, sfz::kAttenuation, Unit::Attenuation},
     {kSrcNone, kSrcNone, kDstPitch, sfz::kFineTune, Unit::Same},
     {kSrcNone, kSrcNone, kDstPan, sfz::kPan, Unit::Same},
     {kSrcNone, kSrcNone, kDstChorus, sfz::kChorus, Unit::Same},
@@ -138,6 +140,9 @@ const Mapping* FindMapping(std::uint16_t generator);
 // TimeShift gives by how much (timecents).
 double GeneratorAmount(Unit unit, double scale);
 double ScaleOf(Unit unit, double amount);
+// The same for a modulator's amount, which has no base and no 0.4.
+double ModulatorAmount(Unit unit, double scale);
+double ModulatorScale(Unit unit, double amount);
 double TimeShift(double scale);
 
 // A modulator source descriptor for a DLS source with its transform bits

@@ -159,8 +159,9 @@ void ApplyWaveSample(const File& dls, const Region& r, const sf2::SampleHeader& 
     z.gens[sfz::kFineTune] = cents % 100;
     if (cents / 100 != 0)
         z.gens[sfz::kCoarseTune] = cents / 100;
-    // Gain in 1/655360 dB is attenuation in centibels, sign turned.
-    z.gens[sfz::kAttenuation] += static_cast<std::int32_t>(std::lround(-s.gain / 65536.0));
+    // Gain in 1/655360 dB is attenuation, sign turned, in the generator's units.
+    z.gens[sfz::kAttenuation] += static_cast<std::int32_t>(
+        std::lround(GeneratorAmount(Unit::Attenuation, s.gain / 65536.0)));
     const bool loops = s.loop && s.loop->length > 0;
     if (!loops)
         return;

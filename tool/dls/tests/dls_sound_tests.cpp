@@ -72,10 +72,8 @@ TEST(DlsSound, TheBankPlaysTheWaveAtItsPitchAndGain)
     // Key 69 is nine halftones over the unity note.
     EXPECT_NEAR(full.hertz, 441 * std::exp2(9 / 12.0), 4);
     EXPECT_NEAR(quietNote.hertz, full.hertz, 2);
-    // FluidSynth plays 0.4 of the attenuation a gain becomes, as it plays
-    // the same file's gain with its own DLS loader.
     ASSERT_GT(full.rms, 0.01);
-    EXPECT_NEAR(20 * std::log10(quietNote.rms / full.rms), -6 * 0.4, 0.2);
+    EXPECT_NEAR(20 * std::log10(quietNote.rms / full.rms), -6, 0.2);
 }
 
 } // namespace

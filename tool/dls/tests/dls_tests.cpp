@@ -248,7 +248,8 @@ TEST(DlsArticulation, UnitsAndSigns)
         {kSrcNone, kSrcNone, kDstEg1Attack, 0, std::numeric_limits<std::int32_t>::min()},
         {kSrcEg1, kSrcNone, kDstPitch, 0, 100 * k16},
     });
-    EXPECT_EQ(a.generators.at(sfz::kAttenuation), 60);
+    // 6 dB, which FluidSynth plays at 0.4 of the generator's centibels.
+    EXPECT_EQ(a.generators.at(sfz::kAttenuation), 150);
     EXPECT_EQ(a.generators.at(sfz::kVolEnvSustain), 480);
     EXPECT_EQ(a.generators.at(sfz::kModEnvSustain), 750);
     EXPECT_EQ(a.generators.at(sfz::kKeyToVolEnvDecay), 10);
@@ -287,11 +288,11 @@ TEST(DlsImport, MapsInstrumentsRegionsAndWaveSamples)
     // Bag 0 is the piano's global zone (its default modulators).
     auto low = zone(1), high = zone(2), drum = zone(4);
     EXPECT_EQ(low[sfz::kVolEnvAttack], -1200);
-    EXPECT_EQ(low[sfz::kAttenuation], 60);
+    EXPECT_EQ(low[sfz::kAttenuation], 150);
     EXPECT_EQ(low[sfz::kSampleModes], 1); // the wave's own loop
     EXPECT_EQ(high[sfz::kRootKey], 72);
     EXPECT_EQ(high[sfz::kFineTune], 10);
-    EXPECT_EQ(high[sfz::kAttenuation], 120);
+    EXPECT_EQ(high[sfz::kAttenuation], 300);
     EXPECT_EQ(high[sfz::kSampleModes], 3);       // loop until release
     EXPECT_EQ(high[sfz::kLoopStartOffset], 100); // the region's loop, 200-1200
     EXPECT_EQ(high[sfz::kLoopEndOffset], -700);
