@@ -146,8 +146,7 @@ void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
     // Export: the bank as DLS by each, against the bank.
     const fs::path original = dir / "export" / source.filename();
     fs::copy_file(source, original);
-    const ChildRun exported =
-        Spawn({Veldran(), "d", "-dls", "-nb", original.string()}, dir / "log.txt");
+    const ChildRun exported = Spawn({Veldran(), "d", "-dls", original.string()}, dir / "log.txt");
     PrintRun("veldran.exe d -dls", exported);
     const fs::path peerDls = dir / "export" / (stem + "-spessa.dls");
     PrintRun("spessasynth sf2 -> dls (again)",

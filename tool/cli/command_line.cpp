@@ -67,18 +67,20 @@ bool ApplyDecompileSwitch(std::string_view s, Arguments& a)
         a.noWaveforms = true;
     else if (s == "-sfz")
         a.sfz = true;
+    else if (s == "-dls")
+        a.dls = true;
     else
         return false;
     return true;
 }
 
-// The text's own switches mean nothing to an SFZ export.
-void RefuseTextSwitches(std::span<const std::string> switches)
+// The text's own switches mean nothing to an SFZ or DLS export.
+void RefuseTextSwitches(std::span<const std::string> switches, const std::string& format)
 {
     for (const std::string& s : switches) {
         const std::string lowered = text::Lowered(s);
-        if (lowered != "-sfz")
-            throw SwitchConflict("the switch '" + s + "' means nothing with -sfz");
+        if (lowered != format)
+            throw SwitchConflict("the switch '" + s + "' means nothing with " + format);
     }
 }
 
@@ -163,7 +165,9 @@ Arguments ParseArguments(std::span<const std::string> args)
             throw UsageError("unknown switch '" + args[i] + "'");
     }
     if (result.sfz)
-        RefuseTextSwitches(args.subspan(1, i - 1));
+        RefuseTextSwitches(args.subspan(1, i - 1), "-sfz");
+    if (result.dls)
+        RefuseTextSwitches(args.subspan(1, i - 1), "-dls");
     if (result.renumber && result.laterWins)
         throw UsageError("-r and -l exclude each other");
     if (i == args.size())
@@ -178,8 +182,10 @@ std::string UsageText()
 {
     return "usage: veldran.exe d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
            "       veldran.exe d -sfz FILE...\n"
+           "       veldran.exe d -dls FILE...\n"
            "       veldran.exe c [-i] [-v] [-pN] [-nb] [-z[Q]] FILE...\n"
            "       veldran.exe c [-nb] [-z[Q]] FILE.sfz...\n"
+           "       veldran.exe c [-nb] [-z[Q]] FILE.dls...\n"
            "       veldran.exe l [-json] FILE...\n"
            "       veldran.exe x [-each] [-0] [-nb] BANK [PRESET...]\n"
            "       veldran.exe m [-r | -l] [-nb] OUT BANK...\n"
@@ -198,12 +204,18 @@ std::string UsageText()
            "           (WAV at the bank's depth, SF3 streams as .ogg) and report.txt, which\n"
            "           says what SFZ could only approximate or not carry; alone, with no\n"
            "           other switch\n"
+           "     -dls  export the bank as a DLS level 2 file NAME.dls beside it, each preset\n"
+           "           one instrument, and NAME-dls.txt, which says what DLS could only\n"
+           "           approximate or not carry; alone, with no other switch\n"
            "c  compiles each text file, with the waveforms it names, into a bank beside it\n"
            "   An .sfz file becomes NAME.sf2 (NAME.sf3 when it keeps Ogg streams, or with\n"
            "   -z): one preset at 0:0 named after the file, each sample (WAV, FLAC, Ogg,\n"
            "   AIFF; a stereo one as a linked pair) once, and NAME-import.txt, which says\n"
            "   per region what a SoundFont could only approximate or not carry; merge\n"
            "   several such banks with m\n"
+           "   A .dls file (DLS level 1 or 2) becomes NAME.sf2: each instrument one preset\n"
+           "   (drums at bank 128), each wave once, and NAME-import.txt, which says per\n"
+           "   instrument what a SoundFont could only approximate or not carry\n"
            "     -i    take every [Info] field from the text\n"
            "     -v    take the version from the text\n"
            "     -pN   resample where needed so that every sample plays N halftones above its\n"
@@ -211,7 +223,8 @@ std::string UsageText()
            "     -nb   keep no backup of a bank that is replaced\n"
            "     -zQ   compress every plain sample as Ogg Vorbis at quality Q, 0 to 10 (-z: 3),\n"
            "           into an SF3 bank (bank.sf3)\n"
-           "l  lists each bank: its INFO fields, presets, instruments and samples\n"
+           "l  lists each bank: its INFO fields, presets, instruments and samples (a DLS\n"
+           "   file: its INFO fields, instruments and waves)\n"
            "     -json one JSON object per bank, one per line\n"
            "x  extracts presets of BANK, with only the instruments and samples they use,\n"
            "   into NAME-x.sf2 beside it (.sf3 when it holds compressed samples)\n"

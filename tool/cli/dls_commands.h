@@ -34,6 +34,9 @@ struct DlsCompile {
 // `name` is the DLS file's base name.
 DlsCompile ReadDlsForCompile(const std::string& path, const std::string& name);
 
+// d -dls: bank.sf2 -> bank.dls and bank-dls.txt beside it.
+std::string ExportDlsFile(const std::string& path, const Arguments& arguments);
+
 // The name of the import's report beside the bank.
 std::string DlsReportName(const std::string& name);
 

@@ -3,6 +3,7 @@
 #include "cli/bank_commands.h"
 #include "cli/command_line.h"
 #include "cli/convert.h"
+#include "cli/dls_commands.h"
 #include "cli/file_names.h"
 #include "cli/sfz_export.h"
 #include "sf2/codec.h"
@@ -31,6 +32,8 @@ std::string Convert(const std::string& path, const Arguments& arguments)
 {
     switch (arguments.verb) {
     case Verb::Decompile:
+        if (arguments.dls)
+            return ExportDlsFile(path, arguments);
         return arguments.sfz ? ExportSfzFile(path, arguments) : DecompileFile(path, arguments);
     case Verb::List:
         return ListFile(path, arguments);

@@ -5,11 +5,14 @@
 #include "text/generators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace veldran::dls {
 
@@ -63,14 +66,17 @@ class Planner {
   public:
     Planner(const File& dls, std::string_view name) : m_dls(dls), m_name(name) {}
     ImportPlan Run();
+    using KeySets = std::array<std::vector<std::uint64_t>, 128>;
 
   private:
     using Notes = std::map<std::string, std::size_t>;
     void AddInstrument(const Instrument& ins);
     void AddRegion(const Instrument& ins, const Region& r, std::vector<Zone>& zones, Notes& notes);
-    std::size_t Sample(const SampleKey& key);
+    std::size_t Sample(const SampleKey& key, const Region& region);
     void Link(std::vector<Zone>& zones, std::size_t left, std::size_t right);
     void Build(const Instrument& ins, std::vector<Zone>& zones);
+    void BuildPreset(const Instrument& ins, const std::array<std::size_t, 128>& choice);
+    std::size_t BuildInstrument(const std::string& name, std::vector<Zone> zones);
     std::string Report() const;
 
     const File& m_dls;
@@ -79,9 +85,17 @@ class Planner {
     std::map<SampleKey, std::size_t> m_samples;
     std::vector<sf2::SampleHeader> m_headers;
     std::vector<std::pair<std::string, Notes>> m_notes; // per instrument with any
+    // The instruments built so far: how each plays every key, to be shared.
+    struct Built {
+        std::uint16_t index = 0;
+        std::int32_t share = 0; // the attenuation its preset zones give
+        KeySets keys;
+    };
+    std::vector<Built> m_built;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_byKeys;
 };
 
-std::size_t Planner::Sample(const SampleKey& key)
+std::size_t Planner::Sample(const SampleKey& key, const Region& region)
 {
     const auto [at, added] = m_samples.try_emplace(key, m_headers.size());
     if (!added)
@@ -94,16 +108,21 @@ std::size_t Planner::Sample(const SampleKey& key)
     h.name = NameOf(name);
     h.sampleRate = w.sampleRate;
     h.sampleType = 1;
+    // Its tuning is that of the first region that plays it, so that the
+    // others like it need not state theirs (a DLS writer may give the
+    // wave's own wsmp no tuning at all).
     const WaveSample s = w.sample.value_or(WaveSample{});
-    h.originalKey = static_cast<std::uint8_t>(std::min<unsigned>(s.unityNote, 127));
-    h.pitchCorrection = static_cast<std::int8_t>(std::clamp<int>(s.fineTune, -99, 99));
+    const WaveSample& tuning = region.sample ? *region.sample : s;
+    h.originalKey = static_cast<std::uint8_t>(std::min<unsigned>(tuning.unityNote, 127));
+    h.pitchCorrection = static_cast<std::int8_t>(std::clamp<int>(tuning.fineTune, -99, 99));
     // Relative to the first point until the layout places the sample.
     const std::uint64_t frames = w.frames();
     h.loopStart = 0;
     h.loopEnd = static_cast<std::uint32_t>(frames);
-    if (s.loop && s.loop->length > 0 && std::uint64_t{s.loop->start} + s.loop->length <= frames) {
-        h.loopStart = s.loop->start;
-        h.loopEnd = s.loop->start + s.loop->length;
+    const std::optional<Loop>& loop = tuning.loop ? tuning.loop : s.loop;
+    if (loop && loop->length > 0 && std::uint64_t{loop->start} + loop->length <= frames) {
+        h.loopStart = loop->start;
+        h.loopEnd = loop->start + loop->length;
     }
     m_headers.push_back(h);
 
@@ -200,7 +219,7 @@ void Planner::AddRegion(const Instrument& ins, const Region& r, std::vector<Zone
         z.mods = art.modulators;
         if (r.keyGroup != 0)
             z.gens[sfz::kExclusiveClass] = r.keyGroup;
-        z.sample = Sample({r.link.tableIndex, c});
+        z.sample = Sample({r.link.tableIndex, c}, r);
         ApplyWaveSample(m_dls, r, m_headers[z.sample], z);
         zones.push_back(std::move(z));
         if (c == 1)
@@ -242,43 +261,203 @@ const sf2::Modulator kDefaultModulators[] = {
     {0x0102, sfz::kFilterFc, 0, 0, 0},
 };
 
-// The records of one instrument and its preset. A zone louder than its
-// sample (a positive gain) takes its level from the preset, whose
-// attenuation FluidSynth lets take the sum below zero.
+std::int32_t DefaultOf(std::uint16_t oper)
+{
+    const text::GeneratorInfo* info = text::FindGenerator(oper);
+    return info ? text::DefaultValue(*info, text::Level::Instrument) : 0;
+}
+
+// For each generator, the value the instrument's global zone gives where
+// that saves zones stating it: the most common one, when more zones have it
+// than the default. A bank indexes its generators in 16 bits, which a large
+// DLS file's articulation per region would otherwise pass.
+std::map<std::uint16_t, std::int32_t> Hoist(const std::vector<Zone>& zones)
+{
+    std::map<std::uint16_t, std::map<std::int32_t, std::size_t>> counts;
+    for (const Zone& z : zones)
+        for (const auto& [oper, value] : z.gens)
+            ++counts[oper][value];
+    std::map<std::uint16_t, std::int32_t> shared;
+    for (auto& [oper, values] : counts) {
+        std::size_t stated = 0;
+        for (const auto& [value, n] : values)
+            stated += n;
+        values[DefaultOf(oper)] += zones.size() - stated; // zones without it
+        const auto mode = std::max_element(values.begin(), values.end(),
+                                           [](auto& a, auto& b) { return a.second < b.second; });
+        if (mode->first != DefaultOf(oper) && mode->second > values[DefaultOf(oper)] + 1)
+            shared[oper] = mode->first;
+    }
+    return shared;
+}
+
+// A zone's generators where they differ from what it inherits: the global
+// zone's `shared`, else the default.
+void PushGenerators(std::vector<sf2::Generator>& gens, const Zone& z,
+                    const std::map<std::uint16_t, std::int32_t>& shared)
+{
+    std::map<std::uint16_t, std::int32_t> values = z.gens;
+    for (const auto& [oper, value] : shared)
+        values.emplace(oper, DefaultOf(oper));
+    for (const auto& [oper, value] : values) {
+        const auto inherited = shared.find(oper);
+        if (value != (inherited != shared.end() ? inherited->second : DefaultOf(oper)))
+            gens.push_back({oper, Amount(value)});
+    }
+}
+
+// A zone's sound apart from its keys: what makes two zones play a note
+// alike.
+std::uint64_t Signature(const Zone& z)
+{
+    std::uint64_t h = 1469598103934665603u;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211u;
+    };
+    mix(z.velLo);
+    mix(z.velHi);
+    mix(z.sample);
+    for (const auto& [oper, value] : z.gens) {
+        mix(oper);
+        mix(static_cast<std::uint32_t>(value));
+    }
+    for (const sf2::Modulator& m : z.mods) {
+        mix(m.source);
+        mix(m.destination);
+        mix(static_cast<std::uint16_t>(m.amount));
+        mix(m.amountSource);
+        mix(m.transform);
+    }
+    return h;
+}
+
+// Per key, the signatures of the zones that play it, sorted.
+Planner::KeySets KeysOf(const std::vector<Zone>& zones)
+{
+    Planner::KeySets keys;
+    for (const Zone& z : zones)
+        for (unsigned k = z.keyLo; k <= z.keyHi && k < 128; ++k)
+            keys[k].push_back(Signature(z));
+    for (auto& set : keys)
+        std::sort(set.begin(), set.end());
+    return keys;
+}
+
+std::uint64_t HashOf(const std::vector<std::uint64_t>& set)
+{
+    std::uint64_t h = 1469598103934665603u;
+    for (std::uint64_t v : set)
+        h = (h ^ v) * 1099511628211u;
+    return h;
+}
+
+// One preset over the instruments that play its keys. A DLS file flattens
+// what a bank shares (drum kits alike but for a few keys, one instrument
+// in several presets), and a bank indexes its zones' generators in 16 bits:
+// each key is given to an instrument already built that plays it alike,
+// the rest to one new instrument, and runs of keys become preset zones.
 void Planner::Build(const Instrument& ins, std::vector<Zone>& zones)
 {
-    sf2::Bank& bank = m_plan.parsed.bank;
-    std::int32_t loudest = 0;
-    for (const Zone& z : zones)
-        loudest =
-            std::min(loudest, z.gens.count(sfz::kAttenuation) ? z.gens.at(sfz::kAttenuation) : 0);
-    loudest = std::max(loudest, -1440);
-    const auto instrument = static_cast<std::uint16_t>(bank.instruments.size());
-    const std::string name =
-        ins.name.empty() ? "Instrument " + std::to_string(instrument) : ins.name;
+    const KeySets keys = KeysOf(zones);
+    constexpr std::size_t kNew = SIZE_MAX, kNone = SIZE_MAX - 1;
+    std::array<std::size_t, 128> choice;
+    choice.fill(kNone);
+    for (unsigned k = 0; k < 128; ++k) {
+        if (keys[k].empty())
+            continue;
+        choice[k] = kNew;
+        const auto at = m_byKeys.find(HashOf(keys[k]));
+        if (at == m_byKeys.end())
+            continue;
+        for (const std::size_t b : at->second)
+            if (m_built[b].keys[k] == keys[k] &&
+                (choice[k] == kNew || (k > 0 && choice[k - 1] == b)))
+                choice[k] = b;
+    }
+    if (std::find(choice.begin(), choice.end(), kNew) != choice.end()) {
+        std::vector<Zone> own;
+        for (const Zone& z : zones)
+            for (unsigned k = z.keyLo; k <= z.keyHi && k < 128; ++k)
+                if (choice[k] == kNew) {
+                    own.push_back(z);
+                    break;
+                }
+        const std::string name =
+            ins.name.empty() ? "Instrument " + std::to_string(m_built.size()) : ins.name;
+        const std::size_t built = BuildInstrument(name, own);
+        std::replace(choice.begin(), choice.end(), kNew, built);
+    }
+    BuildPreset(ins, choice);
+}
 
+void Planner::BuildPreset(const Instrument& ins, const std::array<std::size_t, 128>& choice)
+{
+    sf2::Bank& bank = m_plan.parsed.bank;
     sf2::PresetHeader preset;
-    preset.name = NameOf(name);
+    preset.name =
+        NameOf(ins.name.empty() ? "Preset " + std::to_string(bank.presets.size()) : ins.name);
     preset.bank = BankOf(ins);
     preset.preset = static_cast<std::uint16_t>(ins.program & 0x7F);
     preset.bagIndex = static_cast<std::uint16_t>(bank.presetBags.size());
     bank.presets.push_back(preset);
-    bank.presetBags.push_back({static_cast<std::uint16_t>(bank.presetGenerators.size()),
-                               static_cast<std::uint16_t>(bank.presetModulators.size())});
-    if (loudest != 0)
-        bank.presetGenerators.push_back(
-            {static_cast<std::uint16_t>(sfz::kAttenuation), Amount(loudest)});
-    bank.presetGenerators.push_back({sf2::kGenInstrument, instrument});
+    for (unsigned k = 0; k < 128;) {
+        unsigned end = k + 1;
+        while (end < 128 && choice[end] == choice[k])
+            ++end;
+        if (choice[k] < m_built.size()) {
+            const Built& b = m_built[choice[k]];
+            bank.presetBags.push_back({static_cast<std::uint16_t>(bank.presetGenerators.size()),
+                                       static_cast<std::uint16_t>(bank.presetModulators.size())});
+            bank.presetGenerators.push_back(
+                {static_cast<std::uint16_t>(sfz::kKeyRange), Range(k, end - 1)});
+            if (b.share != 0)
+                bank.presetGenerators.push_back(
+                    {static_cast<std::uint16_t>(sfz::kAttenuation), Amount(b.share)});
+            bank.presetGenerators.push_back({sf2::kGenInstrument, b.index});
+        }
+        k = end;
+    }
+}
 
+// The global zone (the DLS defaults' modulators, what every zone shares),
+// then one zone per region: ranges first, the sample last. A zone louder
+// than its sample (a positive gain) takes its level from the preset zones,
+// whose attenuation FluidSynth lets take the sum below zero. Returns the
+// instrument's place in m_built.
+std::size_t Planner::BuildInstrument(const std::string& name, std::vector<Zone> zones)
+{
+    Built built;
+    built.keys = KeysOf(zones);
+    for (unsigned k = 0; k < 128; ++k)
+        if (!built.keys[k].empty())
+            m_byKeys[HashOf(built.keys[k])].push_back(m_built.size());
+    for (const Zone& z : zones)
+        built.share = std::min(built.share,
+                               z.gens.count(sfz::kAttenuation) ? z.gens.at(sfz::kAttenuation) : 0);
+    built.share = std::max(built.share, -1440);
+    for (Zone& z : zones)
+        z.gens[sfz::kAttenuation] = std::min(z.gens[sfz::kAttenuation] - built.share, 1440);
+
+    sf2::Bank& bank = m_plan.parsed.bank;
+    built.index = static_cast<std::uint16_t>(bank.instruments.size());
     sf2::InstrumentHeader header;
     header.name = NameOf(name);
     header.bagIndex = static_cast<std::uint16_t>(bank.instrumentBags.size());
     bank.instruments.push_back(header);
     bank.instrumentBags.push_back({static_cast<std::uint16_t>(bank.instrumentGenerators.size()),
                                    static_cast<std::uint16_t>(bank.instrumentModulators.size())});
+    const auto shared = Hoist(zones);
+    for (const auto& [oper, value] : shared)
+        bank.instrumentGenerators.push_back({oper, Amount(value)});
     bank.instrumentModulators.insert(bank.instrumentModulators.end(),
                                      std::begin(kDefaultModulators), std::end(kDefaultModulators));
-    for (Zone& z : zones) {
+    const bool sharedModulators = std::all_of(
+        zones.begin(), zones.end(), [&](const Zone& z) { return z.mods == zones.front().mods; });
+    if (sharedModulators)
+        bank.instrumentModulators.insert(bank.instrumentModulators.end(),
+                                         zones.front().mods.begin(), zones.front().mods.end());
+    for (const Zone& z : zones) {
         bank.instrumentBags.push_back(
             {static_cast<std::uint16_t>(bank.instrumentGenerators.size()),
              static_cast<std::uint16_t>(bank.instrumentModulators.size())});
@@ -286,16 +465,19 @@ void Planner::Build(const Instrument& ins, std::vector<Zone>& zones)
         gens.push_back({static_cast<std::uint16_t>(sfz::kKeyRange), Range(z.keyLo, z.keyHi)});
         if (z.velLo != 0 || z.velHi != 127)
             gens.push_back({static_cast<std::uint16_t>(sfz::kVelRange), Range(z.velLo, z.velHi)});
-        z.gens[sfz::kAttenuation] = std::min(z.gens[sfz::kAttenuation] - loudest, 1440);
-        for (const auto& [oper, value] : z.gens) {
-            const text::GeneratorInfo* info = text::FindGenerator(oper);
-            if (!info || value != text::DefaultValue(*info, text::Level::Instrument))
-                gens.push_back({oper, Amount(value)});
-        }
+        PushGenerators(gens, z, shared);
         gens.push_back({sf2::kGenSampleId, static_cast<std::uint16_t>(z.sample)});
-        bank.instrumentModulators.insert(bank.instrumentModulators.end(), z.mods.begin(),
-                                         z.mods.end());
+        if (!sharedModulators)
+            bank.instrumentModulators.insert(bank.instrumentModulators.end(), z.mods.begin(),
+                                             z.mods.end());
+        // Bags index generators and modulators in 16 bits.
+        if (gens.size() > 0xFFF0 || bank.instrumentModulators.size() > 0xFFF0)
+            throw std::runtime_error(
+                "its regions need more generators than a bank can index (65535): a SoundFont "
+                "shares instruments between presets, which this file's regions do not");
     }
+    m_built.push_back(std::move(built));
+    return m_built.size() - 1;
 }
 
 std::string Planner::Report() const

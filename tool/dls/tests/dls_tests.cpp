@@ -287,6 +287,8 @@ TEST(DlsImport, MapsInstrumentsRegionsAndWaveSamples)
     };
     // Bag 0 is the piano's global zone (its default modulators).
     auto low = zone(1), high = zone(2), drum = zone(4);
+    // What every zone of an instrument shares is in its global zone.
+    drum.merge(zone(3));
     EXPECT_EQ(low[sfz::kVolEnvAttack], -1200);
     EXPECT_EQ(low[sfz::kAttenuation], 150);
     EXPECT_EQ(low[sfz::kSampleModes], 1); // the wave's own loop
