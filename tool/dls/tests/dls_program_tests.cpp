@@ -97,5 +97,22 @@ TEST(DlsProgram, RefusesADamagedFileInOneLineWritingNothing)
     EXPECT_EQ(test::ListFiles(folder.path()), std::vector<std::string>{"cut.dls"});
 }
 
+TEST(DlsProgram, ExportsABankAsADlsFileAndAReportBesideIt)
+{
+    TempFolder folder;
+    test::WriteBankFile(folder / "bank.sf2", kit::MakeExampleBank());
+    const test::RunResult o = test::RunProgram({"d", "-dls", (folder / "bank.sf2").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("bank.dls: "), std::string::npos) << o.out;
+    EXPECT_NE(test::ReadText(folder / "bank-dls.txt").find("DLS export of bank.sf2: "),
+              std::string::npos);
+    // The file reads back as DLS level 2.
+    const test::RunResult l = test::RunProgram({"l", (folder / "bank.dls").string()});
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_NE(l.out.find(": DLS level 2, "), std::string::npos) << l.out;
+    // With another switch it means nothing.
+    EXPECT_EQ(test::RunProgram({"d", "-dls", "-nw", (folder / "bank.sf2").string()}).exitCode, 2);
+}
+
 } // namespace
 } // namespace veldran::cli

@@ -2,6 +2,7 @@
 // its wave and unity note give, and the level its gain gives.
 
 #include "dls_builder.h"
+#include "sf2/testkit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,47 @@ TEST(DlsSound, TheBankPlaysTheWaveAtItsPitchAndGain)
     EXPECT_NEAR(quietNote.hertz, full.hertz, 2);
     ASSERT_GT(full.rms, 0.01);
     EXPECT_NEAR(20 * std::log10(quietNote.rms / full.rms), -6, 0.2);
+}
+
+// A bank through d -dls and c: FluidSynth plays what it played.
+TEST(DlsSound, ABankExportedAndImportedSoundsAsItDid)
+{
+    namespace kit = sf2::testkit;
+    using kit::Zone;
+    TempFolder folder;
+    kit::BankBuilder b;
+    const auto looped = b.addSample("Tone", kit::Sine(2000, 100, 20000), 44100, {{100, 1900}}, 60);
+    const auto i = b.addInstrument("Lead", {Zone()
+                                                .range(kit::gen::kKeyRange, 0, 127)
+                                                .gen(kit::gen::kSampleModes, 1)
+                                                .gen(kit::gen::kInitialAttenuation, 60)
+                                                .signedGen(kit::gen::kPan, -200)
+                                                .signedGen(34, -2400) // attack 0.25 s
+                                                .signedGen(36, 0)     // decay 1 s
+                                                .gen(37, 200)         // sustain 20 dB down
+                                                .signedGen(38, -1200) // release 0.5 s
+                                                .signedGen(8, 7000)   // cutoff
+                                                .gen(9, 60)           // resonance
+                                                .gen(kit::gen::kSampleId, looped)});
+    b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
+    const sf2::Bank original = b.build();
+    test::WriteBankFile(folder / "bank.sf2", original);
+    ASSERT_EQ(test::RunProgram({"d", "-dls", (folder / "bank.sf2").string()}).exitCode, 0);
+    fs::create_directory(folder / "back");
+    fs::copy_file(folder / "bank.dls", folder / "back" / "bank.dls");
+    const test::RunResult c = test::RunProgram({"c", (folder / "back" / "bank.dls").string()});
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+
+    test::WriteFile(folder / "tour.mid", test::PresetTourMidi(original));
+    std::vector<float> renders[2];
+    const fs::path banks[] = {folder / "bank.sf2", folder / "back" / "bank.sf2"};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path wav = folder / ("render" + std::to_string(k) + ".wav");
+        ASSERT_EQ(test::RenderWithFluidSynth(banks[k], folder / "tour.mid", wav).exitCode, 0);
+        renders[k] = test::ReadRendering(wav);
+    }
+    ASSERT_FALSE(renders[0].empty());
+    EXPECT_GT(test::SnrDb(renders[0], renders[1]), 60.0);
 }
 
 } // namespace

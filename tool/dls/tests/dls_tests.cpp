@@ -4,10 +4,12 @@
 
 #include "dls/articulation.h"
 #include "dls/dls.h"
+#include "dls/export.h"
 #include "dls/import.h"
 #include "dls/listing.h"
 #include "dls_builder.h"
 #include "sf2/testkit.h"
+#include "sfz/region.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,113 @@ TEST(DlsListing, ListsInstrumentsAndWaves)
                         "\"bytes\":500}"),
               std::string::npos)
         << json;
+}
+
+// A bank with what both formats carry: two layered zones under a preset
+// zone that adds to them, tuning, a loop, a drum kit with an exclusive class.
+sf2::Bank ExportableBank()
+{
+    namespace kit = sf2::testkit;
+    using kit::Zone;
+    kit::BankBuilder b;
+    const auto tone = b.addSample("Tone", kit::Sine(2000, 100, 12000), 44100, {{100, 1900}}, 62, 7);
+    const auto click = b.addSample("Click", kit::Sine(400, 20, 8000), 22050, std::nullopt, 60);
+    const auto lead = b.addInstrument("Lead", {Zone()
+                                                   .range(kit::gen::kKeyRange, 0, 63)
+                                                   .gen(kit::gen::kSampleModes, 1)
+                                                   .gen(kit::gen::kInitialAttenuation, 60)
+                                                   .signedGen(sfz::kPan, -200)
+                                                   .signedGen(sfz::kVolEnvAttack, -2400)
+                                                   .gen(sfz::kVolEnvSustain, 200)
+                                                   .signedGen(sfz::kVolEnvRelease, -1200)
+                                                   .signedGen(sfz::kFilterFc, 7000)
+                                                   .gen(sfz::kFilterQ, 60)
+                                                   .signedGen(sfz::kKeyToVolEnvDecay, 20)
+                                                   .signedGen(sfz::kModLfoToPitch, 30)
+                                                   .signedGen(sfz::kCoarseTune, 1)
+                                                   .gen(kit::gen::kSampleId, tone),
+                                               Zone()
+                                                   .range(kit::gen::kKeyRange, 64, 127)
+                                                   .range(kit::gen::kVelRange, 0, 99)
+                                                   .gen(kit::gen::kSampleModes, 3)
+                                                   .gen(sfz::kRootKey, 70)
+                                                   .gen(kit::gen::kSampleId, tone)});
+    const auto kit_ = b.addInstrument("Kit", {Zone()
+                                                  .range(kit::gen::kKeyRange, 36, 38)
+                                                  .gen(sfz::kExclusiveClass, 2)
+                                                  .gen(kit::gen::kSampleId, click)});
+    b.addPreset("Lead", 4, 0,
+                {Zone()
+                     .gen(kit::gen::kInitialAttenuation, 30)
+                     .signedGen(sfz::kVolEnvRelease, 600)
+                     .gen(kit::gen::kInstrument, lead)});
+    b.addPreset("Kit", 0, 128, {Zone().gen(kit::gen::kInstrument, kit_)});
+    return b.build();
+}
+
+// A bank written as DLS and read back plays each note with the generators
+// it had: the flattened presets of both, operator by operator.
+TEST(DlsExport, ABankExportedAndImportedKeepsEveryRegionsGenerators)
+{
+    const sf2::Bank bank = ExportableBank();
+    const ExportPlan plan = PlanExport(bank, "bank.sf2");
+    EXPECT_EQ(plan.report, "DLS export of bank.sf2: 2 instruments, 3 regions, 2 waves.\n"
+                           "Clean: every preset is carried exactly, as FluidSynth plays DLS.\n");
+    Bytes bytes;
+    WriteExport(plan, bank, [&](std::span<const std::uint8_t> b) {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    });
+    ASSERT_EQ(bytes.size(), plan.size);
+    const File dls = ReadBytes(bytes);
+    EXPECT_TRUE(dls.level2);
+    EXPECT_TRUE(dls.instruments[1].drum());
+    const ImportPlan back = PlanImport(dls, "bank");
+    EXPECT_EQ(back.approximated, 0u) << back.report;
+    for (std::size_t p = 0; p < 2; ++p) {
+        const auto before = sfz::FlattenPreset(bank, p).regions;
+        const auto after = sfz::FlattenPreset(back.parsed.bank, p).regions;
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t r = 0; r < before.size(); ++r) {
+            EXPECT_EQ(before[r].keyLo, after[r].keyLo);
+            EXPECT_EQ(before[r].velHi, after[r].velHi);
+            for (std::size_t op = 0; op < sfz::kOperators; ++op) {
+                if (op == sf2::kGenSampleId || op == sfz::kRootKey || op == sfz::kFineTune ||
+                    op == sfz::kCoarseTune || op == sfz::kVolEnvDecay)
+                    continue;
+                EXPECT_EQ(before[r].value[op], after[r].value[op])
+                    << "preset " << p << " op " << op;
+            }
+            // Tuning: the same root and cents, wherever each bank keeps them.
+            const auto pitch = [](const sf2::Bank& b, const sfz::Region& x) {
+                const sf2::SampleHeader& h = b.samples[x.sample];
+                const int root =
+                    x.value[sfz::kRootKey] >= 0 ? x.value[sfz::kRootKey] : h.originalKey;
+                return root * 100 - x.value[sfz::kCoarseTune] * 100 - x.value[sfz::kFineTune] -
+                       h.pitchCorrection;
+            };
+            EXPECT_EQ(pitch(bank, before[r]), pitch(back.parsed.bank, after[r]));
+        }
+    }
+}
+
+TEST(DlsExport, ReportsWhatDlsCannotCarry)
+{
+    namespace kit = sf2::testkit;
+    using kit::Zone;
+    kit::BankBuilder b;
+    const auto tone = b.addSample("Tone", kit::Sine(200, 100, 12000), 44100, std::nullopt, 60);
+    const auto lead = b.addInstrument("Lead", {Zone()
+                                                   .signedGen(sfz::kStartOffset, 10)
+                                                   .gen(sfz::kKeynum, 60)
+                                                   .gen(kit::gen::kSampleId, tone)});
+    b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, lead)});
+    const ExportPlan plan = PlanExport(b.build(), "odd.sf2");
+    EXPECT_EQ(plan.approximated, 1u);
+    EXPECT_NE(plan.report.find("\n000-000 Lead\n  approximated: the sample's start or end moved "
+                               "by its zone (DLS plays the whole wave)\n  dropped: a fixed key or "
+                               "velocity\n"),
+              std::string::npos)
+        << plan.report;
 }
 
 } // namespace
