@@ -1,6 +1,7 @@
 #include "cli/convert.h"
 
 #include "cli/audio.h"
+#include "cli/dls_commands.h"
 #include "cli/file_names.h"
 #include "cli/loop_seam.h"
 #include "cli/parallel.h"
@@ -209,6 +210,9 @@ struct CompileJob {
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
     std::vector<bool> generated;          // an SFZ import's: a waveform the import makes
+    // A DLS import's: the waves' points come from the file, not from audio files.
+    std::function<void(std::size_t, const PointSink&)> points;
+    std::vector<std::string> waves; // what a waveform's line stands for
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -257,6 +261,26 @@ void ReadSfz(CompileJob& job)
     job.bankPath = Beside(job.path, job.compress() || sfz.keepsStreams ? ".sf3" : ".sf2");
     job.report.emplace(std::move(sfz.reportPath), std::move(sfz.report));
     job.summary = std::move(sfz.summary);
+}
+
+// A .dls file in place of a text: its instruments mapped to the records of
+// a bank; the waves' points are read from it as the bank is written.
+void ReadDls(CompileJob& job)
+{
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
+    DlsCompile dls = ReadDlsForCompile(job.path, stem);
+    job.parsed = std::move(dls.parsed);
+    job.read = dls.shapes;
+    job.shapes = std::move(dls.shapes);
+    job.sources.assign(job.shapes.size(), {});
+    job.points = std::move(dls.points);
+    job.waves = std::move(dls.waves);
+    job.bankPath = Beside(job.path, job.compress() ? ".sf3" : ".sf2");
+    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(DlsReportName(stem)),
+                       std::move(dls.report));
+    job.summary = std::move(dls.summary);
 }
 
 // What probing a text's waveform files finds, one of each per waveform.
@@ -385,6 +409,8 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         sink(sfz::GeneratedPoints(job.parsed.waveforms[w].path));
         return;
     }
+    if (job.points)
+        return job.points(w, sink);
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -576,7 +602,7 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range ||
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range || job.points ||
         (w < job.generated.size() && job.generated[w])) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
@@ -742,6 +768,16 @@ std::string CompileWaveforms(CompileJob& job)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
+    if (IsDlsFile(path)) {
+        ReadDls(job);
+        try {
+            return CompileWaveforms(job);
+        } catch (const text::TextError& e) {
+            if (e.line() == 0 || e.line() > job.waves.size())
+                throw;
+            throw std::runtime_error(job.waves[e.line() - 1] + ": " + e.what());
+        }
+    }
     if (!HasExtension(path, ".sfz")) {
         ReadTextAndProbe(job);
         return CompileWaveforms(job);
