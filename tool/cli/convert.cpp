@@ -555,37 +555,61 @@ void CompressWaveforms(CompileJob& job)
         job.encoded.begin(), job.encoded.end(), [](const Encoded& e) { return e.file; }));
 }
 
+// Names of samples for the compile's line: the first few, then a count.
+class NameList {
+  public:
+    void Add(const std::string& name)
+    {
+        if (++m_count <= kShown)
+            m_text += (m_count == 1 ? "" : ", ") + name;
+    }
+    std::string Text(const std::string& what) const
+    {
+        if (m_count == 0)
+            return {};
+        return ", " + what + ": " + m_text +
+               (m_count > kShown ? " and " + std::to_string(m_count - kShown) + " more" : "");
+    }
+
+  private:
+    static constexpr std::size_t kShown = 8;
+    std::size_t m_count = 0;
+    std::string m_text;
+};
+
+// A sample's name as one line shows it: up to its first zero byte, control
+// characters as '?'.
+std::string LineName(const sf2::Name& raw)
+{
+    std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return name;
+}
+
 // What -z's loop checks found, for the compile's line: how many were
 // checked, and which samples needed more than a repetition past the loop.
 std::string LoopNote(const CompileJob& job)
 {
     std::size_t checked = 0;
-    std::string raised, plain, clicking;
-    const auto add = [](std::string& list, const std::string& item) {
-        list += (list.empty() ? "" : ", ") + item;
-    };
+    NameList raised, plain, clicking;
     for (std::size_t w = 0; w < job.loops.size(); ++w) {
         const auto& outcome = job.loops[w];
         if (!outcome || !outcome->checked)
             continue;
         ++checked;
-        const sf2::Name& raw = job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name;
-        const std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+        const std::string name =
+            LineName(job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name);
         if (outcome->plain)
-            add(plain, name);
+            plain.Add(name);
         else if (outcome->seam.Clicks())
-            add(clicking, name);
+            clicking.Add(name);
         else if (outcome->quality != *job.arguments.compressQuality)
-            add(raised, name + " at " + std::to_string(outcome->quality));
+            raised.Add(name + " at " + std::to_string(outcome->quality));
     }
-    std::string note = ", " + Plural(checked, "loop", "loops") + " checked";
-    if (!raised.empty())
-        note += ", coded at a higher quality: " + raised;
-    if (!plain.empty())
-        note += ", kept plain: " + plain;
-    if (!clicking.empty())
-        note += ", still clicking: " + clicking;
-    return note;
+    return ", " + Plural(checked, "loop", "loops") + " checked" +
+           raised.Text("coded at a higher quality") + plain.Text("kept plain") +
+           clicking.Text("still clicking");
 }
 
 // Hands waveform `w`'s data to the encoder as the bank is written: a stream
