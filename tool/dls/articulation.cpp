@@ -271,6 +271,12 @@ ZoneArticulation Mapper::Run(const Articulation& blocks)
 
 } // namespace
 
+std::int32_t Held(std::uint16_t gen, std::int32_t amount)
+{
+    const auto [lo, hi] = Bounds(gen);
+    return std::clamp(amount, lo, hi);
+}
+
 const Mapping* FindMapping(std::uint16_t source, std::uint16_t control, std::uint16_t destination)
 {
     for (const Mapping& m : kMappings)

@@ -233,8 +233,10 @@ Bytes Exporter::Region(const sfz::Region& r, Notes& notes)
             continue;
         const bool lfo = op == sfz::kModLfoFreq || op == sfz::kModLfoDelay ||
                          op == sfz::kVibLfoFreq || op == sfz::kVibLfoDelay;
-        if (lfo || v[op] != text::DefaultValue(*info, text::Level::Instrument))
-            gens[oper] = v[op];
+        // A sum of preset and instrument beyond the range is played held to it.
+        const std::int32_t value = Held(oper, v[op]);
+        if (lfo || value != text::DefaultValue(*info, text::Level::Instrument))
+            gens[oper] = value;
     }
     std::vector<sf2::Modulator> mods;
     for (const sfz::Modulator& m : r.modulators)
