@@ -3,7 +3,7 @@
 #include "dls/articulation.h"
 #include "sf2/little_endian.h"
 #include "sfz/region.h"
-#include "text/generators.h"
+#include "sf2/generators.h"
 #include "text/names.h"
 
 #include <algorithm>
@@ -111,8 +111,8 @@ bool OutsideArticulation(std::size_t op)
     switch (op) {
     case sfz::kKeyRange:
     case sfz::kVelRange:
-    case sf2::kGenInstrument:
-    case sf2::kGenSampleId:
+    case sf2::kInstrument:
+    case sf2::kSampleId:
     case sfz::kSampleModes:
     case sfz::kExclusiveClass:
     case sfz::kRootKey:
@@ -183,14 +183,14 @@ Bytes ArticulationOf(const sfz::Region& r, Notes& notes)
     std::map<std::uint16_t, std::int32_t> gens;
     for (std::size_t op = 0; op < sfz::kOperators; ++op) {
         const auto oper = static_cast<std::uint16_t>(op);
-        const text::GeneratorInfo* info = text::FindGenerator(oper);
+        const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
         if (OutsideArticulation(op) || !FindMapping(oper) || !info)
             continue;
         const bool lfo = op == sfz::kModLfoFreq || op == sfz::kModLfoDelay ||
                          op == sfz::kVibLfoFreq || op == sfz::kVibLfoDelay;
         // A sum of preset and instrument beyond the range is played held to it.
         const std::int32_t value = Held(oper, v[op]);
-        if (lfo || value != text::DefaultValue(*info, text::Level::Instrument))
+        if (lfo || value != sf2::DefaultValue(*info, sf2::Level::Instrument))
             gens[oper] = value;
     }
     std::vector<sf2::Modulator> mods;

@@ -2,7 +2,7 @@
 
 #include "dls/articulation.h"
 #include "sfz/units.h"
-#include "text/generators.h"
+#include "sf2/generators.h"
 
 #include <algorithm>
 #include <array>
@@ -272,8 +272,8 @@ const sf2::Modulator kDefaultModulators[] = {
 
 std::int32_t DefaultOf(std::uint16_t oper)
 {
-    const text::GeneratorInfo* info = text::FindGenerator(oper);
-    return info ? text::DefaultValue(*info, text::Level::Instrument) : 0;
+    const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
+    return info ? sf2::DefaultValue(*info, sf2::Level::Instrument) : 0;
 }
 
 std::int32_t ValueIn(const Zone& z, std::uint16_t oper)
@@ -285,9 +285,9 @@ std::int32_t ValueIn(const Zone& z, std::uint16_t oper)
 // A generator a preset zone adds to its instruments' zones.
 bool Additive(std::uint16_t oper)
 {
-    const text::GeneratorInfo* info = text::FindGenerator(oper);
-    return info && text::AllowedAt(*info, text::Level::Preset) && oper != sfz::kKeyRange &&
-           oper != sfz::kVelRange && oper != sf2::kGenInstrument;
+    const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
+    return info && sf2::AllowedAt(*info, sf2::Level::Preset) && oper != sfz::kKeyRange &&
+           oper != sfz::kVelRange && oper != sf2::kInstrument;
 }
 
 // For each generator, the value the instrument's global zone gives where
@@ -517,7 +517,7 @@ void Planner::BuildPreset(const Instrument& ins, const std::array<std::vector<Us
             for (const auto& [oper, value] : adds)
                 if (value != 0)
                     bank.presetGenerators.push_back({oper, Amount(value)});
-            bank.presetGenerators.push_back({sf2::kGenInstrument, b.index});
+            bank.presetGenerators.push_back({sf2::kInstrument, b.index});
         }
         k = end;
     }
@@ -573,7 +573,7 @@ std::size_t Planner::BuildInstrument(const std::string& name, std::vector<Zone> 
         if (z.velLo != 0 || z.velHi != 127)
             gens.push_back({static_cast<std::uint16_t>(sfz::kVelRange), Range(z.velLo, z.velHi)});
         PushGenerators(gens, z, shared);
-        gens.push_back({sf2::kGenSampleId, static_cast<std::uint16_t>(z.sample)});
+        gens.push_back({sf2::kSampleId, static_cast<std::uint16_t>(z.sample)});
         if (!sharedModulators)
             bank.instrumentModulators.insert(bank.instrumentModulators.end(), z.mods.begin(),
                                              z.mods.end());

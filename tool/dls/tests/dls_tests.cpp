@@ -356,7 +356,7 @@ sf2::Bank ExportableBank()
     const auto lead = b.addInstrument("Lead", {Zone()
                                                    .range(kit::gen::kKeyRange, 0, 63)
                                                    .gen(kit::gen::kSampleModes, 1)
-                                                   .gen(kit::gen::kInitialAttenuation, 60)
+                                                   .gen(kit::gen::kAttenuation, 60)
                                                    .signedGen(sfz::kPan, -200)
                                                    .signedGen(sfz::kVolEnvAttack, -2400)
                                                    .gen(sfz::kVolEnvSustain, 200)
@@ -379,7 +379,7 @@ sf2::Bank ExportableBank()
                                                   .gen(kit::gen::kSampleId, click)});
     b.addPreset("Lead", 4, 0,
                 {Zone()
-                     .gen(kit::gen::kInitialAttenuation, 30)
+                     .gen(kit::gen::kAttenuation, 30)
                      .signedGen(sfz::kVolEnvRelease, 600)
                      .gen(kit::gen::kInstrument, lead)});
     b.addPreset("Kit", 0, 128, {Zone().gen(kit::gen::kInstrument, kit_)});
@@ -412,7 +412,7 @@ TEST(DlsExport, ABankExportedAndImportedKeepsEveryRegionsGenerators)
             EXPECT_EQ(before[r].keyLo, after[r].keyLo);
             EXPECT_EQ(before[r].velHi, after[r].velHi);
             for (std::size_t op = 0; op < sfz::kOperators; ++op) {
-                if (op == sf2::kGenSampleId || op == sfz::kRootKey || op == sfz::kFineTune ||
+                if (op == sf2::kSampleId || op == sfz::kRootKey || op == sfz::kFineTune ||
                     op == sfz::kCoarseTune || op == sfz::kVolEnvDecay)
                     continue;
                 EXPECT_EQ(before[r].value[op], after[r].value[op])
