@@ -1,9 +1,9 @@
 #include "dls/export.h"
 
 #include "dls/articulation.h"
+#include "sf2/generators.h"
 #include "sf2/little_endian.h"
 #include "sfz/region.h"
-#include "sf2/generators.h"
 #include "text/names.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "dls/import.h"
 
 #include "dls/articulation.h"
-#include "sfz/units.h"
 #include "sf2/generators.h"
+#include "sfz/units.h"
 
 #include <algorithm>
 #include <array>
