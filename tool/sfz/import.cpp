@@ -1510,7 +1510,8 @@ std::vector<std::int32_t> GeneratedPoints(std::string_view path)
             else if (path == "*square" && h % 2)
                 cycle[i] += 4 / (std::numbers::pi * h) * std::sin(h * phase);
             else if (path == "*triangle" && h % 2)
-                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (std::numbers::pi * std::numbers::pi * h * h) * std::sin(h * phase);
+                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (std::numbers::pi * std::numbers::pi * h * h) *
+                            std::sin(h * phase);
         }
     }
     double peak = 0;
