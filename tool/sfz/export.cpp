@@ -94,40 +94,6 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
     return facts;
 }
 
-// A region's opcodes packed as "name=value" pieces, each ended by '\0' (no
-// name holds '=', no name or value '\0'): a preset's regions are held
-// together until the opcodes they share are known, and a piano of some 1600
-// regions of 80 opcodes each, so packed, takes a third of the room it would
-// as strings apart (MuseScore_General_Lite's export: 22 MiB at its peak, 13
-// MiB so).
-using PackedOpcodes = std::string;
-using OpcodeView = std::pair<std::string_view, std::string_view>;
-
-PackedOpcodes Pack(const std::vector<Opcode>& opcodes)
-{
-    std::size_t size = 0;
-    for (const auto& [name, value] : opcodes)
-        size += name.size() + value.size() + 2;
-    PackedOpcodes packed;
-    packed.reserve(size);
-    for (const auto& [name, value] : opcodes) {
-        packed += name;
-        packed += '=';
-        packed += value;
-        packed += '\0';
-    }
-    return packed;
-}
-
-template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
-{
-    for (std::size_t at = 0; at < packed.size();) {
-        const std::size_t end = packed.find('\0', at), eq = packed.find('=', at);
-        visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
-        at = end + 1;
-    }
-}
-
 // The opcodes every region holds with the same value, in the first region's
 // order. They are written once in a <group> header that each region
 // inherits; as no region sets one of them again, each plays exactly as with
@@ -186,6 +152,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     report.faults = flat.problems;
     std::vector<Note> notes;
     std::vector<PackedOpcodes> regions;
+    PackedOpcodes scratch;
     Curves curves;
     for (const Region& whole : flat.regions) {
         std::string why;
@@ -194,8 +161,12 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
             notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitRegion(whole))
-            regions.push_back(Pack(RegionOpcodes(r, *facts, notes, curves)));
+        for (const Region& r : SplitRegion(whole)) {
+            // Made in a buffer that keeps its room, held at the size it takes.
+            scratch.clear();
+            AppendRegionOpcodes(r, *facts, notes, curves, scratch);
+            regions.emplace_back(scratch);
+        }
     }
     m_plan.regions += regions.size();
     const std::vector<OpcodeView> shared = Shared(regions);

@@ -12,9 +12,13 @@ namespace veldran::sfz {
 
 namespace {
 
+// `value` rounded to `decimals` places, without an exponent or trailing
+// zeros, added to `out`.
+void AppendFixed(std::string& out, double value, int decimals);
+
 struct Context {
     const Region& r;
-    std::vector<Opcode>& out;
+    PackedOpcodes& out;
     std::vector<Note>& notes;
     Curves& curves;
     int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
@@ -26,11 +30,20 @@ struct Context {
     bool resonanceHeld = false; // velocity takes the resonance below 0, where FluidSynth holds it
 
     std::int32_t v(std::size_t g) const { return r.value[g] + fixed[g]; }
-    void add(std::string name, std::string value)
+    void add(std::string_view name, std::string_view value)
     {
-        out.emplace_back(std::move(name), std::move(value));
+        out += name;
+        out += '=';
+        out += value;
+        out += '\0';
     }
-    void add(std::string name, double value) { add(std::move(name), Number(value)); }
+    void add(std::string_view name, double value)
+    {
+        out += name;
+        out += '=';
+        AppendFixed(out, value, 6);
+        out += '\0';
+    }
     void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
     void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
     // The amount of the modulator with this identity, or 0 when there is none.
@@ -134,6 +147,15 @@ void FoldKey(Context& c)
             same->isDefault = false;
         }
     }
+}
+
+// How far an envelope or LFO moves pitch, cutoff or volume: the generator
+// with its modulators, clipped as FluidSynth clips the sum (12000 cents,
+// 960 centibels).
+std::int32_t Depth(const Context& c, std::size_t g)
+{
+    const std::int32_t most = g == kModLfoToVolume ? 960 : 12000;
+    return Clamp(c.v(g), -most, most);
 }
 
 // A time of the envelopes, clamped as FluidSynth clamps it.
@@ -433,7 +455,13 @@ void Filter(Context& c, bool on)
         return;
     const std::int32_t cents = c.v(kFilterFc);
     c.add("fil_type", "lpf_2p");
-    c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
+    // FluidSynth holds the cutoff within 1500 to 13500 cents once the
+    // envelope, the LFO and the controllers have moved it, not before: a
+    // cutoff under 1500 that they move starts where it is, and sfizz's sum
+    // meets FluidSynth's wherever that lies within the range.
+    const bool moved = c.v(kModEnvToFc) != 0 || c.v(kModLfoToFc) != 0 || Driven(c, kFilterFc) ||
+                       Driven(c, kModEnvToFc) || Driven(c, kModLfoToFc);
+    c.add("cutoff", Hertz(Clamp(cents, moved ? std::min(cents, 1500) : 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
@@ -512,9 +540,9 @@ void ModulationEnvelope(Context& c, bool filter)
     }
     c.add("eg1_sustain", static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
-        c.add("eg1_pitch", c.v(kModEnvToPitch));
+        c.add("eg1_pitch", Depth(c, kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)
-        c.add("eg1_cutoff", c.v(kModEnvToFc));
+        c.add("eg1_cutoff", Depth(c, kModEnvToFc));
     if (released > sustain && cents(kModEnvRelease) > -12000)
         c.approximated("modulation envelope release: timed from where the decay is one second "
                        "in (SFZ gives a segment one time, the format a rate)");
@@ -532,11 +560,11 @@ void Lfos(Context& c, bool filter)
         if (c.v(kModLfoDelay) > -12000)
             c.add("lfo1_delay", EnvelopeSeconds(c.v(kModLfoDelay), 5000));
         if (modPitch)
-            c.add("lfo1_pitch", c.v(kModLfoToPitch));
+            c.add("lfo1_pitch", Depth(c, kModLfoToPitch));
         if (modFc)
-            c.add("lfo1_cutoff", c.v(kModLfoToFc));
+            c.add("lfo1_cutoff", Depth(c, kModLfoToFc));
         if (modVolume)
-            c.add("lfo1_volume", c.v(kModLfoToVolume) / 10.0);
+            c.add("lfo1_volume", Depth(c, kModLfoToVolume) / 10.0);
     }
     // The vibrato LFO, with its default depth by mod wheel and channel pressure.
     const std::int32_t wheel = c.amount(kModWheelSource, kVibLfoToPitch);
@@ -547,7 +575,7 @@ void Lfos(Context& c, bool filter)
     if (c.v(kVibLfoDelay) > -12000)
         c.add("lfo2_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
     if (c.v(kVibLfoToPitch) != 0)
-        c.add("lfo2_pitch", c.v(kVibLfoToPitch));
+        c.add("lfo2_pitch", Depth(c, kVibLfoToPitch));
     if (wheel != 0)
         c.add("lfo2_pitch_oncc1", wheel);
     if (pressure != 0)
@@ -704,8 +732,7 @@ void MapModulators(Context& c, bool filter)
 
 namespace {
 
-// `value` rounded to `decimals` places, without an exponent or trailing zeros.
-std::string Fixed(double value, int decimals)
+void AppendFixed(std::string& out, double value, int decimals)
 {
     // to_chars, not printf: no locale, and a region holds dozens of numbers,
     // most of them whole (keys, cents, points), which go the short way.
@@ -713,7 +740,8 @@ std::string Fixed(double value, int decimals)
     if (std::abs(value) < 1e15 && value == std::trunc(value)) {
         const auto [end, ec] =
             std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
-        return std::string(buffer, end);
+        out.append(buffer, end);
+        return;
     }
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
@@ -721,7 +749,14 @@ std::string Fixed(double value, int decimals)
     s = s.substr(0, s.find_last_not_of('0') + 1);
     if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
-    return s.empty() || s == "-0" ? "0" : std::string(s);
+    out += s.empty() || s == "-0" ? "0" : s;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    std::string out;
+    AppendFixed(out, value, decimals);
+    return out;
 }
 
 } // namespace
@@ -756,11 +791,9 @@ std::string Curves::headers() const
     return out;
 }
 
-std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
-                                  std::vector<Note>& notes, Curves& curves)
+void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::vector<Note>& notes,
+                         Curves& curves, PackedOpcodes& out)
 {
-    std::vector<Opcode> out;
-    out.reserve(48); // a region of a modulated preset holds some 40 opcodes
     Context c{region, out, notes, curves, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
@@ -780,7 +813,16 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     Exclusive(c);
     Playback(c, sample);
     MapModulators(c, filter);
-    out.emplace_back("sample", sample.path);
+    c.add("sample", sample.path);
+}
+
+std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
+                                  std::vector<Note>& notes, Curves& curves)
+{
+    PackedOpcodes packed;
+    AppendRegionOpcodes(region, sample, notes, curves, packed);
+    std::vector<Opcode> out;
+    ForEachOpcode(packed, [&out](OpcodeView o) { out.emplace_back(o.first, o.second); });
     return out;
 }
 

@@ -38,6 +38,22 @@ struct SampleFacts {
 };
 
 using Opcode = std::pair<std::string, std::string>;
+using OpcodeView = std::pair<std::string_view, std::string_view>;
+
+// A region's opcodes packed as "name=value" pieces, each ended by '\0' (no
+// name holds '=', no name or value '\0'): the export holds a preset's
+// regions so until the opcodes they share are known, a third of the room
+// they take as strings apart, and without a string made for each.
+using PackedOpcodes = std::string;
+
+template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
+{
+    for (std::size_t at = 0; at < packed.size();) {
+        const std::size_t end = packed.find('\0', at), eq = packed.find('=', at);
+        visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
+        at = end + 1;
+    }
+}
 
 // The <curve> headers of one preset's file: one for each shape of modulator
 // source (curve type, direction, polarity) that sfizz has no built-in curve
@@ -56,8 +72,11 @@ class Curves {
     std::vector<std::uint16_t> m_shapes; // the sources' bits 8 to 15, by index from 7
 };
 
-// The opcodes of one region, `sample=` last; the curves they point at are
-// added to `curves`.
+// The opcodes of one region, `sample=` last, added to `out`; the curves they
+// point at are added to `curves`.
+void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::vector<Note>& notes,
+                         Curves& curves, PackedOpcodes& out);
+// The same as pairs of strings.
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
                                   std::vector<Note>& notes, Curves& curves);
 

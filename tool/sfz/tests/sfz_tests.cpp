@@ -140,6 +140,20 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
          {{"eg1_time0", "0"}, {"eg1_time1", "0"}, {"eg1_time2", "0.000977"}}},
         {{{7, 1200}, {27, -11000}}, {{"eg1_time2", "0.00174"}}},
         {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
+        // FluidSynth clips what an envelope or LFO moves to 12000 cents (960 cB).
+        {{{8, 6000}, {11, 15000}}, {{"eg1_cutoff", "12000"}}},
+        {{{7, -13000}, {5, 12500}, {6, 20000}, {13, -1000}},
+         {{"eg1_pitch", "-12000"},
+          {"lfo1_pitch", "12000"},
+          {"lfo2_pitch", "12000"},
+          {"lfo1_volume", "-96"}}},
+        // It holds the cutoff at 1500 cents once the envelope or the LFO has
+        // moved it: a lower cutoff they move starts where it is; one nothing
+        // moves is held.
+        {{{8, 1000}, {11, 6000}}, {{"cutoff", "14.567976"}, {"eg1_cutoff", "6000"}}},
+        {{{8, 1000}, {10, 1200}}, {{"cutoff", "14.567976"}, {"lfo1_cutoff", "1200"}}},
+        {{{8, 1000}}, {{"cutoff", "19.445915"}}},
+        {{{8, 14000}, {11, -1200}}, {{"cutoff", "19912.616698"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
         {{{47, 127}}, {{"amp_veltrack", "0"}}},
