@@ -16,6 +16,25 @@ namespace {
 // zeros, added to `out`.
 void AppendFixed(std::string& out, double value, int decimals);
 
+// An opcode name that ends in a number ("eg1_time3", "amp_velcurve_104"),
+// made where it is used: as a string, most are too long to be kept without
+// the heap, and a region holds dozens.
+class Numbered {
+  public:
+    Numbered(std::string_view prefix, long long n)
+    {
+        const std::size_t size = std::min(prefix.size(), sizeof m_text - 24);
+        std::copy_n(prefix.begin(), size, m_text);
+        m_size = static_cast<std::size_t>(
+            std::to_chars(m_text + size, m_text + sizeof m_text, n).ptr - m_text);
+    }
+    operator std::string_view() const { return {m_text, m_size}; }
+
+  private:
+    char m_text[64];
+    std::size_t m_size;
+};
+
 struct Context {
     const Region& r;
     PackedOpcodes& out;
@@ -370,21 +389,26 @@ constexpr int kCurveVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
 double VelocityResponse(Context& c, bool filter)
 {
     const std::int32_t amount = c.amount(kVelocitySource, kAttenuation);
-    bool passbandMoves = false;
-    double leastDrop = 0;
-    if (filter) {
-        leastDrop = PassbandDrop(c, 1);
-        // Most regions have no velocity modulator to the resonance: the
-        // drop is the same at every velocity, and the walk is spared.
-        const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
-            return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
-                   m.destination == kFilterQ && m.amount != 0;
-        });
-        for (int v = 1; moved && v <= 127; ++v) {
-            passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
-            leastDrop = std::min(leastDrop, PassbandDrop(c, v));
-        }
+    // The drop at every velocity. Most regions have no velocity modulator to
+    // the resonance: the drop is the same at every velocity, and the walk is
+    // spared; the others walk only those modulators, in PassbandDrop's order.
+    std::array<double, 128> drops{};
+    if (filter)
+        drops.fill(PassbandDrop(c, 1));
+    std::vector<Modulator> toQ;
+    for (const Modulator& m : c.mods)
+        if (filter && IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+            m.destination == kFilterQ && m.amount != 0)
+            toQ.push_back(m);
+    for (int v = 1; !toQ.empty() && v <= 127; ++v) {
+        double share = 0;
+        for (const Modulator& m : toQ)
+            share += m.amount * SourceValue(m.source, v);
+        drops[static_cast<std::size_t>(v)] = std::clamp(c.v(kFilterQ) + share, 0.0, 960.0) / 20.0;
     }
+    const double leastDrop = *std::min_element(drops.begin() + 1, drops.end());
+    const bool passbandMoves =
+        std::any_of(drops.begin() + 1, drops.end(), [&](double d) { return d != drops[1]; });
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
         const double vel = std::max(c.v(kVelocity), 1);
@@ -399,8 +423,8 @@ double VelocityResponse(Context& c, bool filter)
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
         // sfizz joins with straight lines.
         for (const int v : kCurveVelocities) {
-            const double drop = passbandMoves ? PassbandDrop(c, v) - leastDrop : 0;
-            c.add("amp_velcurve_" + std::to_string(v),
+            const double drop = passbandMoves ? drops[static_cast<std::size_t>(v)] - leastDrop : 0;
+            c.add(Numbered("amp_velcurve_", v),
                   std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
                       std::pow(10.0, -drop / 20));
         }
@@ -535,8 +559,8 @@ void ModulationEnvelope(Context& c, bool filter)
     const std::size_t sustainPoint = points.size() - 1;
     points.emplace_back(released * release, 0.0);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        c.add("eg1_time" + std::to_string(i), points[i].first);
-        c.add("eg1_level" + std::to_string(i), points[i].second);
+        c.add(Numbered("eg1_time", static_cast<long long>(i)), points[i].first);
+        c.add(Numbered("eg1_level", static_cast<long long>(i)), points[i].second);
     }
     c.add("eg1_sustain", static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
@@ -710,10 +734,9 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     }
     if (type > 3)
         c.approximated(Describe(m) + ": its curve of an unknown type as a straight line");
-    const std::string n = std::to_string(*controller);
-    c.add(target->opcode + n, target->scale * m.amount);
+    c.add(Numbered(target->opcode, *controller), target->scale * m.amount);
     if (curve != 0)
-        c.add(target->curve + n, curve);
+        c.add(Numbered(target->curve, *controller), curve);
 }
 
 void MapModulators(Context& c, bool filter)
@@ -742,6 +765,38 @@ void AppendFixed(std::string& out, double value, int decimals)
             std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
         out.append(buffer, end);
         return;
+    }
+    // The value in units of its last place, rounded as to_chars rounds it,
+    // at a tenth of its cost: where the product's rounding (2^-20 of a unit
+    // at most, under 2^32 units) cannot move the result past a half.
+    constexpr long long kScales[] = {1,      10,      100,      1000,      10000,
+                                     100000, 1000000, 10000000, 100000000, 1000000000};
+    if (decimals >= 0 && decimals <= 9) {
+        const long long scale = kScales[decimals];
+        const double units = std::abs(value) * static_cast<double>(scale);
+        const double whole = std::floor(units), part = units - whole;
+        if (units < 4e9 && std::abs(part - 0.5) > 2e-6) {
+            const auto n = static_cast<long long>(whole) + (part > 0.5 ? 1 : 0);
+            if (n == 0) {
+                out += '0';
+                return;
+            }
+            if (value < 0)
+                out += '-';
+            char* at = std::to_chars(buffer, buffer + sizeof buffer, n / scale).ptr;
+            if (long long fraction = n % scale; fraction != 0) {
+                int digits = decimals;
+                for (; fraction % 10 == 0; fraction /= 10)
+                    --digits;
+                *at++ = '.';
+                char* end = at + digits;
+                for (char* d = end; d != at; fraction /= 10)
+                    *--d = static_cast<char>('0' + fraction % 10);
+                at = end;
+            }
+            out.append(buffer, at);
+            return;
+        }
     }
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);

@@ -49,7 +49,7 @@ using PackedOpcodes = std::string;
 template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
 {
     for (std::size_t at = 0; at < packed.size();) {
-        const std::size_t end = packed.find('\0', at), eq = packed.find('=', at);
+        const std::size_t eq = packed.find('=', at), end = packed.find('\0', eq + 1);
         visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
         at = end + 1;
     }

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
+#include <random>
 
 namespace veldran::sfz {
 namespace {
@@ -503,6 +506,40 @@ PlanAndFiles Plan(const sf2::Bank& bank)
     out.plan = PlanExport(bank, "bank.sf2", NoStreams,
                           [&](const PresetFile& f) { out.files.push_back(f); });
     return out;
+}
+
+// Numbers are written as to_chars rounds them to 6 places, trailing zeros
+// and a lone "-" of zero dropped, whatever way the writer takes to them:
+// values near a half of the last place, tiny and large ones, seconds,
+// levels and Hz as the mapping makes them.
+TEST(SfzMapping, NumbersAreWrittenAsToCharsRoundsThem)
+{
+    const auto reference = [](double value) {
+        char buffer[64];
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6).ptr;
+        std::string s(buffer, end);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.')
+            s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::vector<double> values = {
+        0.0,       -0.0,        0.5,       -0.5,
+        1e-7,      -4e-7,       5e-7,      0.0000015,
+        2.0000005, 0.123415,    19.445915, 1e9 + 0.5,
+        4e9,       123456789.1, -3.01,     8.176 * std::exp2(13500 / 1200.0)};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, 12 * unit(random) - 7);
+        values.push_back((i % 2 ? -1 : 1) * magnitude * unit(random));
+        // Near a half of the last place, where rounding is decided.
+        values.push_back(std::round(magnitude * 1e6) / 1e6 +
+                         5e-7 * (1 + (unit(random) - 0.5) * 1e-9));
+    }
+    for (const double v : values)
+        ASSERT_EQ(Number(v), reference(v)) << v;
 }
 
 TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
