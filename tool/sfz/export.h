@@ -1,9 +1,9 @@
 #pragma once
 
 // The whole SFZ export of a bank, with no file touched: one .sfz file per
-// preset, handed over as it is made so that only one preset's text is held
-// at a time, then the waveforms they name (each once) and the report of
-// what SFZ could not carry exactly. The program writes the files.
+// preset, each made on its own so that only the texts being made are held,
+// the waveforms they name (each once) and the report of what SFZ could not
+// carry exactly. The program writes the files.
 
 #include "sf2/bank.h"
 

@@ -572,6 +572,41 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
     EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
 }
 
+// The program makes the presets' files on several threads, in any order:
+// every name is known before any text, and the texts, the waveforms' names
+// and the report are those of the export in order. Two presets play the
+// samples in opposite orders and one drops a ROM sample, which the report names.
+TEST(SfzPlan, PresetsMadeInAnyOrderGiveTheSameFiles)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("First", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto t = b.addSample("Second", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
+                                 kit::kMono | sf2::kSampleRom);
+    const auto up = b.addInstrument(
+        "Up", {Zone().range(43, 0, 60).gen(53, s), Zone().range(43, 61, 127).gen(53, t)});
+    const auto down = b.addInstrument("Down", {Zone().range(43, 0, 60).gen(53, t),
+                                               Zone().range(43, 61, 90).gen(53, s),
+                                               Zone().range(43, 91, 127).gen(53, rom)});
+    b.addPreset("Up", 0, 0, {Zone().gen(41, up)});
+    b.addPreset("Down", 0, 1, {Zone().gen(41, down).signedGen(8, -2000)});
+    const sf2::Bank bank = b.build();
+    const auto [plan, files] = Plan(bank);
+    SfzExport sfz(bank, "bank.sf2", NoStreams);
+    ASSERT_EQ(sfz.presets(), plan.presets);
+    ASSERT_EQ(sfz.samples().size(), 2u);
+    EXPECT_EQ(sfz.samples()[0].name, "First.wav");
+    for (std::size_t p = sfz.presets().size(); p-- > 0;)
+        EXPECT_EQ(sfz.PresetText(p), files[p].text) << sfz.presets()[p];
+    const ExportPlan again = sfz.Finish();
+    EXPECT_EQ(again.report, plan.report);
+    EXPECT_EQ(again.regions, plan.regions);
+    EXPECT_EQ(again.lossyPresets, 1u);
+    EXPECT_NE(again.report.find(" Down.sfz\n  dropped: a zone that plays sample \"Rom\""),
+              std::string::npos)
+        << again.report;
+}
+
 TEST(SfzPlan, SharedOpcodesGoToTheGroupAndEveryRegionStillHoldsThemAll)
 {
     kit::BankBuilder b;
