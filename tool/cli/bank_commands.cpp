@@ -3,8 +3,10 @@
 #include "bank/compose.h"
 #include "bank/listing.h"
 #include "bank/select.h"
+#include "cli/dls_commands.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -129,6 +131,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
     std::mutex mutex;
     std::size_t next = 0, unchanged = 0;
     std::vector<std::exception_ptr> failures(placements.size());
+    ProgressStage progress("writing banks", placements.size());
     const auto run = [&] {
         std::unique_lock lock(mutex);
         for (std::size_t k = next++; k < placements.size(); k = next++) {
@@ -137,6 +140,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
                 lock.unlock();
                 const auto outcome =
                     Stage(outputs, part.target, part.made, sources, to.arguments, &cache);
+                progress.Advance();
                 lock.lock();
                 unchanged += outcome == OutputSet::Outcome::Unchanged;
             } catch (...) {
@@ -164,6 +168,8 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
 
 std::string ListFile(const std::string& path, const Arguments& arguments)
 {
+    if (IsDlsFile(path))
+        return ListDlsFile(path, arguments);
     const sf2::Bank bank = Read(path);
     return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
 }

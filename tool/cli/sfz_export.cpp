@@ -3,6 +3,7 @@
 #include "cli/audio.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -126,14 +127,16 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     // that a thread holds one preset's text at a time.
     const std::size_t presets = sfz.presets().size(), items = presets + sfz.samples().size();
     std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(items));
+    ProgressStage progress("writing presets and samples", items);
     RunInParallel(items, [&](std::size_t item, std::size_t thread) {
         if (item < presets) {
             outputs.Stage(folder / PathFromUtf8(sfz.presets()[item]), sfz.PresetText(item),
                           OutputSet::Backup::Keep);
-            return;
+        } else {
+            const sfz::SampleFile& file = sfz.samples()[item - presets];
+            StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
         }
-        const sfz::SampleFile& file = sfz.samples()[item - presets];
-        StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
+        progress.Advance();
     });
     const sfz::ExportPlan plan = sfz.Finish();
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));
