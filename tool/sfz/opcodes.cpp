@@ -423,11 +423,19 @@ double VelocityResponse(Context& c, bool filter)
         // sfizz's default response is the format's concave one at 960 cB,
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
         // sfizz joins with straight lines.
-        for (const int v : kCurveVelocities) {
-            const double drop = passbandMoves ? drops[static_cast<std::size_t>(v)] - leastDrop : 0;
-            c.add(Numbered("amp_velcurve_", v),
-                  std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
-                      std::pow(10.0, -drop / 20));
+        Curves::Response response{static_cast<double>(amount)};
+        for (std::size_t i = 0; i < std::size(kCurveVelocities); ++i)
+            response[i + 1] =
+                passbandMoves ? drops[std::size_t(kCurveVelocities[i])] - leastDrop : 0;
+        if (!c.curves.recall(response, c.out)) {
+            const std::size_t from = c.out.size();
+            for (std::size_t i = 0; i < std::size(kCurveVelocities); ++i) {
+                const int v = kCurveVelocities[i];
+                c.add(Numbered("amp_velcurve_", v),
+                      std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
+                          std::pow(10.0, -response[i + 1] / 20));
+            }
+            c.curves.remember(response, std::string_view(c.out).substr(from));
         }
         c.approximated(passbandMoves ? "velocity to the resonance, and with it to the lowpass's "
                                        "passband: its level at 19 velocities, straight between "
@@ -809,6 +817,20 @@ int Curves::index(std::uint16_t source)
     if (at == m_shapes.end())
         at = m_shapes.insert(at, shape);
     return kFirstCurve + static_cast<int>(at - m_shapes.begin());
+}
+
+bool Curves::recall(const Response& response, std::string& out) const
+{
+    if (m_responseOpcodes.empty() || response != m_response)
+        return false;
+    out += m_responseOpcodes;
+    return true;
+}
+
+void Curves::remember(const Response& response, std::string_view opcodes)
+{
+    m_response = response;
+    m_responseOpcodes = opcodes;
 }
 
 std::string Curves::headers() const
