@@ -512,6 +512,31 @@ PlanAndFiles Plan(const sf2::Bank& bank)
 // and a lone "-" of zero dropped, whatever way the writer takes to them:
 // values near a half of the last place, tiny and large ones, seconds,
 // levels and Hz as the mapping makes them.
+// Regions of one preset write the velocity response each has, though the
+// export makes a response once for the regions that share it.
+TEST(SfzMapping, EachRegionKeepsItsOwnVelocityResponse)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    std::vector<Zone> zones;
+    for (const std::int16_t depth : {480, 480, 960, 720, 480})
+        zones.push_back(Zone()
+                            .range(43, static_cast<std::uint8_t>(zones.size() * 10),
+                                   static_cast<std::uint8_t>(zones.size() * 10 + 9))
+                            .gen(53, s)
+                            .mod(0x0502, 48, depth));
+    const auto i = b.addInstrument("Inst", zones);
+    b.addPreset("Preset", 0, 0, {Zone().gen(41, i)});
+    const auto regions = Regions(b.build());
+    ASSERT_EQ(regions.size(), 5u);
+    // (64/127)^(A/480): A = 480 is the line, 720 its power 1.5; 960 is sfizz's own.
+    const std::string expected[] = {"0.503937", "0.503937", "", "0.357737", "0.503937"};
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const auto found = regions[r].find("amp_velcurve_64");
+        EXPECT_EQ(found == regions[r].end() ? "" : found->second, expected[r]) << r;
+    }
+}
+
 TEST(SfzMapping, NumbersAreWrittenAsToCharsRoundsThem)
 {
     const auto reference = [](double value) {
