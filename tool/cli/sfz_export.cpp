@@ -114,30 +114,31 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(input));
     OutputSet outputs;
     outputs.CreateFolder(folder);
-    // Each preset's file is staged as soon as it is made, so the texts of
-    // a bank's presets are never all held at once.
     std::vector<std::uint8_t> window;
-    ProgressStage presets("writing presets", bank.presets.empty() ? 0 : bank.presets.size() - 1);
-    const sfz::ExportPlan plan = sfz::PlanExport(
-        bank, Utf8(input.filename()),
-        [&](std::size_t sample) { return StreamPoints(bank, bank.samples[sample], window); },
-        [&](const sfz::PresetFile& preset) {
-            outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
-            presets.Advance();
-        });
-    if (!plan.samples.empty()) {
-        // As a decompile does: creating and filling a thousand files goes
-        // faster on every core, each thread with a buffer of its own.
-        const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
+    sfz::SfzExport sfz(bank, Utf8(input.filename()), [&](std::size_t sample) {
+        return StreamPoints(bank, bank.samples[sample], window);
+    });
+    const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
+    if (!sfz.samples().empty())
         outputs.CreateFolder(samples);
-        std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(plan.samples.size()));
-        ProgressStage progress("writing samples", plan.samples.size());
-        RunInParallel(plan.samples.size(), [&](std::size_t s, std::size_t thread) {
-            const sfz::SampleFile& file = plan.samples[s];
+    // As a decompile does: creating and filling a thousand files goes faster
+    // on every core, each thread with a buffer of its own; the presets' files
+    // are made on the same threads, each staged as soon as it is made, so
+    // that a thread holds one preset's text at a time.
+    const std::size_t presets = sfz.presets().size(), items = presets + sfz.samples().size();
+    std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(items));
+    ProgressStage progress("writing presets and samples", items);
+    RunInParallel(items, [&](std::size_t item, std::size_t thread) {
+        if (item < presets) {
+            outputs.Stage(folder / PathFromUtf8(sfz.presets()[item]), sfz.PresetText(item),
+                          OutputSet::Backup::Keep);
+        } else {
+            const sfz::SampleFile& file = sfz.samples()[item - presets];
             StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
-            progress.Advance();
-        });
-    }
+        }
+        progress.Advance();
+    });
+    const sfz::ExportPlan plan = sfz.Finish();
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
     outputs.Commit();
