@@ -363,18 +363,21 @@ std::set<int> Keys(const fs::path& bank)
     return keys;
 }
 
-// Every kit piece alone, at velocity 100 then 40, 1.5 s each.
+// Every kit piece alone, 1.5 s each, at velocity 100 and, in a rendering
+// of its own (sfizz counts round robins by key, whatever the velocity), at 40.
 constexpr double kHit = 1.5;
 constexpr int kKitVelocities[] = {100, 40};
 
-std::map<int, std::vector<double>> HitLevels(const std::vector<double>& rendering,
-                                             const std::set<int>& keys)
+// Each key's level in a rendering of the keys one after another.
+std::map<int, double> HitLevels(const fs::path& wav, const std::set<int>& keys)
 {
-    std::map<int, std::vector<double>> out;
+    const std::vector<double> rendering = Mono(wav);
+    std::map<int, double> out;
     int i = 0;
-    for (const int key : keys)
-        for (std::size_t v = 0; v < std::size(kKitVelocities); ++v, ++i)
-            out[key].push_back(EnergyDb(Slice(rendering, i * kHit, (i + 1) * kHit)));
+    for (const int key : keys) {
+        out[key] = EnergyDb(Slice(rendering, i * kHit, (i + 1) * kHit));
+        ++i;
+    }
     return out;
 }
 
@@ -391,27 +394,28 @@ void RunKit(const fs::path& folder, const std::string& program, const fs::path& 
     std::set<int> keys = Keys(item.ours.bank);
     if (keys.empty())
         keys = Keys(item.polyphone.bank);
-    MidiWriter midi;
-    int i = 0;
-    for (const int key : keys)
-        for (const int velocity : kKitVelocities) {
-            midi.At(i * kHit,
-                    {0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)});
-            midi.At(i * kHit + 1.0, {0x80, static_cast<std::uint8_t>(key), 0});
+    const double calibration = Calibrate(dir);
+    // Per velocity, each renderer's level per key.
+    std::vector<std::map<int, double>> sfizz, ours, poly;
+    for (const int velocity : kKitVelocities) {
+        MidiWriter midi;
+        int i = 0;
+        for (const int key : keys) {
+            const auto k = static_cast<std::uint8_t>(key);
+            midi.At(i * kHit, {0x90, k, static_cast<std::uint8_t>(velocity)});
+            midi.At(i * kHit + 1.0, {0x80, k, 0});
             ++i;
         }
-    midi.Save(dir / "kit.mid");
-    const double calibration = Calibrate(dir);
-    RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
-    const auto sfizz = HitLevels(Mono(dir / "sfz.wav"), keys);
-    std::map<int, std::vector<double>> ours, poly;
-    if (!item.ours.bank.empty()) {
-        RenderFluidSynth(item.ours.bank, dir / "kit.mid", dir / "ours.wav", dir / "log.txt");
-        ours = HitLevels(Mono(dir / "ours.wav"), keys);
-    }
-    if (!item.polyphone.bank.empty()) {
-        RenderFluidSynth(item.polyphone.bank, dir / "kit.mid", dir / "poly.wav", dir / "log.txt");
-        poly = HitLevels(Mono(dir / "poly.wav"), keys);
+        midi.Save(dir / "kit.mid");
+        RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
+        sfizz.push_back(HitLevels(dir / "sfz.wav", keys));
+        for (auto [import, wav, levels] :
+             {std::tuple(&item.ours, "ours.wav", &ours), {&item.polyphone, "poly.wav", &poly}}) {
+            if (import->bank.empty())
+                continue;
+            RenderFluidSynth(import->bank, dir / "kit.mid", dir / wav, dir / "log.txt");
+            levels->push_back(HitLevels(dir / wav, keys));
+        }
     }
     std::printf("kit %s: %zu pieces, calibration %.2f dB; level against sfizz at velocity "
                 "100 / 40\n  %4s %8s %8s | %8s %8s\n",
@@ -423,10 +427,13 @@ void RunKit(const fs::path& folder, const std::string& program, const fs::path& 
         for (const auto* levels : {&ours, &poly}) {
             bool all = !levels->empty();
             for (std::size_t v = 0; v < std::size(kKitVelocities); ++v) {
-                const double d =
-                    levels->empty() ? 0 : levels->at(key)[v] - calibration - sfizz.at(key)[v];
+                if (levels->empty()) {
+                    std::printf(" %8s", "-");
+                    continue;
+                }
+                const double d = (*levels)[v].at(key) - calibration - sfizz[v].at(key);
                 all = all && std::abs(d) <= 0.5;
-                std::printf(levels->empty() ? " %8s" : " %+8.2f", levels->empty() ? "-" : "", d);
+                std::printf(" %+8.2f", d);
             }
             within[levels == &ours ? 0 : 1] += all;
             std::printf(levels == &ours ? " |" : "\n");
