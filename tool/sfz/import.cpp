@@ -323,8 +323,69 @@ struct Zone {
     std::vector<sf2::Modulator> mods;
     std::uint8_t keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
     std::size_t sample = 0;
-    double volumeDb = 0; // made attenuation once the preset's share is known
+    double volumeDb = 0;        // made attenuation once the preset's share is known
+    bool velocityBands = false; // amp_velcurve in velocity bands (Layers)
 };
+
+// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
+// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
+// otherwise) and amp_veltrack; 1 when no curve is given.
+double VelocityCurve(const Values& v, double x)
+{
+    const auto& points = v.numbered(Op::kAmpVelcurve);
+    if (points.empty())
+        return 1;
+    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
+    for (const auto& [velocity, gain] : points)
+        curve[std::clamp(velocity, 0, 127)] = gain;
+    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
+    double gain = above->second;
+    if (above != curve.begin() && above->first != x) {
+        const auto below = std::prev(above);
+        gain = below->second +
+               (above->second - below->second) * (x - below->first) / (above->first - below->first);
+    }
+    const double track = v.get(Op::kAmpVeltrack) / 100;
+    const double shortfall = std::abs(track) * (1 - gain);
+    return track < 0 ? shortfall : 1 - shortfall;
+}
+
+// sfizz's velocity curve over a region's velocities as a power of the
+// velocity and a constant, when it is one within 0.25 dB: a linear curve
+// from 0 is, at any height (body percussion's soft layers: v / 63).
+struct PowerLaw {
+    double power = 0, db = 0, worstDb = 0;
+};
+std::optional<PowerLaw> FitPowerLaw(const Values& v, int lo, int hi)
+{
+    lo = std::max(lo, 1);
+    std::vector<std::pair<double, double>> points; // log(v / 127), gain in dB
+    for (int x = lo; x <= hi; ++x) {
+        const double gain = VelocityCurve(v, x);
+        if (gain <= 0)
+            return std::nullopt;
+        points.emplace_back(std::log10(x / 127.0), 20 * std::log10(gain));
+    }
+    // Least squares of dB = db + 20 power log(v / 127); one velocity is a constant.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : points) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = static_cast<double>(points.size());
+    const double spread = n * sxx - sx * sx;
+    PowerLaw law;
+    const double slope = spread > 1e-12 ? (n * sxy - sx * sy) / spread : 0;
+    law.power = std::max(slope / 20, 0.0);
+    law.db = (sy - 20 * law.power * sx) / n;
+    for (const auto& [x, y] : points)
+        law.worstDb = std::max(law.worstDb, std::abs(law.db + 20 * law.power * x - y));
+    if (law.worstDb > 0.25)
+        return std::nullopt;
+    return law;
+}
 
 // The opcodes of sfizz's pitch or filter envelope.
 struct EgOpcodes {
@@ -443,7 +504,16 @@ void RegionMapper::Amplitude()
         return; // sfizz's default response is the format's default modulator
     double depth = 960 * std::max(track, 0.0) / 100;
     if (!curve.empty()) {
-        depth = 0; // the curve is in the zone's velocity bands (Layers)
+        const std::optional<PowerLaw> law = FitPowerLaw(v, z.velLo, z.velHi);
+        z.velocityBands = !law;
+        // The format's curve at A cB is (v/127)^(A/480); else the curve is
+        // in the zone's velocity bands (Layers).
+        depth = law ? kVelocityCurveCentibels * law->power : 0;
+        if (law) {
+            z.volumeDb += law->db;
+            if (law->worstDb > 0.05)
+                approximated("amp_velcurve: as the format's velocity curve, within 0.25 dB");
+        }
     } else if (track != 0) {
         approximated("amp_veltrack other than 0 or 100: as the format's concave curve at that "
                      "depth");
@@ -976,29 +1046,6 @@ std::vector<Layer> Bands(int lo, int hi, const std::function<double(double)>& ga
     return out;
 }
 
-// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
-// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
-// otherwise) and amp_veltrack; 1 when no curve is given.
-double VelocityCurve(const Values& v, double x)
-{
-    const auto& points = v.numbered(Op::kAmpVelcurve);
-    if (points.empty())
-        return 1;
-    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
-    for (const auto& [velocity, gain] : points)
-        curve[std::clamp(velocity, 0, 127)] = gain;
-    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
-    double gain = above->second;
-    if (above != curve.begin() && above->first != x) {
-        const auto below = std::prev(above);
-        gain = below->second +
-               (above->second - below->second) * (x - below->first) / (above->first - below->first);
-    }
-    const double track = v.get(Op::kAmpVeltrack) / 100;
-    const double shortfall = std::abs(track) * (1 - gain);
-    return track < 0 ? shortfall : 1 - shortfall;
-}
-
 // The zones a region becomes: one, or with velocity and key crossfades one
 // per band of each (sfizz's xf_velcurve and xf_keycurve, power unless
 // "gain"). Controller crossfades are at the controllers' starting values.
@@ -1026,7 +1073,7 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
         return {};
     }
     const bool velFades = given({Op::kXfinLovel, Op::kXfinHivel, Op::kXfoutLovel, Op::kXfoutHivel});
-    const bool velCurve = v.has(Op::kAmpVelcurve);
+    const bool velCurve = z.velocityBands;
     const bool keyFades = given({Op::kXfinLokey, Op::kXfinHikey, Op::kXfoutLokey, Op::kXfoutHikey});
     const bool velPower = v.word(Op::kXfVelcurve, "power") != "gain";
     const bool keyPower = v.word(Op::kXfKeycurve, "power") != "gain";

@@ -579,14 +579,20 @@ TEST(SfzImport, CrossfadesBecomeSteppedBands)
         }
         EXPECT_NE(plan.report.find("velocity or key crossfade"), std::string::npos);
     }
-    // amp_velcurve the same way: body percussion's soft layer, v / 63.
-    const ImportPlan curve = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    // amp_velcurve: a power of the velocity (body percussion's soft layer,
+    // v / 63) as the format's curve and a level, another in bands.
+    const ImportPlan power = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    ASSERT_EQ(power.parsed.bank.instrumentBags.size(), 3u);
+    EXPECT_EQ(power.parsed.bank.instrumentModulators[2].amount, 480); // (v/127)^1
+    EXPECT_EQ(static_cast<std::int16_t>(power.parsed.bank.presetGenerators[0].amount),
+              cb(127.0 / 63));
+    const ImportPlan curve = Import("<region> sample=a.wav amp_velcurve_64=0.1");
     const sf2::Bank& bank = curve.parsed.bank;
-    ASSERT_EQ(bank.instrumentBags.size(), 12u + 2);
+    ASSERT_EQ(bank.instrumentBags.size(), 22u + 2);
     EXPECT_EQ(Generators(bank, 0)[kVelRange], 0 | 6 << 8);
-    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(3.5 / 63));
-    EXPECT_EQ(Generators(bank, 11)[kVelRange], 63 | 63 << 8);
-    EXPECT_EQ(Generators(bank, 11).count(kAttenuation), 0u);
+    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(0.1 * 3.5 / 64));
+    EXPECT_EQ(Generators(bank, 21)[kVelRange], 127 | 127 << 8);
+    EXPECT_EQ(Generators(bank, 21).count(kAttenuation), 0u);
     EXPECT_EQ(bank.instrumentModulators[2].destination, kAttenuation); // sfizz's default curve off
     EXPECT_EQ(bank.instrumentModulators[2].amount, 0);
 
