@@ -35,6 +35,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numbers>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,7 +300,7 @@ std::vector<double> Tone(std::initializer_list<double> harmonics, double seconds
         double x = 0;
         int n = 1;
         for (const double h : harmonics)
-            x += h * std::sin(2 * M_PI * 261.6256 * n++ * t);
+            x += h * std::sin(2 * std::numbers::pi * 261.6256 * n++ * t);
         out.push_back(peak * x / sum * (decay > 0 ? std::exp(-t / decay) : 1.0));
     }
     return out;
@@ -313,7 +315,7 @@ void WriteHandSamples(const fs::path& dir)
     WriteWav(dir / "samples/lead_in.wav", 1, Tone({1, 0.5, 0.25}, 2, 1.5, 0.5, 4000));
     std::vector<double> pad;
     for (int i = 0; i < 3 * 44100; ++i) {
-        const double t = i / 44100.0, c4 = 2 * M_PI * 261.6256 * t;
+        const double t = i / 44100.0, c4 = 2 * std::numbers::pi * 261.6256 * t;
         pad.push_back(0.4 * (std::sin(c4) + 0.3 * std::sin(c4 * 1.2599)) / 1.3);
         pad.push_back(0.4 * (std::sin(c4 * 1.0006) + 0.3 * std::sin(c4 * 1.4983)) / 1.3);
     }
@@ -368,14 +370,21 @@ std::set<int> Keys(const fs::path& bank)
 constexpr double kHit = 1.5;
 constexpr int kKitVelocities[] = {100, 40};
 
-// Each key's level in a rendering of the keys one after another.
+// Each key's level in a rendering of the keys one after another, its
+// constant taken off: where nothing sounds sfizz_render rests at -1 LSB,
+// which would count as sound in a quiet hit.
 std::map<int, double> HitLevels(const fs::path& wav, const std::set<int>& keys)
 {
     const std::vector<double> rendering = Mono(wav);
     std::map<int, double> out;
     int i = 0;
     for (const int key : keys) {
-        out[key] = EnergyDb(Slice(rendering, i * kHit, (i + 1) * kHit));
+        std::vector<double> hit = Slice(rendering, i * kHit, (i + 1) * kHit);
+        const double mean =
+            hit.empty() ? 0 : std::accumulate(hit.begin(), hit.end(), 0.0) / double(hit.size());
+        for (double& x : hit)
+            x -= mean;
+        out[key] = EnergyDb(hit);
         ++i;
     }
     return out;
