@@ -1,5 +1,7 @@
 #include "bank/compose.h"
 
+#include "sf2/generators.h"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -18,7 +20,6 @@ namespace veldran::bank {
 
 namespace {
 
-constexpr std::uint16_t kStereoTypes = 0x2 | 0x4 | 0x8; // right, left, linked
 constexpr std::size_t kComparePiece = 64 * 1024;
 
 bool IsRom(const sf2::SampleHeader& s)
@@ -40,7 +41,8 @@ const sf2::SampleHeader& Header(std::span<const sf2::Bank* const> sources, Sampl
 std::optional<std::size_t> Partner(const sf2::Bank& bank, std::size_t sample)
 {
     const sf2::SampleHeader& s = bank.samples[sample];
-    if ((s.sampleType & kStereoTypes) == 0 || s.sampleLink + std::size_t{1} >= bank.samples.size())
+    if ((s.sampleType & sf2::kSampleStereo) == 0 ||
+        s.sampleLink + std::size_t{1} >= bank.samples.size())
         return std::nullopt;
     return s.sampleLink;
 }
@@ -212,7 +214,7 @@ void Composer::Use(std::span<const Placement> placements)
     for (const Placement& p : placements) {
         const sf2::Bank& bank = *m_sources[p.source];
         ForEachReference(bank.presetBags, bank.presetGenerators, bank.presets[p.preset].bagIndex,
-                         bank.presets[p.preset + 1].bagIndex, sf2::kGenInstrument,
+                         bank.presets[p.preset + 1].bagIndex, sf2::kInstrument,
                          [&](std::uint16_t i) {
                              m_instruments.insert({p.source, i});
                          });
@@ -221,7 +223,7 @@ void Composer::Use(std::span<const Placement> placements)
         const sf2::Bank& bank = *m_sources[source];
         ForEachReference(bank.instrumentBags, bank.instrumentGenerators,
                          bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
-                         sf2::kGenSampleId, [&](std::uint16_t s) {
+                         sf2::kSampleId, [&](std::uint16_t s) {
                              UseSample({source, s});
                          });
     }
@@ -419,7 +421,7 @@ void Composer::CopyInstruments(NewBank& made)
             {bank.instrumentBags, bank.instrumentModulators, bank.instrumentGenerators},
             bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
             {out.instrumentBags, out.instrumentModulators, out.instrumentGenerators, "instrument"},
-            sf2::kGenSampleId, [&, source = source](std::uint16_t s) {
+            sf2::kSampleId, [&, source = source](std::uint16_t s) {
                 return m_sampleIndex.at(StandIn({source, s}));
             });
         const auto index = Index16(out.instruments.size(), "", "instruments");
@@ -457,7 +459,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
         CopyZones({bank.presetBags, bank.presetModulators, bank.presetGenerators},
                   bank.presets[p.preset].bagIndex, bank.presets[p.preset + 1].bagIndex,
                   {out.presetBags, out.presetModulators, out.presetGenerators, "preset"},
-                  sf2::kGenInstrument,
+                  sf2::kInstrument,
                   [&](std::uint16_t i) { return m_instrumentIndex[p.source].at(i); });
     }
     sf2::PresetHeader end;

@@ -1,6 +1,7 @@
 #include "bank/listing.h"
 
 #include "sf2/codec.h"
+#include "sf2/generators.h"
 #include "text/names.h"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
         const sf2::PresetHeader& h = bank.presets[p];
         std::vector<std::string> names;
         for (std::uint16_t i : Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                       bank.presets[p + 1].bagIndex, sf2::kGenInstrument))
+                                       bank.presets[p + 1].bagIndex, sf2::kInstrument))
             names.push_back(Name(bank.instruments[i].name));
         rows.push_back({std::to_string(h.bank), std::to_string(h.preset), Name(h.name),
                         std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex), Join(names)});
@@ -211,7 +212,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
         const sf2::InstrumentHeader& h = bank.instruments[i];
         std::vector<std::string> names;
         for (std::uint16_t s : Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                       bank.instruments[i + 1].bagIndex, sf2::kGenSampleId))
+                                       bank.instruments[i + 1].bagIndex, sf2::kSampleId))
             names.push_back(Name(bank.samples[s].name));
         rows.push_back({std::to_string(i), Name(h.name),
                         std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex),
@@ -224,7 +225,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
         const sf2::SampleHeader& s = bank.samples[i];
         const SampleFacts f = FactsOf(bank, s);
         std::string type = f.type;
-        if ((s.sampleType & 0xE) != 0)
+        if ((s.sampleType & sf2::kSampleStereo) != 0)
             type += " of " + std::to_string(s.sampleLink);
         rows.push_back({std::to_string(i), Name(s.name), std::to_string(s.sampleRate),
                         f.length ? std::to_string(*f.length) : "-",
@@ -272,7 +273,7 @@ std::string SampleJson(const sf2::Bank& bank, std::size_t index)
 {
     const sf2::SampleHeader& s = bank.samples[index];
     const SampleFacts f = FactsOf(bank, s);
-    const bool stereo = (s.sampleType & 0xE) != 0;
+    const bool stereo = (s.sampleType & sf2::kSampleStereo) != 0;
     return "{\"name\":" + Json(Name(s.name)) + ",\"rate\":" + std::to_string(s.sampleRate) +
            ",\"length\":" + (f.length ? std::to_string(*f.length) : "null") + ",\"loop\":[" +
            std::to_string(f.loopStart) + "," + std::to_string(f.loopEnd) +
@@ -306,7 +307,7 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
                ",\"zones\":" + std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex) +
                ",\"instruments\":" +
                JsonList(Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                bank.presets[p + 1].bagIndex, sf2::kGenInstrument)) +
+                                bank.presets[p + 1].bagIndex, sf2::kInstrument)) +
                "}";
     }
     out += "],\"instruments\":[";
@@ -316,7 +317,7 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
                ",\"zones\":" + std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex) +
                ",\"samples\":" +
                JsonList(Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                bank.instruments[i + 1].bagIndex, sf2::kGenSampleId)) +
+                                bank.instruments[i + 1].bagIndex, sf2::kSampleId)) +
                "}";
     }
     out += "],\"samples\":[";

@@ -5,6 +5,7 @@
 #include "bank/select.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -129,6 +130,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
     std::mutex mutex;
     std::size_t next = 0, unchanged = 0;
     std::vector<std::exception_ptr> failures(placements.size());
+    ProgressStage progress("writing banks", placements.size());
     const auto run = [&] {
         std::unique_lock lock(mutex);
         for (std::size_t k = next++; k < placements.size(); k = next++) {
@@ -137,6 +139,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
                 lock.unlock();
                 const auto outcome =
                     Stage(outputs, part.target, part.made, sources, to.arguments, &cache);
+                progress.Advance();
                 lock.lock();
                 unchanged += outcome == OutputSet::Outcome::Unchanged;
             } catch (...) {

@@ -2,8 +2,10 @@
 
 #include "cli/audio.h"
 #include "cli/file_names.h"
+#include "cli/loop_seam.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
+#include "cli/progress.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
 #include "cli/sfz_import.h"
@@ -136,69 +138,6 @@ struct Encoded {
     std::uint32_t size = 0;
 };
 
-// Encodes one waveform's points into `file` and makes its shape
-// compressed. A Vorbis stream decodes to exactly as many points as went in,
-// which is checked, so that its loop stays where it was.
-Encoded EncodeStream(text::WaveformShape& shape, int quality, ScratchFile& file,
-                     const PointProducer& produce)
-{
-    const std::uint64_t offset = file.size();
-    std::uint64_t points = 0;
-    EncodeVorbis(
-        shape.sampleRate, shape.bits24, quality,
-        [&](const PointSink& sink) {
-            produce([&](std::span<const std::int32_t> piece) {
-                points += piece.size();
-                sink(piece);
-            });
-        },
-        [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
-    const std::uint64_t size = file.size() - offset;
-    if (size > 0xFFFFFFFF)
-        throw AudioError("the encoded stream is larger than a bank can hold");
-    const sf2::VorbisStream check =
-        sf2::InspectVorbis(size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
-            if (at >= size)
-                return 0;
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
-            file.Read(offset + at, out.first(n));
-            return n;
-        });
-    if (check.points != points)
-        throw AudioError("the encoder made " + std::to_string(check.points) + " points of " +
-                         std::to_string(points));
-    shape.compressed = true;
-    shape.bits24 = false;
-    shape.bytes = static_cast<std::uint32_t>(size);
-    shape.points = static_cast<std::uint32_t>(points);
-    return {&file, offset, static_cast<std::uint32_t>(size)};
-}
-
-// Encodes the waveforms `work` as Ogg Vorbis streams, on as many threads as
-// the machine has cores, and makes their shapes compressed. Points come from
-// `produce` in pieces and each stream goes to its thread's temporary file as
-// it is made, so that memory does not grow with the waveforms. Each waveform
-// keeps its loop: a Vorbis stream decodes to exactly as many points as went
-// in, so the loop stays where it was.
-void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
-              const std::function<void(std::size_t, const PointSink&)>& produce,
-              std::vector<text::WaveformShape>& shapes, std::vector<Encoded>& encoded,
-              std::vector<std::unique_ptr<ScratchFile>>& files, const fs::path& bankPath,
-              int quality)
-{
-    while (files.size() < ThreadsFor(work.size()))
-        files.push_back(std::make_unique<ScratchFile>(bankPath));
-    RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
-        const std::size_t w = work[k];
-        try {
-            encoded[w] = EncodeStream(shapes[w], quality, *files[thread],
-                                      [&](const PointSink& sink) { produce(w, sink); });
-        } catch (const AudioError& e) {
-            throw text::TextError(parsed.waveforms[w].line, e.what());
-        }
-    });
-}
-
 // Resampled waveforms wait in a temporary file beside the bank as 32-bit
 // little-endian points: their new length is known only once they are
 // resampled, and the layout needs it before the bank is written. Reads may
@@ -261,6 +200,8 @@ struct CompileJob {
     std::vector<std::optional<std::uint32_t>> rates;       // -p: the rate to resample to
     std::vector<std::optional<std::uint64_t>> resampledAt; // in `resampled`
     std::vector<Encoded> encoded;                          // -z
+    std::vector<std::optional<LoopOutcome>> loops;         // -z: what its loop's check found
+    std::vector<std::size_t> sharedWhole; // waveforms that other samples share whole
     std::optional<ResampledPoints> resampled;
     std::vector<std::unique_ptr<ScratchFile>> streamFiles;
     std::size_t resampledCount = 0, compressedCount = 0;
@@ -399,6 +340,7 @@ void KeepSharedPoints(CompileJob& job)
         const std::size_t w = shared.waveform;
         if (shared.whole && !job.Resamples(w)) {
             text::ShareWaveform(job.parsed, shared);
+            job.sharedWhole.push_back(w);
             continue;
         }
         const std::size_t line = job.parsed.waveforms[w].line;
@@ -465,6 +407,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
 void ResampleWaveforms(CompileJob& job)
 {
     job.resampledAt.assign(job.shapes.size(), std::nullopt);
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < job.shapes.size(); ++w)
+        count += job.Resamples(w);
+    ProgressStage progress("resampling samples", count);
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
         if (!job.Resamples(w))
             continue;
@@ -491,26 +437,129 @@ void ResampleWaveforms(CompileJob& job)
                  loop};
         job.resampledAt[w] = offset.value_or(0);
         ++job.resampledCount;
+        progress.Advance();
     }
 }
 
-// -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept in
-// temporary files until the bank is written.
+// How the bank plays waveform `w`'s loop, when some zone loops it.
+std::optional<LoopUse> LoopUseOf(const CompileJob& job, std::size_t w,
+                                 const std::vector<std::uint8_t>& modes)
+{
+    constexpr std::uint8_t kLooped = (1 << 1) | (1 << 3);
+    const auto& sample = job.parsed.waveforms[w].sample;
+    if (!sample || *sample >= modes.size() || !(modes[*sample] & kLooped))
+        return std::nullopt;
+    const text::WaveformShape& shape = job.shapes[w];
+    const auto loop = shape.loop ? shape.loop : text::TextLoop(job.parsed, w, shape.points);
+    if (!loop)
+        return std::nullopt;
+    LoopUse use;
+    use.loop = {loop->first, loop->second};
+    // Only loops played the same wherever they lie move: not one a zone also
+    // plays unlooped, or shifts by an address offset, or another sample shares.
+    use.movable =
+        (modes[*sample] & ~kLooped) == 0 &&
+        std::find(job.sharedWhole.begin(), job.sharedWhole.end(), w) == job.sharedWhole.end();
+    use.tailPlayed = (modes[*sample] & (1 << 3)) != 0;
+    return use;
+}
+
+// Codes waveform `w` into `file`: a looped one so that its seam does not
+// click, or kept plain where nothing else helps.
+void CompressWaveform(CompileJob& job, std::size_t w, const std::optional<LoopUse>& use,
+                      ScratchFile& file)
+{
+    text::WaveformShape& shape = job.shapes[w];
+    const int quality = *job.arguments.compressQuality;
+    const PointProducer produce = [&job, w](const PointSink& sink) {
+        ProducePoints(job, w, sink);
+    };
+    CodedStream stream;
+    if (use) {
+        const LoopOutcome outcome = CodeLooped(
+            file, {shape.sampleRate, shape.bits24, shape.points, *use, produce}, quality);
+        job.loops[w] = outcome;
+        if (outcome.plain)
+            return;
+        stream = outcome.stream;
+        if (!(outcome.loop == use->loop) || stream.points != shape.points)
+            shape.loop = std::pair{outcome.loop.start, outcome.loop.end};
+    } else {
+        stream = CodeStream(file, shape.sampleRate, shape.bits24, quality, produce);
+    }
+    job.encoded[w] = {&file, stream.offset, stream.bytes};
+    shape.compressed = true;
+    shape.bits24 = false;
+    shape.bytes = stream.bytes;
+    shape.points = stream.points;
+}
+
+// -z: every plain sample's waveform becomes an Ogg Vorbis stream, on as many
+// threads as the machine has cores, each stream kept in its thread's
+// temporary file until the bank is written, so that memory does not grow
+// with the waveforms.
 void CompressWaveforms(CompileJob& job)
 {
     job.encoded.assign(job.shapes.size(), Encoded{});
+    job.loops.assign(job.shapes.size(), std::nullopt);
     if (!job.compress())
         return;
+    const std::vector<std::uint8_t> modes = LoopModes(job.parsed.bank);
     std::vector<std::size_t> work;
+    std::vector<std::optional<LoopUse>> uses(job.shapes.size());
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
-        if (job.parsed.waveforms[w].sample && !job.shapes[w].compressed)
+        if (job.parsed.waveforms[w].sample && !job.shapes[w].compressed) {
             work.push_back(w);
+            uses[w] = LoopUseOf(job, w, modes);
+        }
     }
-    Compress(
-        job.parsed, work,
-        [&job](std::size_t w, const PointSink& sink) { ProducePoints(job, w, sink); }, job.shapes,
-        job.encoded, job.streamFiles, job.bankPath, *job.arguments.compressQuality);
-    job.compressedCount = work.size();
+    while (job.streamFiles.size() < ThreadsFor(work.size()))
+        job.streamFiles.push_back(std::make_unique<ScratchFile>(job.bankPath));
+    ProgressStage progress("compressing samples", work.size());
+    RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
+        const std::size_t w = work[k];
+        try {
+            CompressWaveform(job, w, uses[w], *job.streamFiles[thread]);
+        } catch (const AudioError& e) {
+            job.Fail(w, e.what());
+        }
+        progress.Advance();
+    });
+    job.compressedCount = static_cast<std::size_t>(std::count_if(
+        job.encoded.begin(), job.encoded.end(), [](const Encoded& e) { return e.file; }));
+}
+
+// What -z's loop checks found, for the compile's line: how many were
+// checked, and which samples needed more than a repetition past the loop.
+std::string LoopNote(const CompileJob& job)
+{
+    std::size_t checked = 0;
+    std::string raised, plain, clicking;
+    const auto add = [](std::string& list, const std::string& item) {
+        list += (list.empty() ? "" : ", ") + item;
+    };
+    for (std::size_t w = 0; w < job.loops.size(); ++w) {
+        const auto& outcome = job.loops[w];
+        if (!outcome || !outcome->checked)
+            continue;
+        ++checked;
+        const sf2::Name& raw = job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name;
+        const std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+        if (outcome->plain)
+            add(plain, name);
+        else if (outcome->seam.Clicks())
+            add(clicking, name);
+        else if (outcome->quality != *job.arguments.compressQuality)
+            add(raised, name + " at " + std::to_string(outcome->quality));
+    }
+    std::string note = ", " + Plural(checked, "loop", "loops") + " checked";
+    if (!raised.empty())
+        note += ", coded at a higher quality: " + raised;
+    if (!plain.empty())
+        note += ", kept plain: " + plain;
+    if (!clicking.empty())
+        note += ", still clicking: " + clicking;
+    return note;
 }
 
 // Hands waveform `w`'s data to the encoder as the bank is written: a stream
@@ -558,10 +607,15 @@ std::string WriteCompiledBank(CompileJob& job)
     const sf2::Bank& bank = laid.bank;
 
     std::vector<std::uint8_t> bytes;
+    const auto waveforms =
+        std::count_if(laid.pieces.begin(), laid.pieces.end(),
+                      [](const text::DataPiece& piece) { return piece.waveform.has_value(); });
+    ProgressStage progress("writing samples", static_cast<std::uint64_t>(waveforms));
     const sf2::SampleData data = text::StreamSampleData(
         laid,
         [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
             WriteWaveformData(job, w, encoder, bytes);
+            progress.Advance();
         },
         bank.hasSm24 ? std::make_shared<ScratchLowBytes>(job.bankPath) : nullptr);
     OutputSet outputs;
@@ -578,7 +632,7 @@ std::string WriteCompiledBank(CompileJob& job)
     if (job.arguments.pitchHeadroom)
         line += ", " + std::to_string(job.resampledCount) + " resampled";
     if (job.compress())
-        line += ", " + std::to_string(job.compressedCount) + " compressed";
+        line += ", " + std::to_string(job.compressedCount) + " compressed" + LoopNote(job);
     if (outcome == OutputSet::Outcome::Unchanged)
         line += ", bank unchanged";
     return line + job.summary + BackupNote(outputs);
@@ -626,8 +680,10 @@ std::size_t StageWaveforms(const sf2::Bank& bank, std::span<const text::Waveform
     }
     std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(waveforms.size()));
     std::vector<OutputSet::Outcome> outcomes(waveforms.size());
+    ProgressStage progress("writing waveforms", waveforms.size());
     RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t thread) {
         outcomes[w] = StageWaveform(bank, waveforms[w], targets[w], outputs, buffers[thread]);
+        progress.Advance();
     });
     return static_cast<std::size_t>(
         std::count(outcomes.begin(), outcomes.end(), OutputSet::Outcome::Unchanged));

@@ -1,6 +1,7 @@
 #include "cli/resample.h"
 
 #include "sf2/bank.h"
+#include "sf2/generators.h"
 
 #include <samplerate.h>
 
@@ -12,21 +13,6 @@
 namespace veldran::cli {
 
 namespace {
-
-enum Operator : std::uint16_t {
-    kInstrument = sf2::kGenInstrument,
-    kKeyRange = 43,
-    kKeynum = 46,
-    kCoarseTune = 51,
-    kFineTune = 52,
-    kSampleId = sf2::kGenSampleId,
-    kScaleTuning = 56,
-    kOverridingRootKey = 58,
-};
-
-constexpr std::uint16_t kRomSample = 0x8000;
-constexpr std::uint16_t kRightSample = 2;
-constexpr std::uint16_t kLeftSample = 4;
 
 // The generators of one zone that the rule looks at, as set (or not).
 struct ZoneValues {
@@ -40,22 +26,22 @@ ZoneValues ReadZone(const std::vector<sf2::Generator>& generators, std::size_t f
     for (std::size_t g = first; g < last && g < generators.size(); ++g) {
         const auto& gen = generators[g];
         switch (gen.oper) {
-        case kKeyRange:
+        case sf2::kKeyRange:
             z.keyRange = gen.amount;
             break;
-        case kKeynum:
+        case sf2::kKeynum:
             z.keynum = gen.amount;
             break;
-        case kCoarseTune:
+        case sf2::kCoarseTune:
             z.coarse = gen.amount;
             break;
-        case kFineTune:
+        case sf2::kFineTune:
             z.fine = gen.amount;
             break;
-        case kScaleTuning:
+        case sf2::kScaleTuning:
             z.scale = gen.amount;
             break;
-        case kOverridingRootKey:
+        case sf2::kRootKey:
             z.rootKey = gen.amount;
             break;
         default:
@@ -139,10 +125,10 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
         return shifts;
 
     const auto instruments =
-        ReadZones(bank.instruments, bank.instrumentBags, bank.instrumentGenerators, kSampleId);
+        ReadZones(bank.instruments, bank.instrumentBags, bank.instrumentGenerators, sf2::kSampleId);
     std::vector<Zones> presets;
     if (!bank.presetBags.empty())
-        presets = ReadZones(bank.presets, bank.presetBags, bank.presetGenerators, kInstrument);
+        presets = ReadZones(bank.presets, bank.presetBags, bank.presetGenerators, sf2::kInstrument);
 
     // The layers that reach each instrument, as (layer, its preset's global).
     struct Layer {
@@ -166,7 +152,7 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
             if (s >= sampleCount)
                 continue;
             const auto& header = bank.samples[s];
-            if (header.sampleType & kRomSample)
+            if (header.sampleType & sf2::kSampleRom)
                 continue;
             const auto& global = instruments[i].global;
             const auto rootKey = Pick(zone, global, [](const ZoneValues& z) { return z.rootKey; });
@@ -242,9 +228,9 @@ PlannedRates(const text::ParsedText& parsed, const std::vector<text::WaveformSha
         const std::size_t w = *waveformOf[s];
         std::optional<std::uint32_t> target = limit[s];
         // A stereo pair must keep one rate, or its channels drift apart.
-        const auto type = samples[s].sampleType & ~kRomSample;
+        const auto type = samples[s].sampleType & ~sf2::kSampleRom;
         const std::size_t partner = samples[s].sampleLink;
-        if ((type == kLeftSample || type == kRightSample) && partner < shifts.size() &&
+        if ((type == sf2::kSampleLeft || type == sf2::kSampleRight) && partner < shifts.size() &&
             partner != s && limit[partner] && waveformOf[partner] &&
             shapes[*waveformOf[partner]].sampleRate == shapes[w].sampleRate)
             target = target ? std::min(*target, *limit[partner]) : limit[partner];

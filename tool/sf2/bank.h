@@ -116,13 +116,17 @@ struct StoredSampleData {
     bool operator==(const StoredSampleData& other) const;
 };
 
-constexpr std::uint16_t kSampleCompressed = 0x10; // Ogg Vorbis data (SF3 banks)
+// Sample types: mono, right, left or linked, each with the ROM bit for a
+// sample in a sound card's memory and the compressed bit for Ogg Vorbis
+// data (SF3 banks).
+constexpr std::uint16_t kSampleMono = 1;
+constexpr std::uint16_t kSampleRight = 2;
+constexpr std::uint16_t kSampleLeft = 4;
+constexpr std::uint16_t kSampleLinked = 8;
+constexpr std::uint16_t kSampleCompressed = 0x10;
 constexpr std::uint16_t kSampleRom = 0x8000;
-
-// The two generators that link the hierarchy: a preset zone's instrument and
-// an instrument zone's sample.
-constexpr std::uint16_t kGenInstrument = 41;
-constexpr std::uint16_t kGenSampleId = 53;
+// The types whose link names a partner.
+constexpr std::uint16_t kSampleStereo = kSampleRight | kSampleLeft | kSampleLinked;
 
 inline bool IsCompressed(const SampleHeader& sample)
 {

@@ -1,4 +1,5 @@
 #include "sf2/codec.h"
+#include "sf2/generators.h"
 #include "sf2/little_endian.h"
 
 #include <algorithm>
@@ -452,9 +453,9 @@ void ReadPdta(const ByteSource& file, Region pdta, Bank& bank)
                  bank.instrumentGenerators.size(), "igen");
     CheckIndices(bank.instrumentBags, &Bag::modulatorIndex, kBagSize, 2, at.ibag, "ibag",
                  bank.instrumentModulators.size(), "imod");
-    CheckReferences(bank.presetGenerators, kGenInstrument, at.pgen, "pgen", bank.instruments.size(),
+    CheckReferences(bank.presetGenerators, kInstrument, at.pgen, "pgen", bank.instruments.size(),
                     "instrument");
-    CheckReferences(bank.instrumentGenerators, kGenSampleId, at.igen, "igen", bank.samples.size(),
+    CheckReferences(bank.instrumentGenerators, kSampleId, at.igen, "igen", bank.samples.size(),
                     "sample");
     CheckSamples(bank, at.shdr);
 }

@@ -168,9 +168,9 @@ BankBuilder& BankBuilder::leaveSampleDataUnpadded(bool on)
 
 BankBuilder& BankBuilder::linkStereo(std::uint16_t left, std::uint16_t right)
 {
-    m_samples.at(left).header.sampleType = kLeft;
+    m_samples.at(left).header.sampleType = kSampleLeft;
     m_samples.at(left).header.sampleLink = right;
-    m_samples.at(right).header.sampleType = kRight;
+    m_samples.at(right).header.sampleType = kSampleRight;
     m_samples.at(right).header.sampleLink = left;
     return *this;
 }
@@ -366,9 +366,9 @@ Bank Example(bool bits24)
     using namespace gen;
     const auto lead = b.addInstrument(
         "Sine Lead", {Zone()
-                          .signedGen(kReleaseVolEnv, -2000)
-                          .gen(kInitialAttenuation, 30)
-                          .mod(0x0502, kInitialAttenuation, 960, 0, 0),
+                          .signedGen(kVolEnvRelease, -2000)
+                          .gen(kAttenuation, 30)
+                          .mod(0x0502, kAttenuation, 960, 0, 0),
                       Zone().range(kKeyRange, 0, 71).gen(kSampleModes, 1).gen(kSampleId, sine),
                       Zone()
                           .range(kKeyRange, 72, 127)
@@ -381,18 +381,16 @@ Bank Example(bool bits24)
                        Zone()
                            .signedGen(kPan, 500)
                            .gen(kSampleModes, 1)
-                           .gen(kOverridingRootKey, 64)
+                           .gen(kRootKey, 64)
                            .mod(0x00db, 16, 200)
                            .gen(kSampleId, padR)});
     const auto drums = b.addInstrument(
-        "Drums",
-        {Zone().signedGen(kReleaseVolEnv, 1000),
-         Zone().range(kKeyRange, 36, 36).gen(57, 1).gen(kSampleId, kick),
-         Zone().range(kKeyRange, 38, 40).gen(kOverridingRootKey, 38).gen(kSampleId, snare)});
+        "Drums", {Zone().signedGen(kVolEnvRelease, 1000),
+                  Zone().range(kKeyRange, 36, 36).gen(57, 1).gen(kSampleId, kick),
+                  Zone().range(kKeyRange, 38, 40).gen(kRootKey, 38).gen(kSampleId, snare)});
 
-    b.addPreset(
-        "Lead", 0, 0,
-        {Zone().gen(kInitialAttenuation, 10).mod(0x0081, 6, 50), Zone().gen(kInstrument, lead)});
+    b.addPreset("Lead", 0, 0,
+                {Zone().gen(kAttenuation, 10).mod(0x0081, 6, 50), Zone().gen(kInstrument, lead)});
     b.addPreset("Layered", 1, 0,
                 {Zone().range(kKeyRange, 0, 127).range(kVelRange, 0, 127).gen(kInstrument, lead),
                  Zone().signedGen(kCoarseTune, 12).gen(kInstrument, pad)});

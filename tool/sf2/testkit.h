@@ -11,6 +11,7 @@
 
 #include "sf2/bank.h"
 #include "sf2/codec.h"
+#include "sf2/generators.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,18 +63,9 @@ void SetSampleData(Bank& bank, std::vector<std::uint8_t> smpl, std::vector<std::
 void EditSampleData(Bank& bank, const std::function<void(std::vector<std::uint8_t>& smpl,
                                                          std::vector<std::uint8_t>& sm24)>& edit);
 
-// Generator operators the builders and tests use most.
+// The catalogue's operators, for tests to name as gen::kSampleId.
 namespace gen {
-constexpr std::uint16_t kPan = 17;
-constexpr std::uint16_t kReleaseVolEnv = 38;
-constexpr std::uint16_t kInstrument = 41;
-constexpr std::uint16_t kKeyRange = 43;
-constexpr std::uint16_t kVelRange = 44;
-constexpr std::uint16_t kInitialAttenuation = 48;
-constexpr std::uint16_t kCoarseTune = 51;
-constexpr std::uint16_t kSampleId = 53;
-constexpr std::uint16_t kSampleModes = 54;
-constexpr std::uint16_t kOverridingRootKey = 58;
+using enum Gen;
 } // namespace gen
 
 // One zone, generators and modulators in the order given (the builder does
@@ -87,14 +79,6 @@ struct Zone {
     Zone& range(std::uint16_t oper, std::uint8_t lo, std::uint8_t hi);
     Zone& mod(std::uint16_t source, std::uint16_t destination, std::int16_t amount,
               std::uint16_t amountSource = 0, std::uint16_t transform = 0);
-};
-
-// Sample types of the format.
-enum SampleType : std::uint16_t {
-    kMono = 1,
-    kRight = 2,
-    kLeft = 4,
-    kLinked = 8,
 };
 
 class BankBuilder {
@@ -124,7 +108,7 @@ class BankBuilder {
                             std::uint32_t rate,
                             std::optional<std::pair<std::uint32_t, std::uint32_t>> loop,
                             std::uint8_t rootKey, std::int8_t correction = 0,
-                            std::uint16_t type = kMono, std::uint16_t link = 0);
+                            std::uint16_t type = kSampleMono, std::uint16_t link = 0);
     // A compressed sample: `stream` goes into smpl as it is, right after
     // what comes before it, with no zero points after it (a plain sample
     // after it starts on the next whole point). `loop` counts decoded points.
@@ -132,7 +116,7 @@ class BankBuilder {
     std::uint16_t addCompressedSample(std::string_view name, std::vector<std::uint8_t> stream,
                                       std::uint32_t rate,
                                       std::pair<std::uint32_t, std::uint32_t> loop,
-                                      std::uint8_t rootKey, std::uint16_t type = kMono);
+                                      std::uint8_t rootKey, std::uint16_t type = kSampleMono);
     // An odd smpl ends LIST sdta with no pad byte, as some SF3 banks do.
     BankBuilder& leaveSampleDataUnpadded(bool on = true);
     // Makes two mono samples a left/right pair, linked to each other.

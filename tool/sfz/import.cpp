@@ -1,7 +1,7 @@
 #include "sfz/import.h"
 
+#include "sf2/generators.h"
 #include "sfz/catalogue.h"
-#include "text/generators.h"
 
 #include <algorithm>
 #include <array>
@@ -1207,7 +1207,9 @@ std::size_t Planner::Sample(const SfzRegion& region, const SampleKey& key, const
     h.name = SampleName(key.path, file.audio.channels == 1 ? "" : key.channel == 0 ? "L" : "R");
     h.sampleRate = file.audio.sampleRate;
     h.originalKey = static_cast<std::uint8_t>(root);
-    h.sampleType = file.audio.channels == 1 ? 1 : key.channel == 0 ? 4 : 2;
+    h.sampleType = file.audio.channels == 1 ? sf2::kSampleMono
+                   : key.channel == 0       ? sf2::kSampleLeft
+                                            : sf2::kSampleRight;
     // Relative to the first point until the layout places the sample.
     h.loopStart = p.mode ? p.loopStart - key.first : 0;
     h.loopEnd = p.mode ? p.loopEnd - key.first : key.end - key.first;
@@ -1332,7 +1334,7 @@ void Planner::Build()
     if (presetShare != 0)
         bank.presetGenerators.push_back(
             {static_cast<std::uint16_t>(kAttenuation), Amount(std::max(presetShare, -1440))});
-    bank.presetGenerators.push_back({sf2::kGenInstrument, 0});
+    bank.presetGenerators.push_back({sf2::kInstrument, 0});
     bank.presetGenerators.push_back({});
     bank.presetBags = {{0, 0}, {static_cast<std::uint16_t>(bank.presetGenerators.size() - 1), 0}};
     bank.presetModulators = {{}};
@@ -1368,11 +1370,11 @@ void Planner::BuildInstrument(double loudest)
         values[kAttenuation] =
             static_cast<std::int32_t>(std::clamp(std::round(attenuation), 0.0, 1440.0));
         for (const auto& [oper, value] : values) {
-            const text::GeneratorInfo* info = text::FindGenerator(oper);
-            if (!info || value != text::DefaultValue(*info, text::Level::Instrument))
+            const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
+            if (!info || value != sf2::DefaultValue(*info, sf2::Level::Instrument))
                 gens.push_back({oper, Amount(value)});
         }
-        gens.push_back({sf2::kGenSampleId, static_cast<std::uint16_t>(z.sample)});
+        gens.push_back({sf2::kSampleId, static_cast<std::uint16_t>(z.sample)});
         bank.instrumentModulators.insert(bank.instrumentModulators.end(), z.mods.begin(),
                                          z.mods.end());
     }

@@ -1,6 +1,6 @@
 #include "sfz/region.h"
 
-#include "text/generators.h"
+#include "sf2/generators.h"
 #include "text/names.h"
 #include "text/zones.h"
 
@@ -11,7 +11,7 @@ namespace veldran::sfz {
 
 namespace {
 
-using text::Level;
+using sf2::Level;
 
 // One zone's values at one level, its global zone's included.
 struct Layer {
@@ -25,15 +25,15 @@ void Apply(std::span<const sf2::Generator> generators, Level level, Layer& layer
     for (const sf2::Generator& g : generators) {
         const auto lo = static_cast<std::uint8_t>(g.amount & 0xFF);
         const auto hi = static_cast<std::uint8_t>(g.amount >> 8);
-        if (g.oper == text::kKeyRangeOper) {
+        if (g.oper == sf2::kKeyRange) {
             layer.keyLo = lo;
             layer.keyHi = hi;
-        } else if (g.oper == text::kVelRangeOper) {
+        } else if (g.oper == sf2::kVelRange) {
             layer.velLo = lo;
             layer.velHi = hi;
-        } else if (const text::GeneratorInfo* info = text::FindGenerator(g.oper);
-                   info && text::AllowedAt(*info, level)) {
-            layer.value[g.oper] = text::AmountValue(info, g.amount);
+        } else if (const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
+                   info && sf2::AllowedAt(*info, level)) {
+            layer.value[g.oper] = sf2::AmountValue(info, g.amount);
         }
     }
 }
@@ -69,8 +69,7 @@ Layers(const std::vector<Header>& headers, std::size_t index, const std::vector<
        const std::vector<sf2::Generator>& generators, const std::vector<sf2::Modulator>& modulators,
        Level level, Layer base, std::vector<std::string>& problems)
 {
-    const std::uint16_t target =
-        level == Level::Preset ? text::kInstrumentOper : text::kSampleIdOper;
+    const std::uint16_t target = level == Level::Preset ? sf2::kInstrument : sf2::kSampleId;
     const char* kind = level == Level::Preset ? "preset" : "instrument";
     std::vector<std::pair<Layer, std::uint16_t>> layers;
     const auto zones = text::ZonesOf(headers, index, bags, generators, modulators);
@@ -160,8 +159,8 @@ Flattened FlattenPreset(const sf2::Bank& bank, std::size_t preset)
                Level::Preset, presetBase, out.problems);
     Layer instrumentBase;
     for (std::uint16_t oper = 0; oper < kOperators; ++oper) {
-        if (const text::GeneratorInfo* info = text::FindGenerator(oper))
-            instrumentBase.value[oper] = text::DefaultValue(*info, Level::Instrument);
+        if (const sf2::GeneratorInfo* info = sf2::FindGenerator(oper))
+            instrumentBase.value[oper] = sf2::DefaultValue(*info, Level::Instrument);
     }
     instrumentBase.modulators = DefaultModulators();
     for (const auto& [p, instrument] : presetLayers) {

@@ -4,6 +4,8 @@
 // other: generator numbers, the default modulators' sources, and how a
 // SoundFont value becomes an SFZ one as FluidSynth and sfizz play them.
 
+#include "sf2/generators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,59 +13,9 @@
 
 namespace veldran::sfz {
 
-// Generator operators by name.
-enum Gen : std::size_t {
-    kStartOffset = 0,
-    kEndOffset = 1,
-    kLoopStartOffset = 2,
-    kLoopEndOffset = 3,
-    kStartCoarse = 4,
-    kModLfoToPitch = 5,
-    kVibLfoToPitch = 6,
-    kModEnvToPitch = 7,
-    kFilterFc = 8,
-    kFilterQ = 9,
-    kModLfoToFc = 10,
-    kModEnvToFc = 11,
-    kEndCoarse = 12,
-    kModLfoToVolume = 13,
-    kChorus = 15,
-    kReverb = 16,
-    kPan = 17,
-    kModLfoDelay = 21,
-    kModLfoFreq = 22,
-    kVibLfoDelay = 23,
-    kVibLfoFreq = 24,
-    kModEnvDelay = 25,
-    kModEnvAttack = 26,
-    kModEnvHold = 27,
-    kModEnvDecay = 28,
-    kModEnvSustain = 29,
-    kModEnvRelease = 30,
-    kKeyToModEnvHold = 31,
-    kKeyToModEnvDecay = 32,
-    kVolEnvDelay = 33,
-    kVolEnvAttack = 34,
-    kVolEnvHold = 35,
-    kVolEnvDecay = 36,
-    kVolEnvSustain = 37,
-    kVolEnvRelease = 38,
-    kKeyToVolEnvHold = 39,
-    kKeyToVolEnvDecay = 40,
-    kKeyRange = 43,
-    kVelRange = 44,
-    kLoopStartCoarse = 45,
-    kKeynum = 46,
-    kVelocity = 47,
-    kAttenuation = 48,
-    kLoopEndCoarse = 50,
-    kCoarseTune = 51,
-    kFineTune = 52,
-    kSampleModes = 54,
-    kScaleTuning = 56,
-    kExclusiveClass = 57,
-    kRootKey = 58,
-};
+// Generator operators by name, as the catalogue names them.
+using sf2::Gen;
+using enum sf2::Gen;
 
 // Modulator source descriptors of the default modulators.
 constexpr std::uint16_t kVelocitySource = 0x0502; // negative unipolar concave

@@ -487,7 +487,7 @@ class Writer {
     // sample select rather than set a value and are never reported.
     // The three rules above in one walk over the zones, which they share;
     // long, but one rule follows the other.
-    Analysis analyse(const std::vector<ZoneView>& zones, Level level, bool localSwitch,
+    Analysis analyse(const std::vector<ZoneView>& zones, sf2::Level level, bool localSwitch,
                      bool globalSwitch, std::size_t& localCount, std::size_t& globalCount)
     {
         Analysis a;
@@ -496,8 +496,9 @@ class Writer {
             a.notes[z].resize(zones[z].generators.size());
         const bool hasGlobal = !zones.empty() && !HasTarget(zones[0].generators, level);
         auto considered = [&](const sf2::Generator& g) {
-            const GeneratorInfo* info = FindGenerator(g.oper);
-            return info && (info->kind == AmountKind::Signed || info->kind == AmountKind::Unsigned);
+            const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
+            return info && (info->kind == sf2::AmountKind::Signed ||
+                            info->kind == sf2::AmountKind::Unsigned);
         };
         auto setLater = [](std::span<const sf2::Generator> gens, std::size_t i) {
             for (std::size_t j = i + 1; j < gens.size(); ++j) {
@@ -530,12 +531,12 @@ class Writer {
                     if (setLater(gens, i)) {
                         note = "unused: set again below";
                     } else {
-                        const GeneratorInfo& info = *FindGenerator(gens[i].oper);
+                        const sf2::GeneratorInfo& info = *sf2::FindGenerator(gens[i].oper);
                         auto global =
                             hasGlobal ? lastValue(zones[0].generators, gens[i].oper) : std::nullopt;
-                        const std::int32_t have =
-                            global ? AmountValue(&info, *global) : DefaultValue(info, level);
-                        if (AmountValue(&info, gens[i].amount) == have)
+                        const std::int32_t have = global ? sf2::AmountValue(&info, *global)
+                                                         : sf2::DefaultValue(info, level);
+                        if (sf2::AmountValue(&info, gens[i].amount) == have)
                             note = global ? "unused: the global zone has the same"
                                           : "unused: the default";
                     }
@@ -570,11 +571,11 @@ class Writer {
         return a;
     }
 
-    void writeZones(const std::vector<ZoneView>& zones, Level level, bool addGlobal,
+    void writeZones(const std::vector<ZoneView>& zones, sf2::Level level, bool addGlobal,
                     const Analysis& analysis)
     {
         const std::size_t targets =
-            level == Level::Instrument ? m_sampleNames.size() : m_instrumentNames.size();
+            level == sf2::Level::Instrument ? m_sampleNames.size() : m_instrumentNames.size();
         if (addGlobal && (zones.empty() || HasTarget(zones[0].generators, level)))
             m_out += "Global Zone\n";
         for (std::size_t z = 0; z < zones.size(); ++z) {
@@ -601,10 +602,10 @@ class Writer {
 
     // Written straight into the text: a bank has tens of thousands of
     // generator lines, and the temporaries of each cost more than its bytes.
-    void writeGenerator(const sf2::Generator& g, Level level, const std::string& unused)
+    void writeGenerator(const sf2::Generator& g, sf2::Level level, const std::string& unused)
     {
-        const GeneratorInfo* info = FindGenerator(g.oper);
-        const AmountKind kind = info ? info->kind : AmountKind::Unused;
+        const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
+        const sf2::AmountKind kind = info ? info->kind : sf2::AmountKind::Unused;
         m_out += "    ";
         if (info)
             m_out += info->name;
@@ -613,20 +614,20 @@ class Writer {
         m_out += " = ";
         std::string note;
         switch (kind) {
-        case AmountKind::Range:
+        case sf2::AmountKind::Range:
             AppendNumber(g.amount & 0xFF);
             m_out += '-';
             AppendNumber(g.amount >> 8);
             break;
-        case AmountKind::Instrument:
+        case sf2::AmountKind::Instrument:
             m_out += Reference(m_instrumentNames, m_instrumentOccurrence, g.amount);
             break;
-        case AmountKind::Sample:
+        case sf2::AmountKind::Sample:
             m_out += Reference(m_sampleNames, m_sampleOccurrence, g.amount);
             break;
         default:
-            AppendNumber(AmountValue(info, g.amount));
-            note = ValueNote(g.oper, AmountValue(info, g.amount), level);
+            AppendNumber(sf2::AmountValue(info, g.amount));
+            note = ValueNote(g.oper, sf2::AmountValue(info, g.amount), level);
         }
         if (!unused.empty())
             note = note.empty() ? unused : note + ", " + unused;
@@ -653,9 +654,9 @@ class Writer {
         auto zones = ZonesOf(m_bank.instruments, i, m_bank.instrumentBags,
                              m_bank.instrumentGenerators, m_bank.instrumentModulators);
         auto analysis =
-            analyse(zones, Level::Instrument, m_options.unusedZoneGenerators,
+            analyse(zones, sf2::Level::Instrument, m_options.unusedZoneGenerators,
                     m_options.unusedGlobalZoneGenerators, m_unused.zone, m_unused.globalZone);
-        writeZones(zones, Level::Instrument, m_options.addGlobalZone, analysis);
+        writeZones(zones, sf2::Level::Instrument, m_options.addGlobalZone, analysis);
     }
 
     void writePreset(std::size_t i)
@@ -672,9 +673,9 @@ class Writer {
         auto zones = ZonesOf(m_bank.presets, i, m_bank.presetBags, m_bank.presetGenerators,
                              m_bank.presetModulators);
         auto analysis =
-            analyse(zones, Level::Preset, m_options.unusedLayerGenerators,
+            analyse(zones, sf2::Level::Preset, m_options.unusedLayerGenerators,
                     m_options.unusedGlobalLayerGenerators, m_unused.layer, m_unused.globalLayer);
-        writeZones(zones, Level::Preset, m_options.addGlobalLayer, analysis);
+        writeZones(zones, sf2::Level::Preset, m_options.addGlobalLayer, analysis);
     }
 
     void writeTerminals()

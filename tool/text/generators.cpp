@@ -14,75 +14,6 @@ namespace veldran::text {
 
 namespace {
 
-constexpr std::int32_t kNoTime = -12000; // timecents of "instant": the default of every time
-
-using K = AmountKind;
-// clang-format off
-constexpr std::array<GeneratorInfo, 61> kGenerators{{
-    {0, "startAddrsOffset", K::Signed, true, false, 0},
-    {1, "endAddrsOffset", K::Signed, true, false, 0},
-    {2, "startloopAddrsOffset", K::Signed, true, false, 0},
-    {3, "endloopAddrsOffset", K::Signed, true, false, 0},
-    {4, "startAddrsCoarseOffset", K::Signed, true, false, 0},
-    {5, "modLfoToPitch", K::Signed, true, true, 0},
-    {6, "vibLfoToPitch", K::Signed, true, true, 0},
-    {7, "modEnvToPitch", K::Signed, true, true, 0},
-    {8, "initialFilterFc", K::Signed, true, true, 13500},
-    {9, "initialFilterQ", K::Signed, true, true, 0},
-    {10, "modLfoToFilterFc", K::Signed, true, true, 0},
-    {11, "modEnvToFilterFc", K::Signed, true, true, 0},
-    {12, "endAddrsCoarseOffset", K::Signed, true, false, 0},
-    {13, "modLfoToVolume", K::Signed, true, true, 0},
-    {14, "unused1", K::Unused, false, false, 0},
-    {15, "chorusEffectsSend", K::Signed, true, true, 0},
-    {16, "reverbEffectsSend", K::Signed, true, true, 0},
-    {17, "pan", K::Signed, true, true, 0},
-    {18, "unused2", K::Unused, false, false, 0},
-    {19, "unused3", K::Unused, false, false, 0},
-    {20, "unused4", K::Unused, false, false, 0},
-    {21, "delayModLFO", K::Signed, true, true, kNoTime},
-    {22, "freqModLFO", K::Signed, true, true, 0},
-    {23, "delayVibLFO", K::Signed, true, true, kNoTime},
-    {24, "freqVibLFO", K::Signed, true, true, 0},
-    {25, "delayModEnv", K::Signed, true, true, kNoTime},
-    {26, "attackModEnv", K::Signed, true, true, kNoTime},
-    {27, "holdModEnv", K::Signed, true, true, kNoTime},
-    {28, "decayModEnv", K::Signed, true, true, kNoTime},
-    {29, "sustainModEnv", K::Signed, true, true, 0},
-    {30, "releaseModEnv", K::Signed, true, true, kNoTime},
-    {31, "keynumToModEnvHold", K::Signed, true, true, 0},
-    {32, "keynumToModEnvDecay", K::Signed, true, true, 0},
-    {33, "delayVolEnv", K::Signed, true, true, kNoTime},
-    {34, "attackVolEnv", K::Signed, true, true, kNoTime},
-    {35, "holdVolEnv", K::Signed, true, true, kNoTime},
-    {36, "decayVolEnv", K::Signed, true, true, kNoTime},
-    {37, "sustainVolEnv", K::Signed, true, true, 0},
-    {38, "releaseVolEnv", K::Signed, true, true, kNoTime},
-    {39, "keynumToVolEnvHold", K::Signed, true, true, 0},
-    {40, "keynumToVolEnvDecay", K::Signed, true, true, 0},
-    {41, "instrument", K::Instrument, false, true, 0},
-    {42, "reserved1", K::Unused, false, false, 0},
-    {43, "keyRange", K::Range, true, true, 0x7F00},
-    {44, "velRange", K::Range, true, true, 0x7F00},
-    {45, "startloopAddrsCoarseOffset", K::Signed, true, false, 0},
-    {46, "keynum", K::Signed, true, false, -1},
-    {47, "velocity", K::Signed, true, false, -1},
-    {48, "initialAttenuation", K::Signed, true, true, 0},
-    {49, "reserved2", K::Unused, false, false, 0},
-    {50, "endloopAddrsCoarseOffset", K::Signed, true, false, 0},
-    {51, "coarseTune", K::Signed, true, true, 0},
-    {52, "fineTune", K::Signed, true, true, 0},
-    {53, "sampleID", K::Sample, true, false, 0},
-    {54, "sampleModes", K::Unsigned, true, false, 0},
-    {55, "reserved3", K::Unused, false, false, 0},
-    {56, "scaleTuning", K::Signed, true, true, 100},
-    {57, "exclusiveClass", K::Signed, true, false, 0},
-    {58, "overridingRootKey", K::Signed, true, false, -1},
-    {59, "unused5", K::Unused, false, false, 0},
-    {60, "endOper", K::Unused, false, false, 0},
-}};
-// clang-format on
-
 // "<prefix><decimal>" with the number in [0, max].
 std::optional<std::uint32_t> NumberAfter(std::string_view text, std::string_view prefix,
                                          std::uint32_t max)
@@ -139,21 +70,17 @@ std::string Fixed(double value, int decimals, std::string_view unit)
 
 } // namespace
 
-const GeneratorInfo* FindGenerator(std::uint16_t oper)
-{
-    return oper < kGenerators.size() ? &kGenerators[oper] : nullptr;
-}
-
-const GeneratorInfo* FindGenerator(std::string_view name)
+const sf2::GeneratorInfo* FindGenerator(std::string_view name)
 {
     // Asked for each of a text's tens of thousands of generator lines: only
     // the few names of the same length are compared.
     constexpr std::size_t kLongest = 31;
-    static_assert(std::all_of(kGenerators.begin(), kGenerators.end(),
-                              [](const GeneratorInfo& g) { return g.name.size() <= kLongest; }));
+    static_assert(
+        std::all_of(sf2::kGenerators.begin(), sf2::kGenerators.end(),
+                    [](const sf2::GeneratorInfo& g) { return g.name.size() <= kLongest; }));
     static const auto byLength = [] {
-        std::array<std::vector<const GeneratorInfo*>, kLongest + 1> lists;
-        for (const GeneratorInfo& info : kGenerators)
+        std::array<std::vector<const sf2::GeneratorInfo*>, kLongest + 1> lists;
+        for (const sf2::GeneratorInfo& info : sf2::kGenerators)
             lists[info.name.size()].push_back(&info);
         return lists;
     }();
@@ -161,11 +88,11 @@ const GeneratorInfo* FindGenerator(std::string_view name)
         return nullptr;
     const auto& candidates = byLength[name.size()];
     // Written as a decompile writes them, names match exactly.
-    for (const GeneratorInfo* info : candidates) {
+    for (const sf2::GeneratorInfo* info : candidates) {
         if (info->name == name)
             return info;
     }
-    for (const GeneratorInfo* info : candidates) {
+    for (const sf2::GeneratorInfo* info : candidates) {
         if (SameWord(info->name, name))
             return info;
     }
@@ -174,35 +101,18 @@ const GeneratorInfo* FindGenerator(std::string_view name)
 
 std::string GeneratorName(std::uint16_t oper)
 {
-    if (const GeneratorInfo* info = FindGenerator(oper))
+    if (const sf2::GeneratorInfo* info = sf2::FindGenerator(oper))
         return std::string(info->name);
     return "generator" + std::to_string(oper);
 }
 
 std::optional<std::uint16_t> ParseGeneratorName(std::string_view name)
 {
-    if (const GeneratorInfo* info = FindGenerator(name))
+    if (const sf2::GeneratorInfo* info = FindGenerator(name))
         return info->oper;
     if (auto number = NumberAfter(name, "generator", 0xFFFF))
         return static_cast<std::uint16_t>(*number);
     return std::nullopt;
-}
-
-bool AllowedAt(const GeneratorInfo& info, Level level)
-{
-    return level == Level::Instrument ? info.atInstrument : info.atPreset;
-}
-
-std::int32_t DefaultValue(const GeneratorInfo& info, Level level)
-{
-    return level == Level::Instrument ? info.instrumentDefault : 0;
-}
-
-std::int32_t AmountValue(const GeneratorInfo* info, std::uint16_t amount)
-{
-    if (info && info->kind == AmountKind::Signed)
-        return static_cast<std::int16_t>(amount);
-    return amount;
 }
 
 std::string DescribeSource(std::uint16_t descriptor)
@@ -335,61 +245,61 @@ std::optional<std::uint16_t> ParseTransform(std::string_view text, std::string& 
 
 // One case per kind of generator unit: a table as a switch, long by the
 // number of units the format has.
-std::string ValueNote(std::uint16_t oper, std::int32_t value, Level level)
+std::string ValueNote(std::uint16_t oper, std::int32_t value, sf2::Level level)
 {
-    const bool preset = level == Level::Preset;
+    const bool preset = level == sf2::Level::Preset;
     switch (oper) {
-    case 21:
-    case 23:
-    case 25:
-    case 26:
-    case 27:
-    case 28:
-    case 30:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 38:
+    case sf2::kModLfoDelay:
+    case sf2::kVibLfoDelay:
+    case sf2::kModEnvDelay:
+    case sf2::kModEnvAttack:
+    case sf2::kModEnvHold:
+    case sf2::kModEnvDecay:
+    case sf2::kModEnvRelease:
+    case sf2::kVolEnvDelay:
+    case sf2::kVolEnvAttack:
+    case sf2::kVolEnvHold:
+    case sf2::kVolEnvDecay:
+    case sf2::kVolEnvRelease:
         // Timecents: absolute times in instruments, multipliers in presets.
         if (preset)
             return Format("x%.3g", std::pow(2.0, value / 1200.0));
         if (value <= -32768)
             return "0 s";
         return Fixed(std::pow(2.0, value / 1200.0), 3, " s");
-    case 8:
-    case 22:
-    case 24:
+    case sf2::kFilterFc:
+    case sf2::kModLfoFreq:
+    case sf2::kVibLfoFreq:
         // Absolute cents above 8.176 Hz in instruments.
         if (preset)
             return (value >= 0 ? "+" : "") + std::to_string(value) + " cents";
-        return Fixed(8.176 * std::pow(2.0, value / 1200.0), oper == 8 ? 0 : 3, " Hz");
-    case 9:
+        return Fixed(8.176 * std::pow(2.0, value / 1200.0), oper == sf2::kFilterFc ? 0 : 3, " Hz");
+    case sf2::kFilterQ:
         return Fixed(value / 10.0, 1, " dB");
-    case 37:
-    case 48:
+    case sf2::kVolEnvSustain:
+    case sf2::kAttenuation:
         return Fixed(value / 10.0, 1, " dB down");
-    case 29:
+    case sf2::kModEnvSustain:
         return Fixed(value / 10.0, 1, " %");
-    case 15:
-    case 16:
+    case sf2::kChorus:
+    case sf2::kReverb:
         return Fixed(value / 10.0, 1, " %");
-    case 17:
+    case sf2::kPan:
         if (value == 0)
             return "centre";
         return Fixed(std::abs(value) / 5.0, 1, value < 0 ? " % left" : " % right");
-    case 5:
-    case 6:
-    case 7:
-    case 10:
-    case 11:
-    case 52:
+    case sf2::kModLfoToPitch:
+    case sf2::kVibLfoToPitch:
+    case sf2::kModEnvToPitch:
+    case sf2::kModLfoToFc:
+    case sf2::kModEnvToFc:
+    case sf2::kFineTune:
         return value == 0 ? "" : "cents";
-    case 51:
+    case sf2::kCoarseTune:
         return value == 0 ? "" : "semitones";
-    case 56:
+    case sf2::kScaleTuning:
         return "cents per key";
-    case 54:
+    case sf2::kSampleModes:
         switch (value) {
         case 0:
             return "no loop";

@@ -251,7 +251,7 @@ class Parser {
             SampleText s;
             s.header.name = NameValue(rest(words[0]), "the sample name");
             s.header.originalKey = 60;
-            s.header.sampleType = 1;
+            s.header.sampleType = sf2::kSampleMono;
             s.layout.line = m_line;
             s.layout.loopLine = m_line;
             m_samples.push_back(std::move(s));
@@ -295,9 +295,9 @@ class Parser {
         return m_section == Section::Instrument ? m_instruments.back() : m_presets.back();
     }
 
-    Level currentLevel() const
+    sf2::Level currentLevel() const
     {
-        return m_section == Section::Instrument ? Level::Instrument : Level::Preset;
+        return m_section == Section::Instrument ? sf2::Level::Instrument : sf2::Level::Preset;
     }
 
     void parseZoneHeader(const std::vector<std::string_view>& words)
@@ -358,8 +358,8 @@ class Parser {
         const auto oper = ParseGeneratorName(key);
         if (!oper)
             throw std::invalid_argument("unknown generator '" + std::string(key) + "'");
-        const GeneratorInfo* info = FindGenerator(*oper);
-        const AmountKind kind = info ? info->kind : AmountKind::Unused;
+        const sf2::GeneratorInfo* info = sf2::FindGenerator(*oper);
+        const sf2::AmountKind kind = info ? info->kind : sf2::AmountKind::Unused;
         // Named only in messages: made for a generator without a name alone,
         // not once for each of a bank's tens of thousands of lines.
         const std::string unnamed = info ? std::string() : GeneratorName(*oper);
@@ -367,14 +367,14 @@ class Parser {
         sf2::Generator g;
         g.oper = *oper;
         switch (kind) {
-        case AmountKind::Signed:
+        case sf2::AmountKind::Signed:
             g.amount = static_cast<std::uint16_t>(ParseInteger(value, -32768, 32767, name));
             break;
-        case AmountKind::Unsigned:
-        case AmountKind::Unused:
+        case sf2::AmountKind::Unsigned:
+        case sf2::AmountKind::Unused:
             g.amount = static_cast<std::uint16_t>(ParseInteger(value, 0, 65535, name));
             break;
-        case AmountKind::Range: {
+        case sf2::AmountKind::Range: {
             const std::size_t dash = value.find('-', 1);
             if (dash == std::string_view::npos)
                 throw std::invalid_argument(std::string(name) +
@@ -394,10 +394,10 @@ class Parser {
             g.amount = static_cast<std::uint16_t>(lo | (hi << 8));
             break;
         }
-        case AmountKind::Instrument:
-        case AmountKind::Sample:
+        case sf2::AmountKind::Instrument:
+        case sf2::AmountKind::Sample:
             zone.references.emplace_back(zone.generators.size(),
-                                         ParseReference(value, kind == AmountKind::Sample
+                                         ParseReference(value, kind == sf2::AmountKind::Sample
                                                                    ? RefKind::Sample
                                                                    : RefKind::Instrument));
             zone.references.back().second.line = m_line;
@@ -532,7 +532,7 @@ class Parser {
         auto words = Words(value);
         std::uint16_t rom = 0;
         if (!words.empty() && SameWord(words[0], "rom")) {
-            rom = 0x8000;
+            rom = sf2::kSampleRom;
             words.erase(words.begin());
         }
         if (words.size() == 2 && SameWord(words[0], "compressed")) {
@@ -541,13 +541,13 @@ class Parser {
         }
         if (words.size() == 1) {
             if (SameWord(words[0], "mono"))
-                return rom | 1;
+                return rom | sf2::kSampleMono;
             if (SameWord(words[0], "right"))
-                return rom | 2;
+                return rom | sf2::kSampleRight;
             if (SameWord(words[0], "left"))
-                return rom | 4;
+                return rom | sf2::kSampleLeft;
             if (SameWord(words[0], "linked"))
-                return rom | 8;
+                return rom | sf2::kSampleLinked;
             if (rom == 0 && words[0].front() >= '0' && words[0].front() <= '9')
                 return static_cast<std::uint16_t>(ParseInteger(words[0], 0, 65535, "Type"));
         }
@@ -649,7 +649,7 @@ class Parser {
     }
 
     template <typename Header>
-    void Flatten(std::vector<ListText>& lists, Level level, std::vector<Header>& headers,
+    void Flatten(std::vector<ListText>& lists, sf2::Level level, std::vector<Header>& headers,
                  std::vector<sf2::Bag>& bags, std::vector<sf2::Generator>& generators,
                  std::vector<sf2::Modulator>& modulators, std::size_t targetCount)
     {
@@ -735,9 +735,9 @@ class Parser {
         }
         m_bank.samples.push_back(m_terminals.sample);
 
-        Flatten(m_instruments, Level::Instrument, m_bank.instruments, m_bank.instrumentBags,
+        Flatten(m_instruments, sf2::Level::Instrument, m_bank.instruments, m_bank.instrumentBags,
                 m_bank.instrumentGenerators, m_bank.instrumentModulators, m_samples.size());
-        Flatten(m_presets, Level::Preset, m_bank.presets, m_bank.presetBags,
+        Flatten(m_presets, sf2::Level::Preset, m_bank.presets, m_bank.presetBags,
                 m_bank.presetGenerators, m_bank.presetModulators, m_instruments.size());
 
         auto terminal = [](auto& headers, auto header, const auto& bags) {

@@ -7,53 +7,49 @@ namespace veldran::text {
 
 namespace {
 
-std::uint16_t TargetOper(Level level)
+int Rank(std::uint16_t oper, sf2::Level level)
 {
-    return level == Level::Instrument ? kSampleIdOper : kInstrumentOper;
-}
-
-int Rank(std::uint16_t oper, Level level)
-{
-    if (oper == kKeyRangeOper)
+    if (oper == sf2::kKeyRange)
         return 0;
-    if (oper == kVelRangeOper)
+    if (oper == sf2::kVelRange)
         return 1;
-    if (oper == TargetOper(level))
+    if (oper == sf2::TargetOperator(level))
         return 3;
     return 2;
 }
 
 } // namespace
 
-bool HasTarget(std::span<const sf2::Generator> generators, Level level)
+bool HasTarget(std::span<const sf2::Generator> generators, sf2::Level level)
 {
-    return std::any_of(generators.begin(), generators.end(),
-                       [&](const sf2::Generator& g) { return g.oper == TargetOper(level); });
+    return std::any_of(generators.begin(), generators.end(), [&](const sf2::Generator& g) {
+        return g.oper == sf2::TargetOperator(level);
+    });
 }
 
-std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, Level level,
+std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, sf2::Level level,
                                      bool global, std::size_t targetCount)
 {
-    const std::uint16_t target = TargetOper(level);
-    const char* levelName = level == Level::Instrument ? "an instrument" : "a preset";
+    const std::uint16_t target = sf2::TargetOperator(level);
+    const char* levelName = level == sf2::Level::Instrument ? "an instrument" : "a preset";
     // The generators the format defines are numbered below 64 (FindGenerator
     // knows no other): a bit each, where a set would allocate per generator.
     std::bitset<64> seen;
     for (std::size_t i = 0; i < generators.size(); ++i) {
         const sf2::Generator& g = generators[i];
-        const GeneratorInfo* info = FindGenerator(g.oper);
+        const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
         // Named in messages only.
         const auto name = [&g] {
             return GeneratorName(g.oper);
         };
-        if (!info || info->kind == AmountKind::Unused)
+        if (!info || info->kind == sf2::AmountKind::Unused)
             return ZoneProblem{i, name() + " is not a generator the format defines"};
-        if (!AllowedAt(*info, level))
+        if (!sf2::AllowedAt(*info, level))
             return ZoneProblem{i, name() + " cannot stand in " + levelName + " zone"};
         if (seen.test(g.oper))
             return ZoneProblem{i, name() + " is set twice in this zone"};
         seen.set(g.oper);
-        if (info->kind == AmountKind::Range) {
+        if (info->kind == sf2::AmountKind::Range) {
             const unsigned lo = g.amount & 0xFF, hi = g.amount >> 8;
             if (lo > hi || hi > 127)
                 return ZoneProblem{i, name() + " " + std::to_string(lo) + "-" + std::to_string(hi) +
@@ -61,23 +57,25 @@ std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators,
         }
         if (g.oper == target) {
             if (global)
-                return ZoneProblem{i,
-                                   std::string("a global zone cannot name ") +
-                                       (level == Level::Instrument ? "a sample" : "an instrument")};
+                return ZoneProblem{
+                    i, std::string("a global zone cannot name ") +
+                           (level == sf2::Level::Instrument ? "a sample" : "an instrument")};
             if (g.amount >= targetCount)
-                return ZoneProblem{i, std::string("this zone names a missing ") +
-                                          (level == Level::Instrument ? "sample" : "instrument")};
+                return ZoneProblem{i,
+                                   std::string("this zone names a missing ") +
+                                       (level == sf2::Level::Instrument ? "sample" : "instrument")};
         }
     }
     if (!global && !seen.test(target))
         return ZoneProblem{std::nullopt,
                            std::string("a zone after the global zone must name ") +
-                               (level == Level::Instrument ? "a sample (sampleID)"
-                                                           : "an instrument (instrument)")};
+                               (level == sf2::Level::Instrument ? "a sample (sampleID)"
+                                                                : "an instrument (instrument)")};
     return std::nullopt;
 }
 
-std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators, Level level)
+std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators,
+                                        sf2::Level level)
 {
     std::vector<sf2::Generator> ordered(generators.begin(), generators.end());
     std::stable_sort(ordered.begin(), ordered.end(),

@@ -24,12 +24,13 @@ struct ZoneProblem {
 // unknown, reserved or at the wrong level, a generator set twice, a range that
 // is not lo <= hi within 0-127, an instrument or sampleID in a global zone or
 // missing from a local one, or an index at or past `targetCount`.
-std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, Level level,
+std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, sf2::Level level,
                                      bool global, std::size_t targetCount);
 
 // The order the format asks for: keyRange first, velRange next, instrument or
 // sampleID last; others keep their relative order.
-std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators, Level level);
+std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators,
+                                        sf2::Level level);
 
 // A zone of the flat model: its slice of the generator and modulator lists.
 struct ZoneView {
@@ -66,6 +67,6 @@ std::vector<ZoneView> ZonesOf(const std::vector<Header>& headers, std::size_t in
 }
 
 // Whether a zone names its instrument or sample (and so is not global).
-bool HasTarget(std::span<const sf2::Generator> generators, Level level);
+bool HasTarget(std::span<const sf2::Generator> generators, sf2::Level level);
 
 } // namespace veldran::text

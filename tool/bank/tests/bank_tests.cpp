@@ -121,7 +121,7 @@ sf2::Bank ThreePresets()
     const auto pad = b.addInstrument("Pad", {Zone().signedGen(kPan, -500).gen(kSampleId, left)});
     const auto bass = b.addInstrument("Bass", {Zone().gen(kSampleModes, 1).gen(kSampleId, saw)});
     b.addPreset("Lead", 0, 0, {Zone().gen(kInstrument, lead)});
-    b.addPreset("Pad", 1, 0, {Zone().mod(0x0502, kInitialAttenuation, 100).gen(kInstrument, pad)});
+    b.addPreset("Pad", 1, 0, {Zone().mod(0x0502, kAttenuation, 100).gen(kInstrument, pad)});
     b.addPreset("Bass", 2, 0, {Zone().gen(kCoarseTune, 12), Zone().gen(kInstrument, bass)});
     return b.build();
 }
@@ -275,7 +275,7 @@ TEST(Compose, StereoPartnerComesAlongWithLinksRenumbered)
     ASSERT_EQ(SampleNames(out.bank), (std::vector<std::string>{"Pad L", "Pad R"}));
     EXPECT_EQ(out.bank.samples[0].sampleLink, 1);
     EXPECT_EQ(out.bank.samples[1].sampleLink, 0);
-    EXPECT_EQ(out.bank.samples[0].sampleType, kit::kLeft);
+    EXPECT_EQ(out.bank.samples[0].sampleType, sf2::kSampleLeft);
     EXPECT_EQ(DataOf(out.bank, 1), DataOf(source.bank, 2));
     // Loops stay on the same points of each sample.
     for (std::size_t s = 0; s < 2; ++s)

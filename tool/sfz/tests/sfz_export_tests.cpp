@@ -48,7 +48,7 @@ sf2::Bank MixedBank(const std::vector<std::uint8_t>& stream)
         b.addSample("Looped", kit::Sine(2000, 100, 3000000), 44100, {{100, 1900}}, 60);
     const auto plain = b.addSample("Plain", kit::Saw(500, 50, 3000000), 22050, std::nullopt, 72);
     const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
-                                 kit::kMono | sf2::kSampleRom);
+                                 sf2::kSampleMono | sf2::kSampleRom);
     const auto ogg = b.addCompressedSample("Stream", stream, 44100, {10, 900}, 60);
     b.setVersion(3, 1);
     const auto i1 = b.addInstrument("Loop", {Zone().gen(53, looped).gen(54, 1)});

@@ -30,7 +30,7 @@ TEST(SfzImportProgram, ABankExportedAndImportedSoundsAsItDid)
     const auto i = b.addInstrument("Lead", {Zone()
                                                 .range(kit::gen::kKeyRange, 0, 127)
                                                 .gen(kit::gen::kSampleModes, 1)
-                                                .gen(kit::gen::kInitialAttenuation, 60)
+                                                .gen(kit::gen::kAttenuation, 60)
                                                 .signedGen(kit::gen::kPan, -200)
                                                 .signedGen(34, -2400) // attack 0.25 s
                                                 .signedGen(36, 0)     // decay 1 s

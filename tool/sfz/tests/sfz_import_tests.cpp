@@ -353,13 +353,13 @@ TEST(SfzImport, EachPartOfAFileIsOneSampleWhateverUsesIt)
     ASSERT_EQ(w.size(), 4u); // a.wav whole, a.wav 100-600, stereo.wav's two channels
     EXPECT_FALSE(w[0].range);
     EXPECT_EQ(w[1].range, (std::pair<std::uint32_t, std::uint32_t>{100, 600}));
-    EXPECT_EQ(Generators(plan.parsed.bank, 0)[sf2::kGenSampleId], 0);
-    EXPECT_EQ(Generators(plan.parsed.bank, 1)[sf2::kGenSampleId], 0);
+    EXPECT_EQ(Generators(plan.parsed.bank, 0)[sf2::kSampleId], 0);
+    EXPECT_EQ(Generators(plan.parsed.bank, 1)[sf2::kSampleId], 0);
     // The stereo file: a linked pair, each channel hard to its side.
     EXPECT_EQ(plan.read[2].channel, 0);
     EXPECT_EQ(plan.read[3].channel, 1);
-    EXPECT_EQ(samples[2].sampleType, kit::kLeft);
-    EXPECT_EQ(samples[3].sampleType, kit::kRight);
+    EXPECT_EQ(samples[2].sampleType, sf2::kSampleLeft);
+    EXPECT_EQ(samples[3].sampleType, sf2::kSampleRight);
     EXPECT_EQ(samples[2].sampleLink, 3);
     EXPECT_EQ(samples[3].sampleLink, 2);
     EXPECT_EQ(Generators(plan.parsed.bank, 3)[kPan], -500);
@@ -385,7 +385,7 @@ TEST(SfzImport, LoopsAndOffsetsBecomeTheSamplesPoints)
     z = Generators(bank, 1);
     EXPECT_EQ(z[kLoopStartOffset], 50);
     EXPECT_EQ(z[kLoopEndOffset], -50);
-    EXPECT_EQ(Generators(bank, 1)[sf2::kGenSampleId], 0);
+    EXPECT_EQ(Generators(bank, 1)[sf2::kSampleId], 0);
     EXPECT_EQ(plan.parsed.waveforms[1].range, (std::pair<std::uint32_t, std::uint32_t>{300, 500}));
     EXPECT_EQ(Generators(bank, 2)[kSampleModes], 0);
 }

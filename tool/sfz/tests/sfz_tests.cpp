@@ -594,7 +594,7 @@ TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
     kit::BankBuilder b;
     const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
     const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
-                                 kit::kMono | sf2::kSampleRom);
+                                 sf2::kSampleMono | sf2::kSampleRom);
     const auto i =
         b.addInstrument("Inst", {Zone().range(43, 0, 60).gen(53, s).mod(0x0082, 48, 10, 0, 2),
                                  Zone().range(43, 61, 127).gen(53, rom)});

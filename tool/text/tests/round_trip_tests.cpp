@@ -216,9 +216,9 @@ const Case kCases[] = {
          const auto l = b.addSample("L", Sine(64, 16), 48000, {{0, 64}}, 60, 0);
          const auto r = b.addSample("R", Sine(64, 16), 48000, {{0, 64}}, 60, 0);
          b.linkStereo(l, r);
-         b.addSample("Linked", Sine(10, 5), 8000, std::nullopt, 255, 0, kLinked, 2);
+         b.addSample("Linked", Sine(10, 5), 8000, std::nullopt, 255, 0, sf2::kSampleLinked, 2);
          b.addSample("Odd type", Sine(10, 5), 8000, std::nullopt, 0, 99, 0x20, 0);
-         b.addSample("Mono linked", Sine(10, 5), 8000, std::nullopt, 0, 0, kMono, 7);
+         b.addSample("Mono linked", Sine(10, 5), 8000, std::nullopt, 0, 0, sf2::kSampleMono, 7);
          return b.build();
      }},
     {"GeneratorsAsRealBanksHoldThem",
@@ -246,6 +246,36 @@ const Case kCases[] = {
          b.addPreset("No zones", 1, 0, {});
          b.addPreset("Global only", 2, 0, {Zone().signedGen(gen::kCoarseTune, 1)});
          b.addInstrument("No zones", {});
+         return b.build();
+     }},
+    // Every generator that holds a value at its lowest in a global zone and
+    // at its highest in a local one, at both levels.
+    {"EveryGeneratorAtBothLimits",
+     [] {
+         BankBuilder b;
+         const auto s = b.addSample("S", Sine(100, 10), 44100, std::nullopt, 60);
+         Zone low[2], high[2]; // instrument, preset
+         for (const sf2::GeneratorInfo& g : sf2::kGenerators) {
+             if (g.kind == sf2::AmountKind::Range) {
+                 const auto lo = static_cast<std::uint8_t>(g.lowest);
+                 const auto hi = static_cast<std::uint8_t>(g.highest);
+                 for (int level : {0, 1}) {
+                     if (level == 0 ? g.atInstrument : g.atPreset) {
+                         low[level].range(g.oper, lo, lo);
+                         high[level].range(g.oper, hi, hi);
+                     }
+                 }
+             } else if (g.kind == sf2::AmountKind::Signed || g.kind == sf2::AmountKind::Unsigned) {
+                 for (int level : {0, 1}) {
+                     if (level == 0 ? g.atInstrument : g.atPreset) {
+                         low[level].gen(g.oper, static_cast<std::uint16_t>(g.lowest));
+                         high[level].gen(g.oper, static_cast<std::uint16_t>(g.highest));
+                     }
+                 }
+             }
+         }
+         const auto i = b.addInstrument("Limits", {low[0], high[0].gen(gen::kSampleId, s)});
+         b.addPreset("Limits", 0, 0, {low[1], high[1].gen(gen::kInstrument, i)});
          return b.build();
      }},
     {"ModulatorsOfEveryForm",
@@ -332,7 +362,8 @@ const Case kCases[] = {
          BankBuilder b;
          const auto x = b.addCompressedSample("X", OggShape(900, 22050, 101), 22050, {10, 800}, 60);
          const auto p = b.addSample("Plain", Saw(200, 20), 11025, {{20, 180}}, 62);
-         const auto y = b.addCompressedSample("Y", OggShape(300, 8000, 3), 8000, {5, 7}, 64, kLeft);
+         const auto y =
+             b.addCompressedSample("Y", OggShape(300, 8000, 3), 8000, {5, 7}, 64, sf2::kSampleLeft);
          const auto i =
              b.addInstrument("I", {Zone().gen(gen::kSampleId, x), Zone().gen(gen::kSampleId, p),
                                    Zone().gen(gen::kSampleId, y)});
