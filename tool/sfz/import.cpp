@@ -857,6 +857,10 @@ void RegionMapper::Conditions()
         approximated("sw_down, sw_up or sw_previous: plays whatever switch is down");
     if (v.has(Op::kRtDecay))
         dropped("rt_decay: belongs to release-trigger regions");
+    for (const Op op : {Op::kAmpegVel2Delay, Op::kAmpegVel2Attack, Op::kAmpegVel2Hold,
+                        Op::kAmpegVel2Decay, Op::kAmpegVel2Release})
+        if (v.has(op))
+            dropped(std::string(Name(op)) + ": no SoundFont generator carries it");
     for (const std::string& name : v.unknown)
         dropped(name + ": no SoundFont generator carries it");
 }
