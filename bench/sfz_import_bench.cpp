@@ -390,42 +390,12 @@ std::map<int, double> HitLevels(const fs::path& wav, const std::set<int>& keys)
     return out;
 }
 
-void RunKit(const fs::path& folder, const std::string& program, const fs::path& work)
+using KitLevels = std::vector<std::map<int, double>>; // per velocity, per key
+
+void PrintKit(const std::string& program, const std::set<int>& keys, double calibration,
+              const KitLevels& sfizz, const KitLevels& ours, const KitLevels& poly,
+              const Item& item)
 {
-    const fs::path dir = work / "kit";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy(folder, dir / folder.filename(), fs::copy_options::recursive);
-    Item item{program, dir / folder.filename() / program, false, {}, {}, {}};
-    std::vector<Item> items{item};
-    ImportAll(items, dir);
-    item = items[0];
-    std::set<int> keys = Keys(item.ours.bank);
-    if (keys.empty())
-        keys = Keys(item.polyphone.bank);
-    const double calibration = Calibrate(dir);
-    // Per velocity, each renderer's level per key.
-    std::vector<std::map<int, double>> sfizz, ours, poly;
-    for (const int velocity : kKitVelocities) {
-        MidiWriter midi;
-        int i = 0;
-        for (const int key : keys) {
-            const auto k = static_cast<std::uint8_t>(key);
-            midi.At(i * kHit, {0x90, k, static_cast<std::uint8_t>(velocity)});
-            midi.At(i * kHit + 1.0, {0x80, k, 0});
-            ++i;
-        }
-        midi.Save(dir / "kit.mid");
-        RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
-        sfizz.push_back(HitLevels(dir / "sfz.wav", keys));
-        for (auto [import, wav, levels] :
-             {std::tuple(&item.ours, "ours.wav", &ours), {&item.polyphone, "poly.wav", &poly}}) {
-            if (import->bank.empty())
-                continue;
-            RenderFluidSynth(import->bank, dir / "kit.mid", dir / wav, dir / "log.txt");
-            levels->push_back(HitLevels(dir / wav, keys));
-        }
-    }
     std::printf("kit %s: %zu pieces, calibration %.2f dB; level against sfizz at velocity "
                 "100 / 40\n  %4s %8s %8s | %8s %8s\n",
                 program.c_str(), keys.size(), calibration, "key", "ours", "", "polyph.", "");
@@ -455,6 +425,45 @@ void RunKit(const fs::path& folder, const std::string& program, const fs::path& 
                 double(item.ours.run.maxRssKb) / 1024, item.ours.bank.empty() ? " (failed)" : "",
                 item.polyphone.run.seconds, double(item.polyphone.run.maxRssKb) / 1024,
                 item.polyphone.bank.empty() ? " (failed)" : "");
+}
+
+void RunKit(const fs::path& folder, const std::string& program, const fs::path& work)
+{
+    const fs::path dir = work / "kit";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy(folder, dir / folder.filename(), fs::copy_options::recursive);
+    Item item{program, dir / folder.filename() / program, false, {}, {}, {}};
+    std::vector<Item> items{item};
+    ImportAll(items, dir);
+    item = items[0];
+    std::set<int> keys = Keys(item.ours.bank);
+    if (keys.empty())
+        keys = Keys(item.polyphone.bank);
+    const double calibration = Calibrate(dir);
+    // Per velocity, each renderer's level per key.
+    KitLevels sfizz, ours, poly;
+    for (const int velocity : kKitVelocities) {
+        MidiWriter midi;
+        int i = 0;
+        for (const int key : keys) {
+            const auto k = static_cast<std::uint8_t>(key);
+            midi.At(i * kHit, {0x90, k, static_cast<std::uint8_t>(velocity)});
+            midi.At(i * kHit + 1.0, {0x80, k, 0});
+            ++i;
+        }
+        midi.Save(dir / "kit.mid");
+        RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
+        sfizz.push_back(HitLevels(dir / "sfz.wav", keys));
+        for (auto [import, wav, levels] :
+             {std::tuple(&item.ours, "ours.wav", &ours), {&item.polyphone, "poly.wav", &poly}}) {
+            if (import->bank.empty())
+                continue;
+            RenderFluidSynth(import->bank, dir / "kit.mid", dir / wav, dir / "log.txt");
+            levels->push_back(HitLevels(dir / wav, keys));
+        }
+    }
+    PrintKit(program, keys, calibration, sfizz, ours, poly, item);
 }
 
 } // namespace

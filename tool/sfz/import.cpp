@@ -1047,6 +1047,23 @@ std::vector<Layer> Bands(int lo, int hi, const std::function<double(double)>& ga
     return out;
 }
 
+// The gain of the region's controller crossfades at the controllers'
+// starting values.
+double ControllerFade(const Values& v)
+{
+    double gain = 1;
+    const bool power = v.word(Op::kXfCccurve, "power") != "gain";
+    for (const auto& [cc, lo] : v.numbered(Op::kXfinLocc)) {
+        const auto& his = v.numbered(Op::kXfinHicc);
+        gain *= FadeIn(v.Start(cc), lo, his.count(cc) ? his.at(cc) : lo, power);
+    }
+    for (const auto& [cc, lo] : v.numbered(Op::kXfoutLocc)) {
+        const auto& his = v.numbered(Op::kXfoutHicc);
+        gain *= FadeOut(v.Start(cc), lo, his.count(cc) ? his.at(cc) : 127, power);
+    }
+    return gain;
+}
+
 // The zones a region becomes: one, or with velocity and key crossfades one
 // per band of each (sfizz's xf_velcurve and xf_keycurve, power unless
 // "gain"). Controller crossfades are at the controllers' starting values.
@@ -1055,16 +1072,7 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
     const auto given = [&](std::initializer_list<Op> ops) {
         return std::any_of(ops.begin(), ops.end(), [&](Op op) { return v.has(op); });
     };
-    double ccGain = 1;
-    const bool ccPower = v.word(Op::kXfCccurve, "power") != "gain";
-    for (const auto& [cc, lo] : v.numbered(Op::kXfinLocc)) {
-        const auto& his = v.numbered(Op::kXfinHicc);
-        ccGain *= FadeIn(v.Start(cc), lo, his.count(cc) ? his.at(cc) : lo, ccPower);
-    }
-    for (const auto& [cc, lo] : v.numbered(Op::kXfoutLocc)) {
-        const auto& his = v.numbered(Op::kXfoutHicc);
-        ccGain *= FadeOut(v.Start(cc), lo, his.count(cc) ? his.at(cc) : 127, ccPower);
-    }
+    const double ccGain = ControllerFade(v);
     if (given({Op::kXfinLocc, Op::kXfoutLocc}))
         notes.push_back({Loss::Approximated, "controller crossfade: at the controllers' starting "
                                              "values"});
