@@ -82,6 +82,9 @@ std::string UnknownName(std::string_view name)
     std::size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
         --digits;
+    constexpr std::size_t kMostShown = 40; // a runaway name is reported, not quoted whole
+    if (digits > kMostShown)
+        return std::string(name.substr(0, kMostShown)) + "...";
     return std::string(name.substr(0, digits)) + (digits < name.size() ? "N" : "");
 }
 
