@@ -3,6 +3,7 @@
 #include "bank/compose.h"
 #include "bank/listing.h"
 #include "bank/select.h"
+#include "cli/dls_commands.h"
 #include "cli/parallel.h"
 #include "cli/plural.h"
 #include "cli/progress.h"
@@ -167,6 +168,8 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
 
 std::string ListFile(const std::string& path, const Arguments& arguments)
 {
+    if (IsDlsFile(path))
+        return ListDlsFile(path, arguments);
     const sf2::Bank bank = Read(path);
     return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
 }

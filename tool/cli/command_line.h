@@ -36,6 +36,7 @@ struct Arguments {
     text::DecompileOptions decompile;
     bool noWaveforms = false;           // -nw
     bool sfz = false;                   // -sfz: an SFZ export in place of the text
+    bool dls = false;                   // -dls: a DLS export in place of the text
     bool info = false;                  // -i
     bool version = false;               // -v
     bool noBackup = false;              // -nb

@@ -1,6 +1,7 @@
 #include "cli/convert.h"
 
 #include "cli/audio.h"
+#include "cli/dls_commands.h"
 #include "cli/file_names.h"
 #include "cli/loop_seam.h"
 #include "cli/parallel.h"
@@ -209,6 +210,9 @@ struct CompileJob {
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
     std::vector<bool> generated;          // an SFZ import's: a waveform the import makes
+    // A DLS import's: the waves' points come from the file, not from audio files.
+    std::function<void(std::size_t, const PointSink&)> points;
+    std::vector<std::string> waves; // what a waveform's line stands for
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -257,6 +261,26 @@ void ReadSfz(CompileJob& job)
     job.bankPath = Beside(job.path, job.compress() || sfz.keepsStreams ? ".sf3" : ".sf2");
     job.report.emplace(std::move(sfz.reportPath), std::move(sfz.report));
     job.summary = std::move(sfz.summary);
+}
+
+// A .dls file in place of a text: its instruments mapped to the records of
+// a bank; the waves' points are read from it as the bank is written.
+void ReadDls(CompileJob& job)
+{
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
+    DlsCompile dls = ReadDlsForCompile(job.path, stem);
+    job.parsed = std::move(dls.parsed);
+    job.read = dls.shapes;
+    job.shapes = std::move(dls.shapes);
+    job.sources.assign(job.shapes.size(), {});
+    job.points = std::move(dls.points);
+    job.waves = std::move(dls.waves);
+    job.bankPath = Beside(job.path, job.compress() ? ".sf3" : ".sf2");
+    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(DlsReportName(stem)),
+                       std::move(dls.report));
+    job.summary = std::move(dls.summary);
 }
 
 // What probing a text's waveform files finds, one of each per waveform.
@@ -385,6 +409,8 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         sink(sfz::GeneratedPoints(job.parsed.waveforms[w].path));
         return;
     }
+    if (job.points)
+        return job.points(w, sink);
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -529,37 +555,61 @@ void CompressWaveforms(CompileJob& job)
         job.encoded.begin(), job.encoded.end(), [](const Encoded& e) { return e.file; }));
 }
 
+// Names of samples for the compile's line: the first few, then a count.
+class NameList {
+  public:
+    void Add(const std::string& name)
+    {
+        if (++m_count <= kShown)
+            m_text += (m_count == 1 ? "" : ", ") + name;
+    }
+    std::string Text(const std::string& what) const
+    {
+        if (m_count == 0)
+            return {};
+        return ", " + what + ": " + m_text +
+               (m_count > kShown ? " and " + std::to_string(m_count - kShown) + " more" : "");
+    }
+
+  private:
+    static constexpr std::size_t kShown = 8;
+    std::size_t m_count = 0;
+    std::string m_text;
+};
+
+// A sample's name as one line shows it: up to its first zero byte, control
+// characters as '?'.
+std::string LineName(const sf2::Name& raw)
+{
+    std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return name;
+}
+
 // What -z's loop checks found, for the compile's line: how many were
 // checked, and which samples needed more than a repetition past the loop.
 std::string LoopNote(const CompileJob& job)
 {
     std::size_t checked = 0;
-    std::string raised, plain, clicking;
-    const auto add = [](std::string& list, const std::string& item) {
-        list += (list.empty() ? "" : ", ") + item;
-    };
+    NameList raised, plain, clicking;
     for (std::size_t w = 0; w < job.loops.size(); ++w) {
         const auto& outcome = job.loops[w];
         if (!outcome || !outcome->checked)
             continue;
         ++checked;
-        const sf2::Name& raw = job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name;
-        const std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+        const std::string name =
+            LineName(job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name);
         if (outcome->plain)
-            add(plain, name);
+            plain.Add(name);
         else if (outcome->seam.Clicks())
-            add(clicking, name);
+            clicking.Add(name);
         else if (outcome->quality != *job.arguments.compressQuality)
-            add(raised, name + " at " + std::to_string(outcome->quality));
+            raised.Add(name + " at " + std::to_string(outcome->quality));
     }
-    std::string note = ", " + Plural(checked, "loop", "loops") + " checked";
-    if (!raised.empty())
-        note += ", coded at a higher quality: " + raised;
-    if (!plain.empty())
-        note += ", kept plain: " + plain;
-    if (!clicking.empty())
-        note += ", still clicking: " + clicking;
-    return note;
+    return ", " + Plural(checked, "loop", "loops") + " checked" +
+           raised.Text("coded at a higher quality") + plain.Text("kept plain") +
+           clicking.Text("still clicking");
 }
 
 // Hands waveform `w`'s data to the encoder as the bank is written: a stream
@@ -576,7 +626,7 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range ||
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range || job.points ||
         (w < job.generated.size() && job.generated[w])) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
@@ -742,6 +792,16 @@ std::string CompileWaveforms(CompileJob& job)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
+    if (IsDlsFile(path)) {
+        ReadDls(job);
+        try {
+            return CompileWaveforms(job);
+        } catch (const text::TextError& e) {
+            if (e.line() == 0 || e.line() > job.waves.size())
+                throw;
+            throw std::runtime_error(job.waves[e.line() - 1] + ": " + e.what());
+        }
+    }
     if (!HasExtension(path, ".sfz")) {
         ReadTextAndProbe(job);
         return CompileWaveforms(job);

@@ -1,5 +1,6 @@
 #include "cli/loop_seam.h"
 
+#include "sf2/generators.h"
 #include "sf2/ogg.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@ namespace veldran::cli {
 
 namespace {
 
-// The generators that give an instrument zone its sample and loop mode.
-constexpr std::uint16_t kGenSampleId = 53;
-constexpr std::uint16_t kGenSampleModes = 54;
 // How many rotations of a loop its repetition offers the seam search. Even a
 // low, smooth error crosses itself within a few hundred points.
 constexpr std::uint32_t kReach = 256;
@@ -333,9 +331,9 @@ std::vector<std::uint8_t> LoopModes(const sf2::Bank& bank)
             bool moves = false;
             for (std::size_t g = bags[z].generatorIndex; g < g1; ++g) {
                 const sf2::Generator& generator = generators[g];
-                if (generator.oper == kGenSampleId)
+                if (generator.oper == sf2::kSampleId)
                     sample = generator.amount;
-                else if (generator.oper == kGenSampleModes)
+                else if (generator.oper == sf2::kSampleModes)
                     mode = generator.amount & 3;
                 else if (MovesAddresses(generator.oper) && generator.amount != 0)
                     moves = true;

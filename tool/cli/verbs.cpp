@@ -2,6 +2,7 @@
 
 #include "cli/bank_commands.h"
 #include "cli/convert.h"
+#include "cli/dls_commands.h"
 #include "cli/sfz_export.h"
 #include "text/lexing.h"
 
@@ -72,6 +73,8 @@ bool DecompileSwitch(std::string_view s, Arguments& a)
         a.noWaveforms = true;
     else if (s == "-sfz")
         a.sfz = true;
+    else if (s == "-dls")
+        a.dls = true;
     else
         return false;
     return true;
@@ -132,14 +135,15 @@ bool MergeSwitch(std::string_view s, Arguments& a)
 
 void NoCheck(const Arguments&, std::span<const std::string>) {}
 
-// The text's own switches mean nothing to an SFZ export.
+// The text's own switches mean nothing to an SFZ or DLS export.
 void CheckDecompile(const Arguments& a, std::span<const std::string> switches)
 {
-    if (!a.sfz)
+    if (!a.sfz && !a.dls)
         return;
+    const std::string format = a.sfz ? "-sfz" : "-dls";
     for (const std::string& s : switches) {
-        if (text::Lowered(s) != "-sfz")
-            throw SwitchConflict("the switch '" + s + "' means nothing with -sfz");
+        if (text::Lowered(s) != format)
+            throw SwitchConflict("the switch '" + s + "' means nothing with " + format);
     }
 }
 
@@ -162,7 +166,7 @@ void ForEachFile(const Arguments& a, FileWork& files,
 
 void Decompile(const Arguments& a, FileWork& files)
 {
-    ForEachFile(a, files, a.sfz ? ExportSfzFile : DecompileFile);
+    ForEachFile(a, files, a.dls ? ExportDlsFile : a.sfz ? ExportSfzFile : DecompileFile);
 }
 
 void Compile(const Arguments& a, FileWork& files)
@@ -216,7 +220,10 @@ constexpr std::string_view kDecompileHelp =
     "           .sfz file per preset (BBB-PPP Name.sfz), the waveforms in samples/\n"
     "           (WAV at the bank's depth, SF3 streams as .ogg) and report.txt, which\n"
     "           says what SFZ could only approximate or not carry; with no other\n"
-    "           switch but -q\n";
+    "           switch but -q\n"
+    "     -dls  export the bank as a DLS level 2 file NAME.dls beside it, each preset\n"
+    "           one instrument, and NAME-dls.txt, which says what DLS could only\n"
+    "           approximate or not carry; with no other switch but -q\n";
 
 constexpr std::string_view kCompileHelp =
     "c  compiles each text file, with the waveforms it names, into a bank beside it\n"
@@ -225,6 +232,9 @@ constexpr std::string_view kCompileHelp =
     "   AIFF; a stereo one as a linked pair) once, and NAME-import.txt, which says\n"
     "   per region what a SoundFont could only approximate or not carry; merge\n"
     "   several such banks with m\n"
+    "   A .dls file (DLS level 1 or 2) becomes NAME.sf2: each instrument one preset\n"
+    "   (drums at bank 128), each wave once, and NAME-import.txt, which says per\n"
+    "   instrument what a SoundFont could only approximate or not carry\n"
     "     -i    take every [Info] field from the text\n"
     "     -v    take the version from the text\n"
     "     -pN   resample where needed so that every sample plays N halftones above its\n"
@@ -234,7 +244,8 @@ constexpr std::string_view kCompileHelp =
     "           into an SF3 bank (bank.sf3)\n";
 
 constexpr std::string_view kListHelp =
-    "l  lists each bank: its INFO fields, presets, instruments and samples\n"
+    "l  lists each bank: its INFO fields, presets, instruments and samples (a DLS\n"
+    "   file: its INFO fields, instruments and waves)\n"
     "     -json one JSON object per bank, one per line\n";
 
 constexpr std::string_view kExtractHelp =
@@ -257,11 +268,13 @@ constexpr std::string_view kMergeHelp =
 constexpr std::array<VerbSpec, kVerbCount> kVerbs{{
     {Verb::Decompile, "d", DecompileSwitch, CheckDecompile,
      "d [-ulg] [-uzg] [-ugzg] [-uglg] [-agl] [-agz] [-nw] FILE...\n"
-     "d -sfz FILE...\n",
+     "d -sfz FILE...\n"
+     "d -dls FILE...\n",
      kDecompileHelp, false, Decompile},
     {Verb::Compile, "c", CompileSwitch, NoCheck,
      "c [-i] [-v] [-pN] [-nb] [-z[Q]] FILE...\n"
-     "c [-nb] [-z[Q]] FILE.sfz...\n",
+     "c [-nb] [-z[Q]] FILE.sfz...\n"
+     "c [-nb] [-z[Q]] FILE.dls...\n",
      kCompileHelp, false, Compile},
     {Verb::List, "l", ListSwitch, NoCheck, "l [-json] FILE...\n", kListHelp, true, List},
     {Verb::Extract, "x", ExtractSwitch, NoCheck, "x [-each] [-0] [-nb] BANK [PRESET...]\n",

@@ -155,7 +155,7 @@ TEST_F(Converter, AnswersHelpAndVersion)
                                 "[^\n]*\n";
     const auto verb = [](const char* letter, const char* description) {
         return std::string("usage: veldran.exe ") + letter + " [^\n]*\n(       veldran.exe " +
-               letter + " [^\n]*\n)?\n" + letter + "  " + description + "[^]*\nExit code: [^]*";
+               letter + " [^\n]*\n)*\n" + letter + "  " + description + "[^]*\nExit code: [^]*";
     };
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--help"}, all},
