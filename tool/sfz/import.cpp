@@ -864,6 +864,13 @@ void RegionMapper::Conditions()
                         Op::kAmpegVel2Decay, Op::kAmpegVel2Release})
         if (v.has(op))
             dropped(std::string(Name(op)) + ": no SoundFont generator carries it");
+    // What TakeStartingValues left of the values no modulator carries: sfizz's
+    // controllers past 127 (the velocity, the key...), which have no starting value.
+    for (const CcTarget& t : CcTargets())
+        if (t.destination == kNoGenerator && t.oncc != Op::kAmpegHoldOncc &&
+            t.oncc != Op::kAmpegDecayOncc && !v.numbered(t.oncc).empty())
+            dropped(std::string(Name(t.oncc)) + "N of a controller past 127: no SoundFont "
+                                                "generator carries it");
     for (const std::string& name : v.unknown)
         dropped(name + ": no SoundFont generator carries it");
 }

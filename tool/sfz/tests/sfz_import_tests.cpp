@@ -497,6 +497,11 @@ TEST(SfzImport, ControllersStartWhereTheFileSetsThem)
             EXPECT_NE(plan.report.find(c.reported), std::string::npos) << c.sfz << plan.report;
         EXPECT_TRUE(plan.parsed.bank.instrumentModulators.size() == 3) << c.sfz;
     }
+    // sfizz's velocity as a controller has no starting value.
+    const ImportPlan velocity = Import("<region> sample=a.wav amplitude_oncc131=50");
+    EXPECT_NE(velocity.report.find("dropped: amplitude_onccN of a controller past 127"),
+              std::string::npos)
+        << velocity.report;
     // The offset at CC 110's start: the sample starts there.
     const ImportPlan offset =
         Import("<control> set_cc110=95 <region> sample=a.wav offset_oncc110=127");
