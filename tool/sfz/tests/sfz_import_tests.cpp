@@ -3,6 +3,7 @@
 // samples, stereo pairs and loops; the stated rules and the report.
 
 #include "sf2/testkit.h"
+#include "sfz/catalogue.h"
 #include "sfz/import.h"
 #include "sfz/opcodes.h"
 #include "sfz/parse.h"
@@ -59,6 +60,49 @@ std::map<std::uint16_t, std::int32_t> Generators(const sf2::Bank& bank, std::siz
                 ? bank.instrumentGenerators[g].amount
                 : static_cast<std::int16_t>(bank.instrumentGenerators[g].amount);
     return out;
+}
+
+// The catalogue: every opcode by its name, in any case, and by the other
+// spellings sfizz reads.
+TEST(SfzCatalogue, FindsOpcodesAsSfizzReadsThem)
+{
+    for (const OpcodeSpec& spec : kOpcodes) {
+        const std::string name = spec.numbered ? Name(spec.op, 7) : std::string(spec.name);
+        const auto found = FindOpcode(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->op, spec.op) << name;
+    }
+    struct Case {
+        const char* name;
+        Op op;
+        int number;
+    };
+    const Case cases[] = {
+        {"SAMPLE", Op::kSample, -1},
+        {"loopMode", Op::kLoopMode, -1},
+        {"pitch", Op::kTune, -1},
+        {"effect1", Op::kEffect1, -1},
+        {"Tune_CC41", Op::kPitchOncc, 41},
+        {"gain_oncc7", Op::kVolumeOncc, 7},
+        {"volume_cc7", Op::kVolumeOncc, 7},
+        {"ampeg_holdcc133", Op::kAmpegHoldOncc, 133},
+        {"pitchlfo_depthcc1", Op::kPitchlfoDepthOncc, 1},
+        {"set_realcc20", Op::kSetHdcc, 20},
+        {"eg1_time3", Op::kEg1Time, 3},
+        {"amp_velcurve_64", Op::kAmpVelcurve, 64},
+        {"label_cc31", Op::kLabelCc, 31},
+        {"group_label", Op::kLabel, -1},
+        {"hint_ram_based", Op::kLabel, -1},
+    };
+    for (const Case& c : cases) {
+        const auto found = FindOpcode(c.name);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->op, c.op) << c.name;
+        EXPECT_EQ(found->number, c.number) << c.name;
+    }
+    for (const char* unknown : {"volume_oncc", "delay", "xyz_cc7", "sample2", ""})
+        EXPECT_FALSE(FindOpcode(unknown)) << unknown;
+    EXPECT_EQ(Name(Op::kVolumeOncc, 7), "volume_oncc7");
 }
 
 TEST(SfzImport, EachOpcodeBecomesItsGenerator)
