@@ -138,12 +138,9 @@ void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
     const fs::path peerBank = dir / (stem + "-spessa.sf2");
     PrintRun("spessasynth dls -> sf2",
              Spawn({"node", spessa, dls.string(), peerBank.string()}, dir / "log.txt"));
-    const fs::path ourBank = dir / (stem + ".sf2"); // c wrote it over the copy
-    const auto presets = Presets(ourBank, maxPresets);
-    Compare("import: each bank against the DLS, FluidSynth 2.6", presets, dir, dls, ourBank,
-            peerBank);
-
-    // Export: the bank as DLS by each, against the bank.
+    // Export: the bank as DLS by each. Every conversion runs before this
+    // program holds any rendering: a child's peak memory counts what its
+    // parent held when it started.
     const fs::path original = dir / "export" / source.filename();
     fs::copy_file(source, original);
     const ChildRun exported = Spawn({Veldran(), "d", "-dls", original.string()}, dir / "log.txt");
@@ -151,6 +148,10 @@ void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
     const fs::path peerDls = dir / "export" / (stem + "-spessa.dls");
     PrintRun("spessasynth sf2 -> dls (again)",
              Spawn({"node", spessa, original.string(), peerDls.string()}, dir / "log.txt"));
+
+    const fs::path ourBank = dir / (stem + ".sf2"); // c wrote it over the copy
+    Compare("import: each bank against the DLS, FluidSynth 2.6", Presets(ourBank, maxPresets), dir,
+            dls, ourBank, peerBank);
     const fs::path ourDls = dir / "export" / (stem + ".dls");
     if (exported.status == 0 && fs::exists(ourDls))
         Compare("export: each DLS against the bank, FluidSynth 2.6", Presets(original, maxPresets),

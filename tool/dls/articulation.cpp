@@ -1,5 +1,7 @@
 #include "dls/articulation.h"
 
+#include "sf2/generators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -59,58 +61,16 @@ bool IsOscillator(std::uint16_t source)
     return source == kSrcLfo || source == kSrcVibrato || source == kSrcEg2;
 }
 
-// The range FluidSynth holds each generator to, so that the bank states
-// what is played.
+// The range players hold each generator to (the catalogue's), so that the
+// bank states what is played; but attenuation, which a positive gain takes
+// below zero (the preset level then holds it), and pitch in cents, which the
+// zone splits into halftones and cents.
 std::pair<std::int32_t, std::int32_t> Bounds(std::uint16_t gen)
 {
-    switch (gen) {
-    case sfz::kVolEnvDelay:
-    case sfz::kVolEnvHold:
-    case sfz::kModEnvDelay:
-    case sfz::kModEnvHold:
-    case sfz::kModLfoDelay:
-    case sfz::kVibLfoDelay:
-        return {-12000, 5000};
-    case sfz::kVolEnvAttack:
-    case sfz::kVolEnvDecay:
-    case sfz::kVolEnvRelease:
-    case sfz::kModEnvAttack:
-    case sfz::kModEnvDecay:
-    case sfz::kModEnvRelease:
-        return {-12000, 8000};
-    case sfz::kModLfoFreq:
-    case sfz::kVibLfoFreq:
-        return {-16000, 4500};
-    case sfz::kFilterFc:
-        return {1500, 13500};
-    case sfz::kFilterQ:
-        return {0, 960};
-    case sfz::kPan:
-        return {-500, 500};
-    case sfz::kChorus:
-    case sfz::kReverb:
-    case sfz::kModEnvSustain:
-        return {0, 1000};
-    case sfz::kVolEnvSustain:
-        return {0, 1440};
-    case sfz::kModLfoToVolume:
-        return {-960, 960};
-    case sfz::kKeyToVolEnvHold:
-    case sfz::kKeyToVolEnvDecay:
-    case sfz::kKeyToModEnvHold:
-    case sfz::kKeyToModEnvDecay:
-        return {-1200, 1200};
-    case sfz::kScaleTuning:
-        return {0, 1200};
-    case sfz::kModLfoToPitch:
-    case sfz::kVibLfoToPitch:
-    case sfz::kModEnvToPitch:
-    case sfz::kModLfoToFc:
-    case sfz::kModEnvToFc:
-        return {-12000, 12000};
-    default:
+    if (gen == sfz::kAttenuation || gen == sfz::kFineTune || gen > sf2::kEndOper)
         return {-32768, 32767};
-    }
+    const sf2::GeneratorInfo& info = sf2::kGenerators[gen];
+    return {info.lowest, info.highest};
 }
 
 std::string Describe(const Connection& c)
@@ -270,6 +230,12 @@ ZoneArticulation Mapper::Run(const Articulation& blocks)
 }
 
 } // namespace
+
+std::int32_t Held(std::uint16_t gen, std::int32_t amount)
+{
+    const auto [lo, hi] = Bounds(gen);
+    return std::clamp(amount, lo, hi);
+}
 
 const Mapping* FindMapping(std::uint16_t source, std::uint16_t control, std::uint16_t destination)
 {

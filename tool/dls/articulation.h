@@ -145,6 +145,10 @@ double ModulatorAmount(Unit unit, double scale);
 double ModulatorScale(Unit unit, double amount);
 double TimeShift(double scale);
 
+// The amount FluidSynth plays for generator `gen` stated as `amount`: held to
+// the range it allows.
+std::int32_t Held(std::uint16_t gen, std::int32_t amount);
+
 // A modulator source descriptor for a DLS source with its transform bits
 // (invert, bipolar, curve), and back; none where the two formats share none.
 std::optional<std::uint16_t> ModulatorSource(std::uint16_t source, bool invert, bool bipolar,

@@ -175,6 +175,36 @@ std::string Unplayable(const sf2::Bank& bank, std::uint16_t sample)
     return {};
 }
 
+// A region's articulation: what differs from a SoundFont's defaults, and
+// the LFOs' rates and delays, whose DLS defaults differ from a SoundFont's.
+Bytes ArticulationOf(const sfz::Region& r, Notes& notes)
+{
+    const auto& v = r.value;
+    std::map<std::uint16_t, std::int32_t> gens;
+    for (std::size_t op = 0; op < sfz::kOperators; ++op) {
+        const auto oper = static_cast<std::uint16_t>(op);
+        const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
+        if (OutsideArticulation(op) || !FindMapping(oper) || !info)
+            continue;
+        const bool lfo = op == sfz::kModLfoFreq || op == sfz::kModLfoDelay ||
+                         op == sfz::kVibLfoFreq || op == sfz::kVibLfoDelay;
+        // A sum of preset and instrument beyond the range is played held to it.
+        const std::int32_t value = Held(oper, v[op]);
+        if (lfo || value != sf2::DefaultValue(*info, sf2::Level::Instrument))
+            gens[oper] = value;
+    }
+    std::vector<sf2::Modulator> mods;
+    for (const sfz::Modulator& m : r.modulators)
+        if (!m.isDefault)
+            mods.push_back({m.source, m.destination, static_cast<std::int16_t>(Clamp16(m.amount)),
+                            m.amountSource, m.transform});
+    std::vector<std::string> lost;
+    Bytes out = Art2(Connections(gens, mods, lost));
+    for (const std::string& what : lost)
+        ++notes["dropped: " + what];
+    return out;
+}
+
 Bytes Exporter::Region(const sfz::Region& r, Notes& notes)
 {
     const sf2::SampleHeader& h = m_bank.samples[r.sample];
@@ -223,28 +253,7 @@ Bytes Exporter::Region(const sfz::Region& r, Notes& notes)
     Put32(link, Wave(r.sample));
     Append(out, Chunk("wlnk", link));
 
-    // What differs from a SoundFont's defaults, and the LFOs' rates and
-    // delays, whose DLS defaults differ from a SoundFont's.
-    std::map<std::uint16_t, std::int32_t> gens;
-    for (std::size_t op = 0; op < sfz::kOperators; ++op) {
-        const auto oper = static_cast<std::uint16_t>(op);
-        const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
-        if (OutsideArticulation(op) || !FindMapping(oper) || !info)
-            continue;
-        const bool lfo = op == sfz::kModLfoFreq || op == sfz::kModLfoDelay ||
-                         op == sfz::kVibLfoFreq || op == sfz::kVibLfoDelay;
-        if (lfo || v[op] != sf2::DefaultValue(*info, sf2::Level::Instrument))
-            gens[oper] = v[op];
-    }
-    std::vector<sf2::Modulator> mods;
-    for (const sfz::Modulator& m : r.modulators)
-        if (!m.isDefault)
-            mods.push_back({m.source, m.destination, static_cast<std::int16_t>(Clamp16(m.amount)),
-                            m.amountSource, m.transform});
-    std::vector<std::string> lost;
-    Append(out, Art2(Connections(gens, mods, lost)));
-    for (const std::string& what : lost)
-        ++notes["dropped: " + what];
+    Append(out, ArticulationOf(r, notes));
     return List("rgn2", out);
 }
 

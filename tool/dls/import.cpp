@@ -70,12 +70,18 @@ class Planner {
 
   private:
     using Notes = std::map<std::string, std::size_t>;
+    // An instrument as one preset zone plays it: what the zone adds.
+    struct Use {
+        std::size_t built = 0;
+        std::map<std::uint16_t, std::int32_t> adds;
+        bool operator==(const Use&) const = default;
+    };
     void AddInstrument(const Instrument& ins);
     void AddRegion(const Instrument& ins, const Region& r, std::vector<Zone>& zones, Notes& notes);
     std::size_t Sample(const SampleKey& key, const Region& region);
     void Link(std::vector<Zone>& zones, std::size_t left, std::size_t right);
     void Build(const Instrument& ins, std::vector<Zone>& zones);
-    void BuildPreset(const Instrument& ins, const std::array<std::size_t, 128>& choice);
+    void BuildPreset(const Instrument& ins, const std::array<std::vector<Use>, 128>& choice);
     std::size_t BuildInstrument(const std::string& name, std::vector<Zone> zones);
     std::string Report() const;
 
@@ -90,9 +96,12 @@ class Planner {
         std::uint16_t index = 0;
         std::int32_t share = 0; // the attenuation its preset zones give
         KeySets keys;
+        std::vector<Zone> zones; // as they play, for layers alike but for what a preset adds
     };
     std::vector<Built> m_built;
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_byKeys;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_byShape;
+    std::optional<Use> Layer(const std::vector<Zone>& run) const;
 };
 
 std::size_t Planner::Sample(const SampleKey& key, const Region& region)
@@ -267,6 +276,20 @@ std::int32_t DefaultOf(std::uint16_t oper)
     return info ? sf2::DefaultValue(*info, sf2::Level::Instrument) : 0;
 }
 
+std::int32_t ValueIn(const Zone& z, std::uint16_t oper)
+{
+    const auto at = z.gens.find(oper);
+    return at != z.gens.end() ? at->second : DefaultOf(oper);
+}
+
+// A generator a preset zone adds to its instruments' zones.
+bool Additive(std::uint16_t oper)
+{
+    const sf2::GeneratorInfo* info = sf2::FindGenerator(oper);
+    return info && sf2::AllowedAt(*info, sf2::Level::Preset) && oper != sfz::kKeyRange &&
+           oper != sfz::kVelRange && oper != sf2::kInstrument;
+}
+
 // For each generator, the value the instrument's global zone gives where
 // that saves zones stating it: the most common one, when more zones have it
 // than the default. A bank indexes its generators in 16 bits, which a large
@@ -360,38 +383,110 @@ std::uint64_t HashOf(const std::vector<std::uint64_t>& set)
 void Planner::Build(const Instrument& ins, std::vector<Zone>& zones)
 {
     const KeySets keys = KeysOf(zones);
-    constexpr std::size_t kNew = SIZE_MAX, kNone = SIZE_MAX - 1;
-    std::array<std::size_t, 128> choice;
-    choice.fill(kNone);
+    constexpr std::size_t kNew = SIZE_MAX;
+    std::array<std::vector<Use>, 128> choice;
+    const auto isNew = [&](unsigned k) {
+        return choice[k].size() == 1 && choice[k][0].built == kNew;
+    };
     for (unsigned k = 0; k < 128; ++k) {
         if (keys[k].empty())
             continue;
-        choice[k] = kNew;
+        choice[k] = {Use{kNew, {}}};
         const auto at = m_byKeys.find(HashOf(keys[k]));
         if (at == m_byKeys.end())
             continue;
         for (const std::size_t b : at->second)
             if (m_built[b].keys[k] == keys[k] &&
-                (choice[k] == kNew || (k > 0 && choice[k - 1] == b)))
-                choice[k] = b;
+                (isNew(k) || (k > 0 && choice[k - 1] == std::vector{Use{b, {}}})))
+                choice[k] = {Use{b, {}}};
     }
-    if (std::find(choice.begin(), choice.end(), kNew) != choice.end()) {
-        std::vector<Zone> own;
-        for (const Zone& z : zones)
-            for (unsigned k = z.keyLo; k <= z.keyHi && k < 128; ++k)
-                if (choice[k] == kNew) {
-                    own.push_back(z);
-                    break;
-                }
+    // The zones that play a key no built instrument plays alike, in runs
+    // that sweep the keys upward: a DLS writer flattening a preset writes
+    // each of its layers so. A layer like one built but for what its preset
+    // zone added plays that instrument with the same additions.
+    std::vector<std::vector<Zone>> runs;
+    for (const Zone& z : zones) {
+        bool plays = false;
+        for (unsigned k = z.keyLo; k <= z.keyHi && k < 128 && !plays; ++k)
+            plays = isNew(k);
+        if (!plays)
+            continue;
+        if (runs.empty() || z.keyLo < runs.back().back().keyLo)
+            runs.emplace_back();
+        runs.back().push_back(z);
+    }
+    std::vector<Use> uses;
+    for (std::vector<Zone>& run : runs) {
+        if (std::optional<Use> use = Layer(run)) {
+            uses.push_back(std::move(*use));
+            continue;
+        }
         const std::string name =
             ins.name.empty() ? "Instrument " + std::to_string(m_built.size()) : ins.name;
-        const std::size_t built = BuildInstrument(name, own);
-        std::replace(choice.begin(), choice.end(), kNew, built);
+        uses.push_back({BuildInstrument(name, std::move(run)), {}});
     }
+    for (unsigned k = 0; k < 128; ++k)
+        if (isNew(k))
+            choice[k] = uses;
     BuildPreset(ins, choice);
 }
 
-void Planner::BuildPreset(const Instrument& ins, const std::array<std::size_t, 128>& choice)
+// A zone's sound but for what a preset zone may add to it.
+std::uint64_t Shape(const std::vector<Zone>& zones)
+{
+    std::uint64_t h = 1469598103934665603u;
+    const auto mix = [&h](std::uint64_t v) {
+        h = (h ^ v) * 1099511628211u;
+    };
+    for (const Zone& z : zones) {
+        for (unsigned v : {z.keyLo, z.keyHi, z.velLo, z.velHi})
+            mix(v);
+        mix(z.sample);
+        for (const auto& [oper, value] : z.gens)
+            if (!Additive(oper)) {
+                mix(oper);
+                mix(static_cast<std::uint32_t>(value));
+            }
+        mix(z.mods.size());
+    }
+    return h;
+}
+
+std::optional<Planner::Use> Planner::Layer(const std::vector<Zone>& run) const
+{
+    const auto at = m_byShape.find(Shape(run));
+    if (at == m_byShape.end())
+        return std::nullopt;
+    for (const std::size_t b : at->second) {
+        const std::vector<Zone>& have = m_built[b].zones;
+        if (have.size() != run.size())
+            continue;
+        std::map<std::uint16_t, std::int32_t> adds;
+        bool alike = true;
+        for (std::size_t i = 0; i < run.size() && alike; ++i) {
+            alike = have[i].keyLo == run[i].keyLo && have[i].keyHi == run[i].keyHi &&
+                    have[i].velLo == run[i].velLo && have[i].velHi == run[i].velHi &&
+                    have[i].sample == run[i].sample && have[i].mods == run[i].mods;
+            std::map<std::uint16_t, std::int32_t> opers = have[i].gens;
+            opers.insert(run[i].gens.begin(), run[i].gens.end());
+            for (const auto& [oper, unused] : opers) {
+                const std::int32_t d = ValueIn(run[i], oper) - ValueIn(have[i], oper);
+                if (!Additive(oper))
+                    alike = alike && d == 0;
+                else if (i == 0)
+                    adds[oper] = d;
+                else
+                    alike = alike && adds[oper] == d;
+            }
+        }
+        std::erase_if(adds, [](const auto& a) { return a.second == 0; });
+        if (alike)
+            return Use{b, std::move(adds)};
+    }
+    return std::nullopt;
+}
+
+void Planner::BuildPreset(const Instrument& ins, const std::array<std::vector<Use>, 128>& choice)
 {
     sf2::Bank& bank = m_plan.parsed.bank;
     sf2::PresetHeader preset;
@@ -405,19 +500,29 @@ void Planner::BuildPreset(const Instrument& ins, const std::array<std::size_t, 1
         unsigned end = k + 1;
         while (end < 128 && choice[end] == choice[k])
             ++end;
-        if (choice[k] < m_built.size()) {
-            const Built& b = m_built[choice[k]];
+        for (const Use& use : choice[k]) {
+            const Built& b = m_built[use.built];
+            // An instrument that plays none of these keys needs no zone.
+            bool plays = false;
+            for (unsigned key = k; key < end && !plays; ++key)
+                plays = !b.keys[key].empty();
+            if (!plays)
+                continue;
             bank.presetBags.push_back({static_cast<std::uint16_t>(bank.presetGenerators.size()),
                                        static_cast<std::uint16_t>(bank.presetModulators.size())});
             bank.presetGenerators.push_back(
                 {static_cast<std::uint16_t>(sfz::kKeyRange), Range(k, end - 1)});
-            if (b.share != 0)
-                bank.presetGenerators.push_back(
-                    {static_cast<std::uint16_t>(sfz::kAttenuation), Amount(b.share)});
+            std::map<std::uint16_t, std::int32_t> adds = use.adds;
+            adds[sfz::kAttenuation] += b.share;
+            for (const auto& [oper, value] : adds)
+                if (value != 0)
+                    bank.presetGenerators.push_back({oper, Amount(value)});
             bank.presetGenerators.push_back({sf2::kInstrument, b.index});
         }
         k = end;
     }
+    if (bank.presetGenerators.size() > 0xFFF0 || bank.presetBags.size() > 0xFFF0)
+        throw std::runtime_error("more preset zones than a bank can hold");
 }
 
 // The global zone (the DLS defaults' modulators, what every zone shares),
@@ -432,6 +537,8 @@ std::size_t Planner::BuildInstrument(const std::string& name, std::vector<Zone> 
     for (unsigned k = 0; k < 128; ++k)
         if (!built.keys[k].empty())
             m_byKeys[HashOf(built.keys[k])].push_back(m_built.size());
+    m_byShape[Shape(zones)].push_back(m_built.size());
+    built.zones = zones;
     for (const Zone& z : zones)
         built.share = std::min(built.share,
                                z.gens.count(sfz::kAttenuation) ? z.gens.at(sfz::kAttenuation) : 0);

@@ -323,6 +323,29 @@ TEST(DlsImport, ReportsACleanFileAsClean)
                            "SoundFonts.\n");
 }
 
+// Two regions over the same keys linked as left and right of one
+// multichannel sound: a linked pair of samples, each at its side.
+TEST(DlsImport, MakesALevel2StereoPairALinkedPair)
+{
+    TestRegion left = Keys(0, 127, 0), right = Keys(0, 127, 1);
+    left.linkOptions = right.linkOptions = 2;
+    right.channel = 2;
+    const File f = ReadBytes(
+        MakeDls({Ins("Stereo", 0, 0, {left, right})},
+                {Tone("L", SineWave(200, 100, 9000)), Tone("R", SineWave(200, 50, 9000))}));
+    const sf2::Bank bank = PlanImport(f, "stereo").parsed.bank;
+    ASSERT_EQ(bank.samples.size(), 3u);
+    EXPECT_EQ(bank.samples[0].sampleType, 4); // left
+    EXPECT_EQ(bank.samples[0].sampleLink, 1);
+    EXPECT_EQ(bank.samples[1].sampleType, 2); // right
+    EXPECT_EQ(bank.samples[1].sampleLink, 0);
+    std::vector<std::int16_t> pans;
+    for (const sf2::Generator& g : bank.instrumentGenerators)
+        if (g.oper == sfz::kPan)
+            pans.push_back(static_cast<std::int16_t>(g.amount));
+    EXPECT_EQ(pans, (std::vector<std::int16_t>{-500, 500}));
+}
+
 TEST(DlsListing, ListsInstrumentsAndWaves)
 {
     const File f = ReadBytes(ExampleFile());
