@@ -64,6 +64,10 @@ struct Context {
         AppendFixed(out, value, 6);
         out += '\0';
     }
+    // Opcodes by the catalogue's names; a numbered one with its number.
+    void add(Op op, std::string_view value) { add(Name(op), value); }
+    void add(Op op, double value) { add(Name(op), value); }
+    void add(Op op, long long number, double value) { add(Numbered(Name(op), number), value); }
     void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
     void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
     // The amount of the modulator with this identity, or 0 when there is none.
@@ -186,11 +190,11 @@ double EnvelopeSeconds(std::int32_t timecents, std::int32_t most = 8000)
 
 void Ranges(Context& c)
 {
-    c.add("lokey", c.r.keyLo);
-    c.add("hikey", c.r.keyHi);
+    c.add(Op::kLokey, c.r.keyLo);
+    c.add(Op::kHikey, c.r.keyHi);
     if (c.r.velLo != 0 || c.r.velHi != 127) {
-        c.add("lovel", c.r.velLo);
-        c.add("hivel", c.r.velHi);
+        c.add(Op::kLovel, c.r.velLo);
+        c.add(Op::kHivel, c.r.velHi);
     }
 }
 
@@ -206,13 +210,13 @@ void Playback(Context& c, const SampleFacts& s)
         end = std::clamp<std::int64_t>(end, start + 1, std::max<std::int64_t>(length, start + 1));
     }
     if (start > 0)
-        c.add("offset", static_cast<double>(start));
+        c.add(Op::kOffset, static_cast<double>(start));
     if (end < length)
-        c.add("end", static_cast<double>(end - 1));
+        c.add(Op::kEnd, static_cast<double>(end - 1));
 
     const std::int32_t mode = c.v(kSampleModes) & 3;
     if (mode != 1 && mode != 3) {
-        c.add("loop_mode", "no_loop");
+        c.add(Op::kLoopMode, "no_loop");
         return;
     }
     std::int64_t loopStart = s.loopStart + c.v(kLoopStartOffset) + 32768LL * c.v(kLoopStartCoarse);
@@ -222,14 +226,14 @@ void Playback(Context& c, const SampleFacts& s)
         loopEnd = std::clamp<std::int64_t>(loopEnd, 0, length);
         if (loopStart + 1 >= loopEnd) {
             c.dropped("a loop that lies outside its sample: played without it");
-            c.add("loop_mode", "no_loop");
+            c.add(Op::kLoopMode, "no_loop");
             return;
         }
         c.approximated("a loop that reaches past its sample: held within it");
     }
-    c.add("loop_mode", mode == 1 ? "loop_continuous" : "loop_sustain");
-    c.add("loop_start", static_cast<double>(loopStart));
-    c.add("loop_end", static_cast<double>(loopEnd - 1)); // SFZ names the loop's last point
+    c.add(Op::kLoopMode, mode == 1 ? "loop_continuous" : "loop_sustain");
+    c.add(Op::kLoopStart, static_cast<double>(loopStart));
+    c.add(Op::kLoopEnd, static_cast<double>(loopEnd - 1)); // SFZ names the loop's last point
 }
 
 void Pitch(Context& c, const SampleFacts& s)
@@ -241,25 +245,25 @@ void Pitch(Context& c, const SampleFacts& s)
     // the distance from it: the correction is scaled with the keys.
     double cents =
         100.0 * c.v(kCoarseTune) + c.v(kFineTune) + s.correction * c.v(kScaleTuning) / 100.0;
-    c.add("pitch_keycenter", root);
+    c.add(Op::kPitchKeycenter, root);
     if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
         // Every key plays as the fixed one.
         cents += static_cast<double>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
-        c.add("pitch_keytrack", 0);
+        c.add(Op::kPitchKeytrack, 0);
     } else if (c.v(kScaleTuning) != 100) {
-        c.add("pitch_keytrack", c.v(kScaleTuning));
+        c.add(Op::kPitchKeytrack, c.v(kScaleTuning));
     }
     // Whole semitones as transpose, the rest (under 100 cents) as tune.
     const double semitones = std::trunc(cents / 100);
     if (semitones != 0)
-        c.add("transpose", semitones);
+        c.add(Op::kTranspose, semitones);
     if (std::abs(cents - 100 * semitones) >= 5e-7)
-        c.add("tune", cents - 100 * semitones);
+        c.add(Op::kTune, cents - 100 * semitones);
     const std::int32_t bend = c.amount(kPitchWheelSource, kFineTune, kSensitivitySource);
     if (bend != 12700) {
         // With the default sensitivity of 2 semitones, as sfizz's bend range.
-        c.add("bend_up", 200.0 * bend / 12700);
-        c.add("bend_down", -200.0 * bend / 12700);
+        c.add(Op::kBendUp, 200.0 * bend / 12700);
+        c.add(Op::kBendDown, -200.0 * bend / 12700);
     }
 }
 
@@ -338,7 +342,7 @@ std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
 // One time of the volume envelope. A velocity that moves it moves it in
 // timecents, sfizz's ampeg_vel2* in seconds along a straight line: the
 // line meets the format's curve at the ends of the region's velocities.
-void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
+void VolumeTimeOpcode(Context& c, std::size_t g, Op time, Op vel2)
 {
     const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
         return VelocityTime(m) && m.destination == g && m.amount != 0;
@@ -346,7 +350,7 @@ void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
     const auto [lo, hi] = Velocities(c);
     if (!moved || lo == hi) {
         if (const auto t = VolumeTime(c, g, hi))
-            c.add("ampeg_" + name, *t);
+            c.add(time, *t);
         return;
     }
     const double low = VolumeTime(c, g, lo).value_or(0), high = VolumeTime(c, g, hi).value_or(0);
@@ -356,20 +360,20 @@ void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
         base = 0;
         slope = high * 127.0 / hi;
     }
-    c.add("ampeg_" + name, base);
-    c.add("ampeg_vel2" + name, slope);
+    c.add(time, base);
+    c.add(vel2, slope);
     c.approximated("velocity to a volume envelope time: straight in seconds between the "
                    "region's lowest and highest velocity (ampeg_vel2*)");
 }
 
 void VolumeEnvelope(Context& c)
 {
-    VolumeTimeOpcode(c, kVolEnvDelay, "delay");
-    VolumeTimeOpcode(c, kVolEnvAttack, "attack");
-    VolumeTimeOpcode(c, kVolEnvHold, "hold");
-    VolumeTimeOpcode(c, kVolEnvDecay, "decay");
-    c.add("ampeg_sustain", SustainPercent(c.v(kVolEnvSustain)));
-    VolumeTimeOpcode(c, kVolEnvRelease, "release");
+    VolumeTimeOpcode(c, kVolEnvDelay, Op::kAmpegDelay, Op::kAmpegVel2Delay);
+    VolumeTimeOpcode(c, kVolEnvAttack, Op::kAmpegAttack, Op::kAmpegVel2Attack);
+    VolumeTimeOpcode(c, kVolEnvHold, Op::kAmpegHold, Op::kAmpegVel2Hold);
+    VolumeTimeOpcode(c, kVolEnvDecay, Op::kAmpegDecay, Op::kAmpegVel2Decay);
+    c.add(Op::kAmpegSustain, SustainPercent(c.v(kVolEnvSustain)));
+    VolumeTimeOpcode(c, kVolEnvRelease, Op::kAmpegRelease, Op::kAmpegVel2Release);
 }
 
 // How far FluidSynth's lowpass lowers its passband, in dB, at a velocity:
@@ -413,12 +417,12 @@ double VelocityResponse(Context& c, bool filter)
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
         const double vel = std::max(c.v(kVelocity), 1);
-        c.add("amp_veltrack", 0);
+        c.add(Op::kAmpVeltrack, 0);
         return -amount / 960.0 * 40.0 * std::log10(127.0 / vel) -
                (filter ? PassbandDrop(c, c.v(kVelocity)) : 0);
     }
     if (amount == 0 && !passbandMoves) {
-        c.add("amp_veltrack", 0);
+        c.add(Op::kAmpVeltrack, 0);
     } else if (amount != 960 || passbandMoves) {
         // sfizz's default response is the format's concave one at 960 cB,
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
@@ -431,7 +435,7 @@ double VelocityResponse(Context& c, bool filter)
             const std::size_t from = c.out.size();
             for (std::size_t i = 0; i < std::size(kCurveVelocities); ++i) {
                 const int v = kCurveVelocities[i];
-                c.add(Numbered("amp_velcurve_", v),
+                c.add(Op::kAmpVelcurve, v,
                       std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
                           std::pow(10.0, -response[i + 1] / 20));
             }
@@ -456,11 +460,11 @@ void Amplitude(Context& c, bool filter)
         -kAttenuationDb * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
     c.volumeDb += VelocityResponse(c, filter);
     if (c.v(kPan) != 0)
-        c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
+        c.add(Op::kPan, std::clamp(c.v(kPan), -500, 500) / 5.0);
     if (c.v(kReverb) > 0)
-        c.add("effect1", std::min(c.v(kReverb), 1000) / 10.0);
+        c.add(Op::kEffect1, std::min(c.v(kReverb), 1000) / 10.0);
     if (c.v(kChorus) > 0)
-        c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
+        c.add(Op::kEffect2, std::min(c.v(kChorus), 1000) / 10.0);
     VolumeEnvelope(c);
 }
 
@@ -487,14 +491,14 @@ void Filter(Context& c, bool on)
     if (!on)
         return;
     const std::int32_t cents = c.v(kFilterFc);
-    c.add("fil_type", "lpf_2p");
+    c.add(Op::kFilType, "lpf_2p");
     // FluidSynth holds the cutoff within 1500 to 13500 cents once the
     // envelope, the LFO and the controllers have moved it, not before: a
     // cutoff under 1500 that they move starts where it is, and sfizz's sum
     // meets FluidSynth's wherever that lies within the range.
     const bool moved = c.v(kModEnvToFc) != 0 || c.v(kModLfoToFc) != 0 || Driven(c, kFilterFc) ||
                        Driven(c, kModEnvToFc) || Driven(c, kModLfoToFc);
-    c.add("cutoff", Hertz(Clamp(cents, moved ? std::min(cents, 1500) : 1500, 13500)));
+    c.add(Op::kCutoff, Hertz(Clamp(cents, moved ? std::min(cents, 1500) : 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
@@ -506,8 +510,9 @@ void Filter(Context& c, bool on)
     };
     c.resonanceHeld =
         VelocityShare(c, kFilterQ, lo) != VelocityShare(c, kFilterQ, hi) && below(lo) && below(hi);
-    c.add("resonance", c.resonanceHeld ? -kButterworthPeakDb
-                                       : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - kButterworthPeakDb);
+    c.add(Op::kResonance, c.resonanceHeld
+                              ? -kButterworthPeakDb
+                              : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - kButterworthPeakDb);
 }
 
 // The modulation envelope as a flex envelope of straight segments: delay,
@@ -568,14 +573,14 @@ void ModulationEnvelope(Context& c, bool filter)
     const std::size_t sustainPoint = points.size() - 1;
     points.emplace_back(released * release, 0.0);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        c.add(Numbered("eg1_time", static_cast<long long>(i)), points[i].first);
-        c.add(Numbered("eg1_level", static_cast<long long>(i)), points[i].second);
+        c.add(Op::kEg1Time, static_cast<long long>(i), points[i].first);
+        c.add(Op::kEg1Level, static_cast<long long>(i), points[i].second);
     }
-    c.add("eg1_sustain", static_cast<double>(sustainPoint));
+    c.add(Op::kEg1Sustain, static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
-        c.add("eg1_pitch", Depth(c, kModEnvToPitch));
+        c.add(Op::kEg1Pitch, Depth(c, kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)
-        c.add("eg1_cutoff", Depth(c, kModEnvToFc));
+        c.add(Op::kEg1Cutoff, Depth(c, kModEnvToFc));
     if (released > sustain && cents(kModEnvRelease) > -12000)
         c.approximated("modulation envelope release: timed from where the decay is one second "
                        "in (SFZ gives a segment one time, the format a rate)");
@@ -589,30 +594,30 @@ void Lfos(Context& c, bool filter)
     const bool modVolume = c.v(kModLfoToVolume) != 0;
     if (modPitch || modFc || modVolume || Driven(c, kModLfoToPitch) ||
         (filter && Driven(c, kModLfoToFc)) || Driven(c, kModLfoToVolume)) {
-        c.add("lfo1_freq", Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
+        c.add(Op::kLfo1Freq, Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
         if (c.v(kModLfoDelay) > -12000)
-            c.add("lfo1_delay", EnvelopeSeconds(c.v(kModLfoDelay), 5000));
+            c.add(Op::kLfo1Delay, EnvelopeSeconds(c.v(kModLfoDelay), 5000));
         if (modPitch)
-            c.add("lfo1_pitch", Depth(c, kModLfoToPitch));
+            c.add(Op::kLfo1Pitch, Depth(c, kModLfoToPitch));
         if (modFc)
-            c.add("lfo1_cutoff", Depth(c, kModLfoToFc));
+            c.add(Op::kLfo1Cutoff, Depth(c, kModLfoToFc));
         if (modVolume)
-            c.add("lfo1_volume", Depth(c, kModLfoToVolume) / 10.0);
+            c.add(Op::kLfo1Volume, Depth(c, kModLfoToVolume) / 10.0);
     }
     // The vibrato LFO, with its default depth by mod wheel and channel pressure.
     const std::int32_t wheel = c.amount(kModWheelSource, kVibLfoToPitch);
     const std::int32_t pressure = c.amount(kPressureSource, kVibLfoToPitch);
     if (c.v(kVibLfoToPitch) == 0 && wheel == 0 && pressure == 0)
         return;
-    c.add("lfo2_freq", Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
+    c.add(Op::kLfo2Freq, Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
     if (c.v(kVibLfoDelay) > -12000)
-        c.add("lfo2_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
+        c.add(Op::kLfo2Delay, EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
     if (c.v(kVibLfoToPitch) != 0)
-        c.add("lfo2_pitch", Depth(c, kVibLfoToPitch));
+        c.add(Op::kLfo2Pitch, Depth(c, kVibLfoToPitch));
     if (wheel != 0)
-        c.add("lfo2_pitch_oncc1", wheel);
+        c.add(Op::kLfo2PitchOncc, 1, wheel);
     if (pressure != 0)
-        c.add("lfo2_pitch_oncc129", pressure);
+        c.add(Op::kLfo2PitchOncc, 129, pressure);
 }
 
 void Exclusive(Context& c)
@@ -620,8 +625,8 @@ void Exclusive(Context& c)
     if (c.v(kExclusiveClass) == 0)
         return;
     // Within one preset, as the format scopes an exclusive class.
-    c.add("group", c.v(kExclusiveClass));
-    c.add("off_by", c.v(kExclusiveClass));
+    c.add(Op::kGroup, c.v(kExclusiveClass));
+    c.add(Op::kOffBy, c.v(kExclusiveClass));
 }
 
 std::string Describe(const Modulator& m)
@@ -865,13 +870,13 @@ void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::v
     Amplitude(c, filter);
     Filter(c, filter);
     if (std::abs(c.volumeDb) >= 5e-7)
-        c.add("volume", c.volumeDb);
+        c.add(Op::kVolume, c.volumeDb);
     ModulationEnvelope(c, filter);
     Lfos(c, filter);
     Exclusive(c);
     Playback(c, sample);
     MapModulators(c, filter);
-    c.add("sample", sample.path);
+    c.add(Op::kSample, sample.path);
 }
 
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
