@@ -1,6 +1,6 @@
 #include "bank/compose.h"
 
-#include "sf2/generators.h"
+#include "sf2/zones.h"
 
 #include <algorithm>
 #include <array>
@@ -45,17 +45,6 @@ std::optional<std::size_t> Partner(const sf2::Bank& bank, std::size_t sample)
         s.sampleLink + std::size_t{1} >= bank.samples.size())
         return std::nullopt;
     return s.sampleLink;
-}
-
-// Calls `f` with the amount of every generator `oper` in zones [first, end).
-template <typename F>
-void ForEachReference(const std::vector<sf2::Bag>& bags, const std::vector<sf2::Generator>& gens,
-                      std::size_t first, std::size_t end, std::uint16_t oper, F f)
-{
-    for (std::size_t g = bags[first].generatorIndex; g < bags[end].generatorIndex; ++g) {
-        if (gens[g].oper == oper)
-            f(gens[g].amount);
-    }
 }
 
 // ---- the same samples ----
@@ -212,20 +201,12 @@ void Composer::UseSample(SampleRef ref)
 void Composer::Use(std::span<const Placement> placements)
 {
     for (const Placement& p : placements) {
-        const sf2::Bank& bank = *m_sources[p.source];
-        ForEachReference(bank.presetBags, bank.presetGenerators, bank.presets[p.preset].bagIndex,
-                         bank.presets[p.preset + 1].bagIndex, sf2::kInstrument,
-                         [&](std::uint16_t i) {
-                             m_instruments.insert({p.source, i});
-                         });
+        for (std::uint16_t i : sf2::TargetsOf(*m_sources[p.source], sf2::Level::Preset, p.preset))
+            m_instruments.insert({p.source, i});
     }
     for (const auto& [source, i] : m_instruments) {
-        const sf2::Bank& bank = *m_sources[source];
-        ForEachReference(bank.instrumentBags, bank.instrumentGenerators,
-                         bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
-                         sf2::kSampleId, [&](std::uint16_t s) {
-                             UseSample({source, s});
-                         });
+        for (std::uint16_t s : sf2::TargetsOf(*m_sources[source], sf2::Level::Instrument, i))
+            UseSample({source, s});
     }
 }
 

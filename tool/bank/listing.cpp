@@ -1,7 +1,7 @@
 #include "bank/listing.h"
 
 #include "sf2/codec.h"
-#include "sf2/generators.h"
+#include "sf2/zones.h"
 #include "text/names.h"
 
 #include <algorithm>
@@ -55,20 +55,6 @@ SampleFacts FactsOf(const sf2::Bank& bank, const sf2::SampleHeader& s)
             f.bytes = span * (sf2::Uses24BitSamples(bank) ? 3 : 2);
     }
     return f;
-}
-
-// The targets of generator `oper` in zones [first, end), each once, in order.
-std::vector<std::uint16_t> Targets(const std::vector<sf2::Bag>& bags,
-                                   const std::vector<sf2::Generator>& gens, std::size_t first,
-                                   std::size_t end, std::uint16_t oper)
-{
-    std::vector<std::uint16_t> targets;
-    for (std::size_t g = bags[first].generatorIndex; g < bags[end].generatorIndex; ++g) {
-        if (gens[g].oper == oper &&
-            std::find(targets.begin(), targets.end(), gens[g].amount) == targets.end())
-            targets.push_back(gens[g].amount);
-    }
-    return targets;
 }
 
 bool IsStringChunk(const sf2::InfoChunk& chunk)
@@ -199,8 +185,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
     for (std::size_t p = 0; p < presets; ++p) {
         const sf2::PresetHeader& h = bank.presets[p];
         std::vector<std::string> names;
-        for (std::uint16_t i : Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                       bank.presets[p + 1].bagIndex, sf2::kInstrument))
+        for (std::uint16_t i : sf2::TargetsOf(bank, sf2::Level::Preset, p))
             names.push_back(Name(bank.instruments[i].name));
         rows.push_back({std::to_string(h.bank), std::to_string(h.preset), Name(h.name),
                         std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex), Join(names)});
@@ -211,8 +196,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
     for (std::size_t i = 0; i < instruments; ++i) {
         const sf2::InstrumentHeader& h = bank.instruments[i];
         std::vector<std::string> names;
-        for (std::uint16_t s : Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                       bank.instruments[i + 1].bagIndex, sf2::kSampleId))
+        for (std::uint16_t s : sf2::TargetsOf(bank, sf2::Level::Instrument, i))
             names.push_back(Name(bank.samples[s].name));
         rows.push_back({std::to_string(i), Name(h.name),
                         std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex),
@@ -305,20 +289,14 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
         out += std::string(p ? "," : "") + "{\"bank\":" + std::to_string(h.bank) +
                ",\"program\":" + std::to_string(h.preset) + ",\"name\":" + Json(Name(h.name)) +
                ",\"zones\":" + std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex) +
-               ",\"instruments\":" +
-               JsonList(Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                bank.presets[p + 1].bagIndex, sf2::kInstrument)) +
-               "}";
+               ",\"instruments\":" + JsonList(sf2::TargetsOf(bank, sf2::Level::Preset, p)) + "}";
     }
     out += "],\"instruments\":[";
     for (std::size_t i = 0; i + 1 < bank.instruments.size(); ++i) {
         const sf2::InstrumentHeader& h = bank.instruments[i];
         out += std::string(i ? "," : "") + "{\"name\":" + Json(Name(h.name)) +
                ",\"zones\":" + std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex) +
-               ",\"samples\":" +
-               JsonList(Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                bank.instruments[i + 1].bagIndex, sf2::kSampleId)) +
-               "}";
+               ",\"samples\":" + JsonList(sf2::TargetsOf(bank, sf2::Level::Instrument, i)) + "}";
     }
     out += "],\"samples\":[";
     for (std::size_t s = 0; s + 1 < bank.samples.size(); ++s)

@@ -183,7 +183,8 @@ inline constexpr std::array<GeneratorInfo, kEndOper + 1> kGeneratorTable{{
 } // namespace detail
 
 // The catalogue, indexed by operator.
-inline constexpr const std::array<GeneratorInfo, kEndOper + 1>& kGenerators = detail::kGeneratorTable;
+inline constexpr const std::array<GeneratorInfo, kEndOper + 1>& kGenerators =
+    detail::kGeneratorTable;
 
 namespace detail {
 constexpr bool InOperatorOrder()
@@ -251,9 +252,9 @@ constexpr std::int32_t AmountValue(const GeneratorInfo* info, std::uint16_t amou
 // range, for keyRange and velRange). Signed arithmetic types only, so that
 // a negative bound cannot wrap.
 template <typename Number>
-    requires std::is_floating_point_v<Number> ||
-             (std::is_signed_v<Number> && sizeof(Number) >= sizeof(std::int32_t))
-constexpr Number Clamp(Gen oper, Number value)
+requires std::is_floating_point_v<Number> ||
+    (std::is_signed_v<Number> && sizeof(Number) >= sizeof(std::int32_t)) constexpr Number
+    Clamp(Gen oper, Number value)
 {
     const GeneratorInfo& info = kGenerators[oper];
     return std::clamp(value, static_cast<Number>(info.lowest), static_cast<Number>(info.highest));

@@ -32,10 +32,9 @@ TEST(GeneratorCatalogue, TimesEndWhereTheFormatEndsThem)
         std::int32_t highest;
     };
     const Time times[] = {
-        {kModLfoDelay, 5000},    {kVibLfoDelay, 5000},     {kModEnvDelay, 5000},
-        {kModEnvAttack, 8000},   {kModEnvHold, 5000},      {kModEnvDecay, 8000},
-        {kModEnvRelease, 8000},  {kVolEnvDelay, 5000},     {kVolEnvAttack, 8000},
-        {kVolEnvHold, 5000},     {kVolEnvDecay, 8000},     {kVolEnvRelease, 8000},
+        {kModLfoDelay, 5000},  {kVibLfoDelay, 5000}, {kModEnvDelay, 5000},   {kModEnvAttack, 8000},
+        {kModEnvHold, 5000},   {kModEnvDecay, 8000}, {kModEnvRelease, 8000}, {kVolEnvDelay, 5000},
+        {kVolEnvAttack, 8000}, {kVolEnvHold, 5000},  {kVolEnvDecay, 8000},   {kVolEnvRelease, 8000},
     };
     for (const Time& t : times) {
         const GeneratorInfo& g = kGenerators[t.oper];

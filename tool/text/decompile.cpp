@@ -1,4 +1,5 @@
 #include "sf2/ogg.h"
+#include "sf2/zones.h"
 #include "text/conversion.h"
 #include "text/generators.h"
 #include "text/info.h"
@@ -487,14 +488,14 @@ class Writer {
     // sample select rather than set a value and are never reported.
     // The three rules above in one walk over the zones, which they share;
     // long, but one rule follows the other.
-    Analysis analyse(const std::vector<ZoneView>& zones, sf2::Level level, bool localSwitch,
+    Analysis analyse(const std::vector<sf2::ZoneView>& zones, sf2::Level level, bool localSwitch,
                      bool globalSwitch, std::size_t& localCount, std::size_t& globalCount)
     {
         Analysis a;
         a.notes.resize(zones.size());
         for (std::size_t z = 0; z < zones.size(); ++z)
             a.notes[z].resize(zones[z].generators.size());
-        const bool hasGlobal = !zones.empty() && !HasTarget(zones[0].generators, level);
+        const bool hasGlobal = !zones.empty() && !sf2::HasTarget(zones[0].generators, level);
         auto considered = [&](const sf2::Generator& g) {
             const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
             return info && (info->kind == sf2::AmountKind::Signed ||
@@ -518,7 +519,7 @@ class Writer {
         };
         std::vector<std::size_t> locals;
         for (std::size_t z = hasGlobal ? 1 : 0; z < zones.size(); ++z) {
-            if (HasTarget(zones[z].generators, level))
+            if (sf2::HasTarget(zones[z].generators, level))
                 locals.push_back(z);
         }
         if (localSwitch) {
@@ -571,16 +572,16 @@ class Writer {
         return a;
     }
 
-    void writeZones(const std::vector<ZoneView>& zones, sf2::Level level, bool addGlobal,
+    void writeZones(const std::vector<sf2::ZoneView>& zones, sf2::Level level, bool addGlobal,
                     const Analysis& analysis)
     {
         const std::size_t targets =
             level == sf2::Level::Instrument ? m_sampleNames.size() : m_instrumentNames.size();
-        if (addGlobal && (zones.empty() || HasTarget(zones[0].generators, level)))
+        if (addGlobal && (zones.empty() || sf2::HasTarget(zones[0].generators, level)))
             m_out += "Global Zone\n";
         for (std::size_t z = 0; z < zones.size(); ++z) {
             const auto gens = zones[z].generators;
-            const bool global = z == 0 && !HasTarget(gens, level);
+            const bool global = z == 0 && !sf2::HasTarget(gens, level);
             std::string header = global ? "Global Zone" : "Zone";
             auto problem = CheckZone(gens, level, global, targets);
             const auto ordered = FormatOrder(gens, level);
@@ -651,8 +652,7 @@ class Writer {
         if (m_instrumentOccurrence[i] > 1)
             m_out += " ; referred to as " + Reference(m_instrumentNames, m_instrumentOccurrence, i);
         m_out += "\n";
-        auto zones = ZonesOf(m_bank.instruments, i, m_bank.instrumentBags,
-                             m_bank.instrumentGenerators, m_bank.instrumentModulators);
+        auto zones = sf2::ZonesOf(m_bank, sf2::Level::Instrument, i);
         auto analysis =
             analyse(zones, sf2::Level::Instrument, m_options.unusedZoneGenerators,
                     m_options.unusedGlobalZoneGenerators, m_unused.zone, m_unused.globalZone);
@@ -670,8 +670,7 @@ class Writer {
             m_out += "Genre = " + std::to_string(h.genre) + "\n";
         if (h.morphology != 0)
             m_out += "Morphology = " + std::to_string(h.morphology) + "\n";
-        auto zones = ZonesOf(m_bank.presets, i, m_bank.presetBags, m_bank.presetGenerators,
-                             m_bank.presetModulators);
+        auto zones = sf2::ZonesOf(m_bank, sf2::Level::Preset, i);
         auto analysis =
             analyse(zones, sf2::Level::Preset, m_options.unusedLayerGenerators,
                     m_options.unusedGlobalLayerGenerators, m_unused.layer, m_unused.globalLayer);
