@@ -1,5 +1,6 @@
 #include "bank/compose.h"
 
+#include "sf2/words.h"
 #include "sf2/zones.h"
 
 #include <algorithm>
@@ -320,7 +321,7 @@ void Composer::CopySamples(NewBank& made)
         made.bank.samples.push_back(s);
     }
     sf2::SampleHeader end;
-    std::copy_n("EOS", 3, end.name.begin());
+    end.name = sf2::kEndOfSamples;
     made.bank.samples.push_back(end);
 }
 
@@ -420,7 +421,7 @@ void Composer::CopyInstruments(NewBank& made)
         m_instrumentIndex[source][i] = index;
     }
     sf2::InstrumentHeader end;
-    std::copy_n("EOI", 3, end.name.begin());
+    end.name = sf2::kEndOfInstruments;
     end.bagIndex = Index16(out.instrumentBags.size(), "instrument", "zones");
     out.instruments.push_back(end);
     CloseZones(
@@ -444,7 +445,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
                   [&](std::uint16_t i) { return m_instrumentIndex[p.source].at(i); });
     }
     sf2::PresetHeader end;
-    std::copy_n("EOP", 3, end.name.begin());
+    end.name = sf2::kEndOfPresets;
     end.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
     out.presets.push_back(end);
     CloseZones({out.presetBags, out.presetModulators, out.presetGenerators, "preset"});
@@ -459,19 +460,6 @@ NewBank Composer::Make(std::span<const Placement> placements)
     CopyInstruments(made);
     CopyPresets(made, placements);
     return made;
-}
-
-// A string INFO chunk as the format asks: zero-terminated, even size, at
-// most `limit` bytes.
-sf2::InfoChunk TextChunk(const char* id, std::string_view value, std::size_t limit)
-{
-    sf2::InfoChunk chunk{{id[0], id[1], id[2], id[3]}, {}};
-    value = value.substr(0, std::min(value.size(), limit - 2));
-    chunk.data.assign(value.begin(), value.end());
-    chunk.data.push_back(0);
-    if (chunk.data.size() % 2)
-        chunk.data.push_back(0);
-    return chunk;
 }
 
 bool IdIs(const sf2::InfoChunk& chunk, const char* id)
@@ -489,19 +477,19 @@ NewBank Compose(std::span<const sf2::Bank* const> sources, std::span<const Place
 
 void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::string_view comment)
 {
-    const std::uint8_t major = made.compressed ? 3 : 2;
-    const std::uint8_t minor = made.compressed ? 1 : made.bank.hasSm24 ? 4 : 1;
+    const std::uint16_t major = made.compressed ? 3 : 2;
+    const std::uint16_t minor = made.compressed ? 1 : made.bank.hasSm24 ? 4 : 1;
     std::vector<sf2::InfoChunk>& info = made.bank.info;
-    info = {{{'i', 'f', 'i', 'l'}, {major, 0, minor, 0}}};
+    info = {sf2::VersionChunk(major, minor)};
     const auto engine = std::find_if(base.info.begin(), base.info.end(),
                                      [](const sf2::InfoChunk& c) { return IdIs(c, "isng"); });
-    info.push_back(engine != base.info.end() ? *engine : TextChunk("isng", "EMU8000", 256));
-    info.push_back(TextChunk("INAM", name, 256));
+    info.push_back(engine != base.info.end() ? *engine
+                                             : sf2::TextChunk({'i', 's', 'n', 'g'}, "EMU8000"));
+    info.push_back(sf2::TextChunk({'I', 'N', 'A', 'M'}, name));
     std::string creator = "veldran.exe";
     for (const sf2::InfoChunk& chunk : base.info) {
         if (IdIs(chunk, "ISFT")) {
-            const std::string was(chunk.data.begin(),
-                                  std::find(chunk.data.begin(), chunk.data.end(), 0));
+            const std::string was = sf2::InfoString(chunk);
             if (!was.empty() && was.front() != ':')
                 creator = was.substr(0, was.find(':'));
         } else if (!IdIs(chunk, "ifil") && !IdIs(chunk, "isng") && !IdIs(chunk, "INAM") &&
@@ -509,8 +497,8 @@ void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::s
             info.push_back(chunk);
         }
     }
-    info.push_back(TextChunk("ICMT", comment, 65536));
-    info.push_back(TextChunk("ISFT", creator + ":veldran.exe", 256));
+    info.push_back(sf2::TextChunk({'I', 'C', 'M', 'T'}, comment, sf2::kInfoCommentSize));
+    info.push_back(sf2::TextChunk({'I', 'S', 'F', 'T'}, creator + ":veldran.exe"));
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #include "bank/listing.h"
 
 #include "sf2/codec.h"
+#include "sf2/words.h"
 #include "sf2/zones.h"
-#include "text/names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,27 +22,10 @@ struct SampleFacts {
     std::string type;
 };
 
-std::string TypeText(std::uint16_t type)
-{
-    const std::string rom = (type & sf2::kSampleRom) ? "rom " : "";
-    switch (type & 0x7FEF) {
-    case 1:
-        return rom + "mono";
-    case 2:
-        return rom + "right";
-    case 4:
-        return rom + "left";
-    case 8:
-        return rom + "linked";
-    default:
-        return std::to_string(type);
-    }
-}
-
 SampleFacts FactsOf(const sf2::Bank& bank, const sf2::SampleHeader& s)
 {
     SampleFacts f;
-    f.type = TypeText(s.sampleType);
+    f.type = sf2::SampleTypeText(s.sampleType, false);
     const std::uint64_t span = s.end >= s.start ? s.end - s.start : 0;
     const std::int64_t base = sf2::IsCompressed(s) ? 0 : s.start;
     f.loopStart = std::int64_t{s.loopStart} - base;
@@ -70,11 +53,10 @@ std::string InfoValue(const sf2::InfoChunk& chunk)
     if (!IsStringChunk(chunk)) {
         if (chunk.data.size() != 4)
             return {};
-        const unsigned major = chunk.data[0] | chunk.data[1] << 8;
-        const unsigned minor = chunk.data[2] | chunk.data[3] << 8;
-        return std::to_string(major) + "." + (minor < 10 ? "0" : "") + std::to_string(minor);
+        return sf2::VersionText(static_cast<std::uint16_t>(chunk.data[0] | chunk.data[1] << 8),
+                                static_cast<std::uint16_t>(chunk.data[2] | chunk.data[3] << 8));
     }
-    return {chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)};
+    return sf2::InfoString(chunk);
 }
 
 std::string Format(const sf2::Bank& bank)
@@ -118,7 +100,7 @@ std::string Utf8Text(std::string_view bytes)
 
 std::string Name(const sf2::Name& name)
 {
-    return Utf8Text(text::NameText(name));
+    return Utf8Text(sf2::NameText(name));
 }
 
 // Characters, not bytes, for aligning columns.

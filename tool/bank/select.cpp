@@ -1,5 +1,6 @@
 #include "bank/select.h"
 
+#include "sf2/words.h"
 #include "text/lexing.h"
 #include "text/names.h"
 
@@ -72,7 +73,7 @@ std::string Describe(const sf2::Bank& bank, const std::string& file, std::size_t
 {
     const sf2::PresetHeader& p = bank.presets[preset];
     return std::to_string(p.bank) + ":" + std::to_string(p.preset) + " " +
-           text::Quote(text::NameText(p.name)) + " of " + file;
+           text::Quote(sf2::NameText(p.name)) + " of " + file;
 }
 
 } // namespace
@@ -116,7 +117,7 @@ bool SelectorMatches(std::string_view selector, const sf2::PresetHeader& preset)
                numbers->program.value_or(preset.preset) == preset.preset;
     // Preset names are raw bytes in whatever code page the bank's author used,
     // not necessarily UTF-8, so `?` stands for one byte here.
-    return MatchesWildcards(TrimEnd(selector), TrimEnd(text::NameText(preset.name)),
+    return MatchesWildcards(TrimEnd(selector), TrimEnd(sf2::NameText(preset.name)),
                             WildcardUnit::Byte);
 }
 

@@ -4,10 +4,10 @@
 #include "bank/listing.h"
 #include "bank/select.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
+#include "sf2/words.h"
 #include "text/names.h"
 
 #include <algorithm>
@@ -32,25 +32,16 @@ sf2::Bank Read(const std::string& path)
 
 std::string Counts(const sf2::Bank& bank)
 {
-    return Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
-           Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
-           Plural(bank.samples.size() - 1, "sample", "samples");
-}
-
-std::string InfoText(const sf2::Bank& bank, std::string_view id)
-{
-    for (const sf2::InfoChunk& chunk : bank.info) {
-        if (std::string_view(chunk.id.data(), 4) == id)
-            return {chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)};
-    }
-    return {};
+    return sf2::Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
+           sf2::Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
+           sf2::Plural(bank.samples.size() - 1, "sample", "samples");
 }
 
 // "FluidR3_GM.sf2 ("Fluid R3 GM")": where a new bank came from, for its
 // comment.
 std::string Origin(const std::string& path, const sf2::Bank& bank)
 {
-    const std::string name = InfoText(bank, "INAM");
+    const std::string name = sf2::InfoString(bank, "INAM");
     return Utf8(PathFromUtf8(path).filename()) + (name.empty() ? "" : " (\"" + name + "\")");
 }
 
@@ -68,12 +59,6 @@ OutputSet::Outcome Stage(OutputSet& outputs, const fs::path& target, const bank:
         target, sf2::WrittenSize(made.bank, data),
         [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.bank, data, sink); },
         BackupOf(arguments));
-}
-
-std::string Three(unsigned n)
-{
-    std::string digits = std::to_string(n);
-    return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
 }
 
 const char* Extension(const bank::NewBank& made)
@@ -99,8 +84,7 @@ SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const Split
 {
     const sf2::Bank* const sources[] = {&bank};
     const sf2::PresetHeader& preset = bank.presets[placement.preset];
-    const std::string name = Three(preset.bank) + "-" + Three(preset.preset) + " " +
-                             std::string(text::NameText(preset.name));
+    const std::string name = sf2::PresetStem(preset, sf2::NameText(preset.name));
     if (to.arguments.fromZero)
         placement.bank = placement.program = 0;
     SplitPart part{bank::Compose(sources, {&placement, 1}, nullptr), {}};
@@ -192,7 +176,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
     const fs::path input = PathFromUtf8(path);
     const std::string stem = Utf8(input.stem());
     std::string comment = "Presets extracted from " + Origin(path, bank) + " by veldran.exe.";
-    if (const std::string was = InfoText(bank, "ICMT"); !was.empty())
+    if (const std::string was = sf2::InfoString(bank, "ICMT"); !was.empty())
         comment += "\n\n" + was;
 
     OutputSet outputs;
@@ -213,7 +197,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
     outputs.CreateFolder(folder);
     const std::size_t unchanged = Split(bank, placements, {folder, comment, arguments}, outputs);
     outputs.Commit();
-    return path + " -> " + Utf8(folder) + ": " + Plural(placements.size(), "bank", "banks") +
+    return path + " -> " + Utf8(folder) + ": " + sf2::Plural(placements.size(), "bank", "banks") +
            (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : "") + BackupNote(outputs);
 }
 

@@ -3,13 +3,13 @@
 #include "cli/audio.h"
 #include "cli/file_names.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sfz/import.h"
 #include "sfz/parse.h"
 #include "text/conversion.h"
@@ -39,9 +39,9 @@ std::size_t Count(std::size_t withTerminal)
 // "3 samples, 2 instruments, 1 preset", terminal records left out.
 std::string Contents(const sf2::Bank& bank)
 {
-    return Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
-           Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
-           Plural(Count(bank.presets.size()), "preset", "presets");
+    return sf2::Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
+           sf2::Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
+           sf2::Plural(Count(bank.presets.size()), "preset", "presets");
 }
 
 // The file beside `input` with the same base name and `extension`, as the
@@ -371,7 +371,7 @@ void ReadSfz(CompileJob& job)
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
     job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(sfz::ImportReportName(stem)),
                        std::move(plan.report));
-    job.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
+    job.summary = ", " + sf2::Plural(plan.regions, "region", "regions") + ", " +
                   std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
                   " not exact (see " + Utf8(job.report->first.filename()) + ")";
 }
@@ -723,7 +723,8 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     if (arguments.noWaveforms)
         line += "no waveforms (-nw)";
     else
-        line += Plural(result.waveforms.size() - unchanged, "waveform", "waveforms") + " written" +
+        line += sf2::Plural(result.waveforms.size() - unchanged, "waveform", "waveforms") +
+                " written" +
                 (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : std::string());
     return line + UnusedNote(arguments, result.unused) + BackupNote(outputs);
 }

@@ -2,11 +2,11 @@
 
 #include "cli/audio.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sfz/export.h"
 
 #include <algorithm>
@@ -138,16 +138,17 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     outputs.Commit();
 
     std::string line = path + " -> " + Utf8(folder) +
-                       "/: " + Plural(plan.presets.size(), "preset", "presets") + ", " +
-                       Plural(plan.regions, "region", "regions") + ", " +
-                       Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
+                       "/: " + sf2::Plural(plan.presets.size(), "preset", "presets") + ", " +
+                       sf2::Plural(plan.regions, "region", "regions") + ", " +
+                       sf2::Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
     if (plan.approximatedPresets + plan.lossyPresets == 0)
         line += "clean, every preset exact";
     else
         line += std::to_string(plan.approximatedPresets) + " approximated, " +
                 std::to_string(plan.lossyPresets) + " with losses (see " + Utf8(report) + ")";
     if (!outputs.backups().empty())
-        line += ", " + Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
+        line +=
+            ", " + sf2::Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
     return line;
 }
 

@@ -23,10 +23,9 @@ struct ZoneView {
 // so that a model with inconsistent indices cannot make us read out of range:
 // no zone reaches a list's terminal record. None for the terminal header.
 template <typename Header>
-std::vector<ZoneView> ZonesOf(const std::vector<Header>& headers, std::size_t index,
-                              const std::vector<Bag>& bags,
-                              const std::vector<Generator>& generators,
-                              const std::vector<Modulator>& modulators)
+std::vector<ZoneView>
+ZonesOf(const std::vector<Header>& headers, std::size_t index, const std::vector<Bag>& bags,
+        const std::vector<Generator>& generators, const std::vector<Modulator>& modulators)
 {
     std::vector<ZoneView> zones;
     if (index + 1 >= headers.size())

@@ -1,11 +1,12 @@
 #include "sfz/export.h"
 
+#include "sf2/words.h"
+
 #include "sfz/opcodes.h"
 #include "sfz/region.h"
 #include "text/names.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -48,7 +49,7 @@ class Planner {
 
 std::string Name(const sf2::Name& name)
 {
-    return std::string(text::NameText(name));
+    return std::string(sf2::NameText(name));
 }
 
 std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
@@ -217,10 +218,7 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     return text;
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using sf2::Plural;
 
 std::string Planner::Report(const std::vector<PresetReport>& reports) const
 {
@@ -254,10 +252,8 @@ ExportPlan Planner::Run()
     const std::size_t count = m_bank.presets.empty() ? 0 : m_bank.presets.size() - 1;
     for (std::size_t p = 0; p < count; ++p) {
         const sf2::PresetHeader& h = m_bank.presets[p];
-        char number[16];
-        std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
         PresetReport report;
-        report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
+        report.file = m_presetNamer.make(sf2::PresetStem(h, SfzStem(Name(h.name))), ".sfz");
         m_sink({report.file, PresetText(p, report)});
         m_plan.presets.push_back(report.file);
         const bool dropped =

@@ -1,8 +1,8 @@
 #include "sfz/region.h"
 
 #include "sf2/generators.h"
+#include "sf2/words.h"
 #include "sf2/zones.h"
-#include "text/names.h"
 
 #include <algorithm>
 #include <span>
@@ -56,7 +56,7 @@ template <typename Header>
 std::string Where(const std::vector<Header>& headers, std::size_t index, std::size_t zone,
                   const char* kind)
 {
-    return std::string(kind) + " '" + std::string(text::NameText(headers[index].name)) + "' zone " +
+    return std::string(kind) + " '" + std::string(sf2::NameText(headers[index].name)) + "' zone " +
            std::to_string(zone + 1);
 }
 

@@ -1,4 +1,5 @@
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sf2/zones.h"
 #include "text/conversion.h"
 #include "text/generators.h"
@@ -201,28 +202,6 @@ std::string Reference(const std::vector<sf2::Name>& names,
     return text;
 }
 
-std::string SampleTypeText(std::uint16_t type)
-{
-    const std::uint16_t raw = type;
-    std::string prefix = (type & 0x8000) ? "rom " : "";
-    if ((type & 0x7FFF) > sf2::kSampleCompressed && (type & sf2::kSampleCompressed)) {
-        prefix += "compressed ";
-        type &= static_cast<std::uint16_t>(~sf2::kSampleCompressed);
-    }
-    switch (type & 0x7FFF) {
-    case 1:
-        return prefix + "mono";
-    case 2:
-        return prefix + "right";
-    case 4:
-        return prefix + "left";
-    case 8:
-        return prefix + "linked";
-    default:
-        return std::to_string(raw);
-    }
-}
-
 class Writer {
   public:
     Writer(const sf2::Bank& bank, const DecompileOptions& options, std::string_view baseName)
@@ -352,7 +331,7 @@ class Writer {
         const std::uint16_t type =
             cut.ownFile ? static_cast<std::uint16_t>(s.sampleType & ~sf2::kSampleCompressed)
                         : s.sampleType;
-        m_out += "Type = " + SampleTypeText(type) + "\n";
+        m_out += "Type = " + sf2::SampleTypeText(type, true) + "\n";
         if (s.sampleLink != 0 || (type & 0x7FFF) != 1)
             m_out += "Link = " + Reference(m_sampleNames, m_sampleOccurrence, s.sampleLink) + "\n";
         m_out += "LoopStart = " + std::to_string(loopStart) + "\n";
@@ -370,7 +349,7 @@ class Writer {
     {
         const sf2::SampleHeader& s = m_bank.samples[i];
         WaveformOut w;
-        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".ogg");
+        w.path = m_folder + "/" + m_files.make(sf2::NameText(s.name), ".ogg");
         w.firstPoint = s.start;
         w.endPoint = s.end;
         w.compressed = true;
@@ -416,7 +395,7 @@ class Writer {
     {
         const sf2::SampleHeader& s = m_bank.samples[i];
         WaveformOut w;
-        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".wav");
+        w.path = m_folder + "/" + m_files.make(sf2::NameText(s.name), ".wav");
         w.firstPoint = s.start;
         w.endPoint = s.end;
         w.bits24 = m_cut.bits24;
@@ -464,7 +443,7 @@ class Writer {
         if (compressed) {
             if (!gap.zero)
                 m_out += "DataAfter = " +
-                         gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) +
+                         gapFile(gap, std::string(sf2::NameText(s.name)) + " after", s.sampleRate) +
                          "\n";
             else if (bytes != usualBytesAfter)
                 m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
@@ -472,7 +451,8 @@ class Writer {
             m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
         else if (!gap.zero)
             m_out += "DataAfter = " +
-                     gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) + "\n";
+                     gapFile(gap, std::string(sf2::NameText(s.name)) + " after", s.sampleRate) +
+                     "\n";
         else if (bytes / 2 != m_cut.commonZeroPoints)
             m_out += "ZeroPointsAfter = " + std::to_string(bytes / 2) + "\n";
     }
@@ -684,8 +664,8 @@ class Writer {
             if (value != 0)
                 lines += std::string(key) + " = " + std::to_string(value) + "\n";
         };
-        auto name = [&](const char* key, const sf2::Name& value, const char* usual) {
-            if (value != MakeTerminalName(usual))
+        auto name = [&](const char* key, const sf2::Name& value, const sf2::Name& usual) {
+            if (value != usual)
                 lines += std::string(key) + " = " + QuoteName(value) + "\n";
         };
         auto modulator = [&](const char* key, const std::vector<sf2::Modulator>& list) {
@@ -702,7 +682,7 @@ class Writer {
         };
         if (!m_bank.presets.empty()) {
             const sf2::PresetHeader& p = m_bank.presets.back();
-            name("PresetName", p.name, "EOP");
+            name("PresetName", p.name, sf2::kEndOfPresets);
             number("PresetNumber", p.preset);
             number("PresetBank", p.bank);
             number("PresetLibrary", p.library);
@@ -712,12 +692,12 @@ class Writer {
         modulator("PresetModulator", m_bank.presetModulators);
         generator("PresetGenerator", m_bank.presetGenerators);
         if (!m_bank.instruments.empty())
-            name("InstrumentName", m_bank.instruments.back().name, "EOI");
+            name("InstrumentName", m_bank.instruments.back().name, sf2::kEndOfInstruments);
         modulator("InstrumentModulator", m_bank.instrumentModulators);
         generator("InstrumentGenerator", m_bank.instrumentGenerators);
         if (!m_bank.samples.empty()) {
             const sf2::SampleHeader& s = m_bank.samples.back();
-            name("SampleName", s.name, "EOS");
+            name("SampleName", s.name, sf2::kEndOfSamples);
             number("SampleStart", s.start);
             number("SampleEnd", s.end);
             number("SampleLoopStart", s.loopStart);
