@@ -52,22 +52,11 @@ std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::Samp
     }
 }
 
-// A plain sample as the WAV file the decompiler writes: its own depth, its
-// root key and tuning, and its loop when the loop lies within it.
+// A plain sample as the WAV file the decompiler writes.
 text::WaveformOut Waveform(const sf2::Bank& bank, const sfz::SampleFile& file)
 {
-    const sf2::SampleHeader& h = bank.samples[file.sample];
-    text::WaveformOut w;
+    text::WaveformOut w = text::PlainWaveform(bank, file.sample, sf2::Uses24BitSamples(bank));
     w.path = file.name;
-    w.firstPoint = h.start;
-    w.endPoint = h.end;
-    w.bits24 = sf2::Uses24BitSamples(bank);
-    w.sampleRate = h.sampleRate;
-    w.sample = file.sample;
-    w.rootKey = h.originalKey <= 127 ? h.originalKey : 60;
-    w.fineTune = h.pitchCorrection;
-    if (h.start <= h.loopStart && h.loopStart < h.loopEnd && h.loopEnd <= h.end)
-        w.loop = std::make_pair(h.loopStart - h.start, h.loopEnd - h.start);
     return w;
 }
 

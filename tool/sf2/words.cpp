@@ -1,6 +1,5 @@
 #include "sf2/words.h"
 
-
 namespace veldran::sf2 {
 
 std::string_view NameText(const Name& name)
@@ -46,10 +45,9 @@ std::string VersionText(std::uint16_t major, std::uint16_t minor)
 std::string SampleTypeText(std::uint16_t type, bool withCompressed)
 {
     // The compressed bit alone, or with the ROM bit alone, is no type.
-    const bool compressed =
-        (type & kSampleCompressed) && (type & ~kSampleRom) != kSampleCompressed;
-    const auto kind = static_cast<std::uint16_t>(type & ~kSampleRom &
-                                                 ~(compressed ? kSampleCompressed : 0));
+    const bool compressed = (type & kSampleCompressed) && (type & ~kSampleRom) != kSampleCompressed;
+    const auto kind =
+        static_cast<std::uint16_t>(type & ~kSampleRom & ~(compressed ? kSampleCompressed : 0));
     const char* word = kind == kSampleMono     ? "mono"
                        : kind == kSampleRight  ? "right"
                        : kind == kSampleLeft   ? "left"

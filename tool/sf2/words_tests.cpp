@@ -21,7 +21,7 @@ TEST(Words, SampleTypes)
         {0x8004, "rom left", "rom left"},
         {0x12, "compressed right", "right"},
         {0x8018, "rom compressed linked", "rom linked"},
-        {0x10, "16", "16"},       // the compressed bit alone is no type
+        {0x10, "16", "16"}, // the compressed bit alone is no type
         {0x8010, "32784", "32784"},
         {0x30, "48", "48"},
         {3, "3", "3"},

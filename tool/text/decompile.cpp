@@ -394,21 +394,11 @@ class Writer {
                         std::int64_t loopEnd, std::int64_t length)
     {
         const sf2::SampleHeader& s = m_bank.samples[i];
-        WaveformOut w;
+        WaveformOut w = PlainWaveform(m_bank, i, m_cut.bits24);
         w.path = m_folder + "/" + m_files.make(sf2::NameText(s.name), ".wav");
-        w.firstPoint = s.start;
-        w.endPoint = s.end;
-        w.bits24 = m_cut.bits24;
-        // An audio file cannot say "0 Hz" (nor a rate past what
-        // libsndfile takes): the file gets a stand-in and the text the
-        // bank's own rate, so that the sample still comes back as it was.
-        const bool fileHoldsRate = s.sampleRate > 0 && s.sampleRate <= kMaxFileRate;
-        w.sampleRate = fileHoldsRate ? s.sampleRate : kGapFileRate;
-        w.sample = i;
-        w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
-        w.fineTune = s.pitchCorrection;
-        if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
-            w.loop = {static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopEnd)};
+        // The text keeps the bank's own rate where the file has a stand-in,
+        // so that the sample still comes back as it was.
+        const bool fileHoldsRate = FileHoldsRate(s.sampleRate);
         m_waveforms.push_back(w);
         m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
                  std::to_string(length) + " points\n";
@@ -725,6 +715,30 @@ class Writer {
 };
 
 } // namespace
+
+bool FileHoldsRate(std::uint32_t rate)
+{
+    return rate > 0 && rate <= kMaxFileRate;
+}
+
+WaveformOut PlainWaveform(const sf2::Bank& bank, std::size_t index, bool bits24)
+{
+    const sf2::SampleHeader& s = bank.samples[index];
+    WaveformOut w;
+    w.firstPoint = s.start;
+    w.endPoint = s.end;
+    w.bits24 = bits24;
+    w.sampleRate = FileHoldsRate(s.sampleRate) ? s.sampleRate : kGapFileRate;
+    w.sample = index;
+    w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
+    w.fineTune = s.pitchCorrection;
+    const std::int64_t loopStart = std::int64_t{s.loopStart} - s.start;
+    const std::int64_t loopEnd = std::int64_t{s.loopEnd} - s.start;
+    const std::int64_t length = s.end >= s.start ? s.end - s.start : 0;
+    if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
+        w.loop = {static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopEnd)};
+    return w;
+}
 
 DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
                           std::string_view baseName, const WaveformsKnown& known)
