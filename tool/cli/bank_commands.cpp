@@ -2,6 +2,7 @@
 
 #include "bank/compose.h"
 #include "bank/listing.h"
+#include "bank/sample_cache.h"
 #include "bank/select.h"
 #include "cli/parallel.h"
 #include "cli/safe_write.h"
@@ -11,12 +12,12 @@
 #include "text/names.h"
 
 #include <algorithm>
-#include <exception>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace veldran::cli {
 
@@ -99,11 +100,10 @@ SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const Split
 constexpr std::size_t kSplitCache = std::size_t{24} << 20;
 
 // Writes one bank per placement into the folder, on two threads: the work is
-// copying bytes, and a second core halves the time. Each thread takes the
-// next preset, composing it and naming its file under the lock, so that the
-// names come out as they would one at a time; the first failure in the
-// bank's order is the one reported, as it would be. Returns how many banks
-// were there already, unchanged.
+// copying bytes, and a second core halves the time (more would only share
+// the cache). The presets are composed and their files named in the bank's
+// order, one at a time, so that the names come out as they would without
+// threads. Returns how many banks were there already, unchanged.
 std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placements,
                   const SplitTarget& to, OutputSet& outputs)
 {
@@ -111,36 +111,34 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
     bank::SampleCache cache(kSplitCache);
     text::FileNamer namer;
     std::mutex mutex;
-    std::size_t next = 0, unchanged = 0;
-    std::vector<std::exception_ptr> failures(placements.size());
-    const auto run = [&] {
+    std::condition_variable turn;
+    std::size_t named = 0; // presets composed and named so far
+    std::atomic<std::size_t> unchanged{0};
+    const auto part = [&](std::size_t k) {
         std::unique_lock lock(mutex);
-        for (std::size_t k = next++; k < placements.size(); k = next++) {
-            try {
-                const SplitPart part = MakePart(bank, placements[k], to, namer);
-                lock.unlock();
-                const auto outcome =
-                    Stage(outputs, part.target, part.made, sources, to.arguments, &cache);
-                lock.lock();
-                unchanged += outcome == OutputSet::Outcome::Unchanged;
-            } catch (...) {
-                if (!lock.owns_lock())
-                    lock.lock();
-                failures[k] = std::current_exception();
-                next = placements.size(); // the first failure stops the rest
-            }
+        turn.wait(lock, [&] { return named == k; });
+        const auto next = [&] {
+            ++named;
+            turn.notify_all();
+        };
+        try {
+            SplitPart made = MakePart(bank, placements[k], to, namer);
+            next();
+            return made;
+        } catch (...) {
+            next();
+            throw;
         }
     };
-    std::vector<std::thread> threads;
-    if (ThreadsFor(placements.size()) > 1)
-        threads.emplace_back(run);
-    run();
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    RunInParallel(
+        placements.size(),
+        [&](std::size_t k, std::size_t) {
+            const SplitPart made = part(k);
+            if (Stage(outputs, made.target, made.made, sources, to.arguments, &cache) ==
+                OutputSet::Outcome::Unchanged)
+                ++unchanged;
+        },
+        2);
     return unchanged;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bank/compose.h"
 #include "bank/listing.h"
+#include "bank/sample_cache.h"
 #include "bank/select.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
