@@ -431,7 +431,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
     for (const Placement& p : placements) {
         const sf2::Bank& bank = *m_sources[p.source];
         sf2::PresetHeader header = bank.presets[p.preset];
-        header.bank = p.bank;
+        header.bank = p.midiBank;
         header.preset = p.program;
         header.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
         out.presets.push_back(header);

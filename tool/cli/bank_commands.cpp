@@ -80,17 +80,17 @@ struct SplitPart {
     fs::path target;
 };
 
-SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const SplitTarget& to,
+SplitPart MakePart(const sf2::Bank& source, bank::Placement placement, const SplitTarget& to,
                    text::FileNamer& namer)
 {
-    const sf2::Bank* const sources[] = {&bank};
-    const sf2::PresetHeader& preset = bank.presets[placement.preset];
+    const sf2::Bank* const sources[] = {&source};
+    const sf2::PresetHeader& preset = source.presets[placement.preset];
     const std::string name = sf2::PresetStem(preset, sf2::NameText(preset.name));
     if (to.arguments.fromZero)
-        placement.bank = placement.program = 0;
+        placement.midiBank = placement.program = 0;
     SplitPart part{bank::Compose(sources, {&placement, 1}, nullptr), {}};
     const std::string file = namer.make(name, Extension(part.made));
-    bank::SetInfo(part.made, bank, Utf8(PathFromUtf8(file).stem()), to.comment);
+    bank::SetInfo(part.made, source, Utf8(PathFromUtf8(file).stem()), to.comment);
     part.target = to.folder / PathFromUtf8(file);
     return part;
 }
@@ -104,10 +104,10 @@ constexpr std::size_t kSplitCache = std::size_t{24} << 20;
 // the cache). The presets are composed and their files named in the bank's
 // order, one at a time, so that the names come out as they would without
 // threads. Returns how many banks were there already, unchanged.
-std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placements,
+std::size_t Split(const sf2::Bank& source, std::span<const bank::Placement> placements,
                   const SplitTarget& to, OutputSet& outputs)
 {
-    const sf2::Bank* const sources[] = {&bank};
+    const sf2::Bank* const sources[] = {&source};
     bank::SampleCache cache(kSplitCache);
     text::FileNamer namer;
     std::mutex mutex;
@@ -122,7 +122,7 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
             turn.notify_all();
         };
         try {
-            SplitPart made = MakePart(bank, placements[k], to, namer);
+            SplitPart made = MakePart(source, placements[k], to, namer);
             next();
             return made;
         } catch (...) {
@@ -146,8 +146,8 @@ std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placem
 
 std::string ListFile(const std::string& path, const Arguments& arguments)
 {
-    const sf2::Bank bank = Read(path);
-    return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
+    const sf2::Bank listed = Read(path);
+    return arguments.json ? bank::ListJson(listed, path) + '\n' : bank::ListTable(listed, path);
 }
 
 ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
@@ -167,14 +167,14 @@ ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
 std::string ExtractFile(const std::string& path, const std::vector<std::string>& presets,
                         const Arguments& arguments)
 {
-    const sf2::Bank bank = Read(path);
-    const sf2::Bank* const sources[] = {&bank};
+    const sf2::Bank source = Read(path);
+    const sf2::Bank* const sources[] = {&source};
     std::vector<bank::Placement> placements =
-        bank::AsTheyAre(sources, 0, bank::SelectPresets(bank, presets));
+        bank::AsTheyAre(sources, 0, bank::SelectPresets(source, presets));
     const fs::path input = PathFromUtf8(path);
     const std::string stem = Utf8(input.stem());
-    std::string comment = "Presets extracted from " + Origin(path, bank) + " by veldran.exe.";
-    if (const std::string was = sf2::InfoString(bank, "ICMT"); !was.empty())
+    std::string comment = "Presets extracted from " + Origin(path, source) + " by veldran.exe.";
+    if (const std::string was = sf2::InfoString(source, "ICMT"); !was.empty())
         comment += "\n\n" + was;
 
     OutputSet outputs;
@@ -183,7 +183,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
             bank::NumberFromZero(placements);
         bank::NewBank made = bank::Compose(sources, placements, nullptr);
         const fs::path target = input.parent_path() / PathFromUtf8(stem + "-x" + Extension(made));
-        bank::SetInfo(made, bank, stem + "-x", comment);
+        bank::SetInfo(made, source, stem + "-x", comment);
         const auto outcome = Stage(outputs, target, made, sources, arguments);
         outputs.Commit();
         return path + " -> " + Utf8(target) + ": " + Counts(made.bank) +
@@ -193,7 +193,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
 
     const fs::path folder = input.parent_path() / PathFromUtf8(stem + "-presets");
     outputs.CreateFolder(folder);
-    const std::size_t unchanged = Split(bank, placements, {folder, comment, arguments}, outputs);
+    const std::size_t unchanged = Split(source, placements, {folder, comment, arguments}, outputs);
     outputs.Commit();
     return path + " -> " + Utf8(folder) + ": " + sf2::Plural(placements.size(), "bank", "banks") +
            (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : "") + BackupNote(outputs);
