@@ -7,21 +7,33 @@
 // our import of our export, both in FluidSynth, for the presets our export
 // reports clean. And both importers' time and peak memory.
 //
-//   bench_sfz_import [--presets N] BANK...
-//   (default: TimGM6mb; needs fluidsynth, sfizz_render and polyphone, run
-//   under xvfb-run or with a display; see bench/sfz_import.sh)
+// Then SFZ written by hand: the small instruments of bench/sfz-instruments
+// (--sfz FOLDER: their samples are generated beside copies of them), each
+// a behaviour of its own; and a drum kit (--kit FOLDER PROGRAM.sfz: the
+// instrument's folder is copied, PROGRAM named within it), every kit
+// piece alone at two velocities, its level against sfizz's.
+//
+//   bench_sfz_import [--presets N] [--sfz FOLDER] [--kit FOLDER PROGRAM] BANK...
+//   (default: TimGM6mb unless --sfz or --kit; needs fluidsynth,
+//   sfizz_render and polyphone, run under xvfb-run or with a display; see
+//   bench/sfz_import.sh)
 
 #include "sfz_render.h"
 
 #include "cli/input_file.h"
 #include "sf2/codec.h"
+#include "sfz/units.h"
+
+#include <sndfile.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -255,23 +267,207 @@ void RunBank(const fs::path& source, int maxPresets, const fs::path& work)
     Report("our", ours, dir, calibration);
 }
 
+// ------------------------------------------------------- SFZ written by hand
+
+// A 16-bit WAV file of `channels` channels at 44.1 kHz, frames interleaved.
+void WriteWav(const fs::path& path, int channels, const std::vector<double>& frames)
+{
+    fs::create_directories(path.parent_path());
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+    sf_writef_double(file, frames.data(), static_cast<sf_count_t>(frames.size() / channels));
+    sf_close(file);
+}
+
+// A tone at C4 of the given harmonics' levels, `seconds` long, falling by
+// e over `decay` seconds (0: steady), after `silence` points of nothing.
+std::vector<double> Tone(std::initializer_list<double> harmonics, double seconds, double decay,
+                         double peak, int silence = 0)
+{
+    std::vector<double> out(static_cast<std::size_t>(silence), 0.0);
+    double sum = 0;
+    for (const double h : harmonics)
+        sum += h;
+    for (int i = 0; i < seconds * 44100; ++i) {
+        const double t = i / 44100.0;
+        double x = 0;
+        int n = 1;
+        for (const double h : harmonics)
+            x += h * std::sin(2 * M_PI * 261.6256 * n++ * t);
+        out.push_back(peak * x / sum * (decay > 0 ? std::exp(-t / decay) : 1.0));
+    }
+    return out;
+}
+
+// The samples the hand-written instruments name, in `dir`.
+void WriteHandSamples(const fs::path& dir)
+{
+    WriteWav(dir / "samples/tone.wav", 1, Tone({1, 0.5, 0.25}, 2, 0.8, 0.5));
+    WriteWav(dir / "samples/soft.wav", 1, Tone({1, 0.1}, 2, 3, 0.3));
+    WriteWav(dir / "samples/loud.wav", 1, Tone({1, 0.7, 0.5, 0.3}, 2, 1.5, 0.6));
+    WriteWav(dir / "samples/lead_in.wav", 1, Tone({1, 0.5, 0.25}, 2, 1.5, 0.5, 4000));
+    std::vector<double> pad;
+    for (int i = 0; i < 3 * 44100; ++i) {
+        const double t = i / 44100.0, c4 = 2 * M_PI * 261.6256 * t;
+        pad.push_back(0.4 * (std::sin(c4) + 0.3 * std::sin(c4 * 1.2599)) / 1.3);
+        pad.push_back(0.4 * (std::sin(c4 * 1.0006) + 0.3 * std::sin(c4 * 1.4983)) / 1.3);
+    }
+    WriteWav(dir / "samples/pad_stereo.wav", 2, pad);
+    std::vector<double> snare;
+    std::uint32_t state = 1;
+    for (int i = 0; i < 44100; ++i) {
+        state = state * 1664525u + 1013904223u;
+        snare.push_back(0.5 * ((state >> 8) / double(1 << 24) * 2 - 1) * std::exp(-i / 6615.0));
+    }
+    WriteWav(dir / "samples/Kit/Snare Hit.wav", 1, snare);
+}
+
+void RunHandWritten(const fs::path& folder, const fs::path& work)
+{
+    const fs::path dir = work / "hand-written";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteHandSamples(dir);
+    std::vector<Item> items;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".sfz")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        fs::copy_file(file, dir / file.filename());
+        items.push_back({file.filename().string(), dir / file.filename(), false, {}, {}, {}});
+    }
+    ImportAll(items, dir);
+    const double calibration = Calibrate(dir);
+    std::printf("hand-written SFZ (%s): calibration %.2f dB\n", folder.c_str(), calibration);
+    Report("hand-written", items, dir, calibration);
+}
+
+// The keys a bank's instrument zones answer, or nothing when it has none.
+std::set<int> Keys(const fs::path& bank)
+{
+    std::set<int> keys;
+    if (bank.empty())
+        return keys;
+    const sf2::Bank b = sf2::ReadBank(std::make_shared<cli::FileSource>(bank));
+    for (const sf2::Generator& g : b.instrumentGenerators)
+        if (g.oper == sfz::kKeyRange)
+            for (int k = g.amount & 0xFF; k <= g.amount >> 8 && k < 128; ++k)
+                keys.insert(k);
+    return keys;
+}
+
+// Every kit piece alone, at velocity 100 then 40, 1.5 s each.
+constexpr double kHit = 1.5;
+constexpr int kKitVelocities[] = {100, 40};
+
+std::map<int, std::vector<double>> HitLevels(const std::vector<double>& rendering,
+                                             const std::set<int>& keys)
+{
+    std::map<int, std::vector<double>> out;
+    int i = 0;
+    for (const int key : keys)
+        for (std::size_t v = 0; v < std::size(kKitVelocities); ++v, ++i)
+            out[key].push_back(EnergyDb(Slice(rendering, i * kHit, (i + 1) * kHit)));
+    return out;
+}
+
+void RunKit(const fs::path& folder, const std::string& program, const fs::path& work)
+{
+    const fs::path dir = work / "kit";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy(folder, dir / folder.filename(), fs::copy_options::recursive);
+    Item item{program, dir / folder.filename() / program, false, {}, {}, {}};
+    std::vector<Item> items{item};
+    ImportAll(items, dir);
+    item = items[0];
+    std::set<int> keys = Keys(item.ours.bank);
+    if (keys.empty())
+        keys = Keys(item.polyphone.bank);
+    MidiWriter midi;
+    int i = 0;
+    for (const int key : keys)
+        for (const int velocity : kKitVelocities) {
+            midi.At(i * kHit,
+                    {0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)});
+            midi.At(i * kHit + 1.0, {0x80, static_cast<std::uint8_t>(key), 0});
+            ++i;
+        }
+    midi.Save(dir / "kit.mid");
+    const double calibration = Calibrate(dir);
+    RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
+    const auto sfizz = HitLevels(Mono(dir / "sfz.wav"), keys);
+    std::map<int, std::vector<double>> ours, poly;
+    if (!item.ours.bank.empty()) {
+        RenderFluidSynth(item.ours.bank, dir / "kit.mid", dir / "ours.wav", dir / "log.txt");
+        ours = HitLevels(Mono(dir / "ours.wav"), keys);
+    }
+    if (!item.polyphone.bank.empty()) {
+        RenderFluidSynth(item.polyphone.bank, dir / "kit.mid", dir / "poly.wav", dir / "log.txt");
+        poly = HitLevels(Mono(dir / "poly.wav"), keys);
+    }
+    std::printf("kit %s: %zu pieces, calibration %.2f dB; level against sfizz at velocity "
+                "100 / 40\n  %4s %8s %8s | %8s %8s\n",
+                program.c_str(), keys.size(), calibration, "key", "ours", "", "polyph.", "");
+    int within[2] = {}, n = 0;
+    for (const int key : keys) {
+        ++n;
+        std::printf("  %4d", key);
+        for (const auto* levels : {&ours, &poly}) {
+            bool all = !levels->empty();
+            for (std::size_t v = 0; v < std::size(kKitVelocities); ++v) {
+                const double d =
+                    levels->empty() ? 0 : levels->at(key)[v] - calibration - sfizz.at(key)[v];
+                all = all && std::abs(d) <= 0.5;
+                std::printf(levels->empty() ? " %8s" : " %+8.2f", levels->empty() ? "-" : "", d);
+            }
+            within[levels == &ours ? 0 : 1] += all;
+            std::printf(levels == &ours ? " |" : "\n");
+        }
+    }
+    std::printf("  pieces within 0.5 dB at both velocities: veldran c %d of %d, polyphone -1 %d "
+                "of %d\n  import: veldran %.2f s, peak RSS %.1f MiB%s; polyphone %.2f s, peak "
+                "RSS %.1f MiB%s\n",
+                within[0], n, within[1], n, item.ours.run.seconds,
+                double(item.ours.run.maxRssKb) / 1024, item.ours.bank.empty() ? " (failed)" : "",
+                item.polyphone.run.seconds, double(item.polyphone.run.maxRssKb) / 1024,
+                item.polyphone.bank.empty() ? " (failed)" : "");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int maxPresets = 0;
-    std::vector<fs::path> banks;
+    std::vector<fs::path> banks, handWritten;
+    std::vector<std::pair<fs::path, std::string>> kits;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--presets" && i + 1 < argc)
             maxPresets = std::atoi(argv[++i]);
-        else
+        else if (a == "--sfz" && i + 1 < argc)
+            handWritten.push_back(argv[++i]);
+        else if (a == "--kit" && i + 2 < argc) {
+            kits.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else
             banks.push_back(a);
     }
-    if (banks.empty())
+    if (banks.empty() && handWritten.empty() && kits.empty())
         banks.push_back("/usr/share/sounds/sf2/TimGM6mb.sf2");
     const fs::path work = fs::temp_directory_path() / "veldran-sfz-import-bench";
     fs::create_directories(work);
+    for (const fs::path& folder : handWritten)
+        RunHandWritten(folder, work);
+    for (const auto& [folder, program] : kits)
+        RunKit(folder, program, work);
     for (const fs::path& bank : banks)
         RunBank(bank, maxPresets, work);
     return 0;

@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
     libsndfile1-dev libsamplerate0-dev
+    ccache      # a second build of the same sources, in any clone, compiles nothing
 )
 
 die() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
@@ -35,11 +36,23 @@ ensure_packages() {
         || die "could not install: ${missing[*]}"
 }
 
+# Sets COMPILER_LAUNCHER, once the packages are installed: compiling through
+# ccache, keyed on paths relative to the checkout, a fresh clone elsewhere
+# reuses what an earlier build of the same sources compiled.
+use_ccache() {
+    COMPILER_LAUNCHER=()
+    command -v ccache >/dev/null || return 0
+    export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
+    COMPILER_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
 # Configures (cheap when nothing changed) and builds incrementally; the
 # arguments are cmake options, which both scripts always pass in full since
 # they share the build folder.
 build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
+    use_ccache
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${COMPILER_LAUNCHER[@]}" "$@" >/dev/null \
         || die "cmake could not configure the build (see the messages above)"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)" || die "the build failed"
 }

@@ -764,12 +764,6 @@ struct PlainFile {
 
 constexpr std::size_t kCopyPiece = 1 << 20;
 constexpr std::uint32_t kStreamSerial = 0x56454C44; // "VELD"
-// Samples are encoded 1 dB down, as sf3convert encodes them by default: a
-// Vorbis stream decodes with some overshoot past its input's peaks, which the
-// headroom keeps from clipping. Measured on TimGM6mb, FluidSynth's renders of
-// the bank come out closer to the original with it (16.7 dB signal to noise
-// against 16.1 dB), and the bank a little smaller.
-constexpr double kVorbisGain = 0.8912509381337456; // 10^(-1/20)
 
 } // namespace
 
@@ -904,6 +898,77 @@ void EncodeVorbis(std::uint32_t sampleRate, bool bits24, int quality, const Poin
     if (sf_close(file.release()) != 0)
         throw AudioError("cannot finish the Ogg Vorbis stream");
     tidier.Finish();
+}
+
+namespace {
+
+// libsndfile reads a stream through these from a ReadAt.
+struct StreamIn {
+    std::uint64_t size = 0;
+    const sf2::ReadAt& read;
+    sf_count_t position = 0;
+};
+
+sf_count_t InLength(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<StreamIn*>(user)->size);
+}
+
+sf_count_t InSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* in = static_cast<StreamIn*>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? in->position
+                                                 : static_cast<sf_count_t>(in->size);
+    if (base + offset < 0 || base + offset > static_cast<sf_count_t>(in->size))
+        return -1;
+    in->position = base + offset;
+    return in->position;
+}
+
+sf_count_t InRead(void* to, sf_count_t count, void* user)
+{
+    auto* in = static_cast<StreamIn*>(user);
+    const auto left = static_cast<sf_count_t>(in->size) - in->position;
+    const auto want = static_cast<std::size_t>(std::clamp<sf_count_t>(count, 0, left));
+    const std::size_t got = in->read(static_cast<std::uint64_t>(in->position),
+                                     std::span(static_cast<std::uint8_t*>(to), want));
+    in->position += static_cast<sf_count_t>(got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t InWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t InTell(void* user)
+{
+    return static_cast<StreamIn*>(user)->position;
+}
+
+} // namespace
+
+std::uint64_t DecodeVorbis(std::uint64_t size, const sf2::ReadAt& read,
+                           const std::function<void(std::span<const std::int16_t>)>& sink)
+{
+    StreamIn in{size, read};
+    SF_VIRTUAL_IO io{InLength, InSeek, InRead, InWrite, InTell};
+    SF_INFO info{};
+    Sndfile file(sf_open_virtual(&io, SFM_READ, &info, &in));
+    if (!file || info.channels != 1)
+        throw AudioError(std::string("cannot decode the Ogg Vorbis stream: ") +
+                         sf_strerror(file.get()));
+    std::vector<std::int16_t> piece(kPiece);
+    std::uint64_t done = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_short(file.get(), piece.data(), kPiece);
+        if (got <= 0)
+            break;
+        sink(std::span(piece).first(static_cast<std::size_t>(got)));
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
 }
 
 } // namespace veldran::cli

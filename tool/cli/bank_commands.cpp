@@ -4,7 +4,9 @@
 #include "bank/listing.h"
 #include "bank/sample_cache.h"
 #include "bank/select.h"
+#include "cli/dls_commands.h"
 #include "cli/parallel.h"
+#include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -114,6 +116,7 @@ std::size_t Split(const sf2::Bank& source, std::span<const bank::Placement> plac
     std::condition_variable turn;
     std::size_t named = 0; // presets composed and named so far
     std::atomic<std::size_t> unchanged{0};
+    ProgressStage progress("writing banks", placements.size());
     const auto part = [&](std::size_t k) {
         std::unique_lock lock(mutex);
         turn.wait(lock, [&] { return named == k; });
@@ -137,6 +140,7 @@ std::size_t Split(const sf2::Bank& source, std::span<const bank::Placement> plac
             if (Stage(outputs, made.target, made.made, sources, to.arguments, &cache) ==
                 OutputSet::Outcome::Unchanged)
                 ++unchanged;
+            progress.Advance();
         },
         2);
     return unchanged;
@@ -146,6 +150,8 @@ std::size_t Split(const sf2::Bank& source, std::span<const bank::Placement> plac
 
 std::string ListFile(const std::string& path, const Arguments& arguments)
 {
+    if (IsDlsFile(path))
+        return ListDlsFile(path, arguments);
     const sf2::Bank listed = Read(path);
     return arguments.json ? bank::ListJson(listed, path) + '\n' : bank::ListTable(listed, path);
 }

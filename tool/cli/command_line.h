@@ -1,11 +1,13 @@
 #pragma once
 
 // What the user asked for: the verb, its switches and the file arguments as
-// typed. The file arguments are resolved later (wildcards, names split at
-// spaces), against the file system.
+// typed, or the usage or the version. The file arguments are resolved later
+// (wildcards, names split at spaces), against the file system. Each verb's
+// letter, switches, usage and handler are one row of the table in verbs.cpp.
 
 #include "text/conversion.h"
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -14,13 +16,27 @@
 
 namespace veldran::cli {
 
+// In the order of the verbs' table (verbs.cpp), which must hold a complete
+// row for each of the kVerbCount, or the build fails.
 enum class Verb { Decompile, Compile, List, Extract, Merge };
+inline constexpr std::size_t kVerbCount = 5;
+
+// What the command line asks for: work on files, or words about the program.
+enum class Ask {
+    Work,
+    Usage,     // --help, -h, -?, /? (any case): the whole usage
+    VerbUsage, // VERB --help: that verb's part
+    Version,   // --version
+};
 
 struct Arguments {
+    Ask ask = Ask::Work;
     Verb verb = Verb::Decompile;
+    bool quiet = false; // -q, any verb: no progress line
     text::DecompileOptions decompile;
     bool noWaveforms = false;           // -nw
     bool sfz = false;                   // -sfz: an SFZ export in place of the text
+    bool dls = false;                   // -dls: a DLS export in place of the text
     bool info = false;                  // -i
     bool version = false;               // -v
     bool noBackup = false;              // -nb
@@ -61,6 +77,9 @@ class SwitchConflict : public UsageError {
 // `args` excludes the program name.
 Arguments ParseArguments(std::span<const std::string> args);
 
+// The whole usage, with the exit codes.
 std::string UsageText();
+// One verb's synopsis and description, with the exit codes.
+std::string UsageText(Verb verb);
 
 } // namespace veldran::cli

@@ -1,17 +1,20 @@
 #include "cli/convert.h"
 
 #include "cli/audio.h"
+#include "cli/dls_commands.h"
 #include "cli/file_names.h"
+#include "cli/loop_seam.h"
 #include "cli/parallel.h"
+#include "cli/progress.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
+#include "cli/sfz_import.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
 #include "sf2/words.h"
 #include "sfz/import.h"
-#include "sfz/parse.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
 
@@ -136,69 +139,6 @@ struct Encoded {
     std::uint32_t size = 0;
 };
 
-// Encodes one waveform's points into `file` and makes its shape
-// compressed. A Vorbis stream decodes to exactly as many points as went in,
-// which is checked, so that its loop stays where it was.
-Encoded EncodeStream(text::WaveformShape& shape, int quality, ScratchFile& file,
-                     const PointProducer& produce)
-{
-    const std::uint64_t offset = file.size();
-    std::uint64_t points = 0;
-    EncodeVorbis(
-        shape.sampleRate, shape.bits24, quality,
-        [&](const PointSink& sink) {
-            produce([&](std::span<const std::int32_t> piece) {
-                points += piece.size();
-                sink(piece);
-            });
-        },
-        [&file](std::span<const std::uint8_t> bytes) { file.Append(bytes); });
-    const std::uint64_t size = file.size() - offset;
-    if (size > 0xFFFFFFFF)
-        throw AudioError("the encoded stream is larger than a bank can hold");
-    const sf2::VorbisStream check =
-        sf2::InspectVorbis(size, [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
-            if (at >= size)
-                return 0;
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - at));
-            file.Read(offset + at, out.first(n));
-            return n;
-        });
-    if (check.points != points)
-        throw AudioError("the encoder made " + std::to_string(check.points) + " points of " +
-                         std::to_string(points));
-    shape.compressed = true;
-    shape.bits24 = false;
-    shape.bytes = static_cast<std::uint32_t>(size);
-    shape.points = static_cast<std::uint32_t>(points);
-    return {&file, offset, static_cast<std::uint32_t>(size)};
-}
-
-// Encodes the waveforms `work` as Ogg Vorbis streams, on as many threads as
-// the machine has cores, and makes their shapes compressed. Points come from
-// `produce` in pieces and each stream goes to its thread's temporary file as
-// it is made, so that memory does not grow with the waveforms. Each waveform
-// keeps its loop: a Vorbis stream decodes to exactly as many points as went
-// in, so the loop stays where it was.
-void Compress(const text::ParsedText& parsed, const std::vector<std::size_t>& work,
-              const std::function<void(std::size_t, const PointSink&)>& produce,
-              std::vector<text::WaveformShape>& shapes, std::vector<Encoded>& encoded,
-              std::vector<std::unique_ptr<ScratchFile>>& files, const fs::path& bankPath,
-              int quality)
-{
-    while (files.size() < ThreadsFor(work.size()))
-        files.push_back(std::make_unique<ScratchFile>(bankPath));
-    RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
-        const std::size_t w = work[k];
-        try {
-            encoded[w] = EncodeStream(shapes[w], quality, *files[thread],
-                                      [&](const PointSink& sink) { produce(w, sink); });
-        } catch (const AudioError& e) {
-            throw text::TextError(parsed.waveforms[w].line, e.what());
-        }
-    });
-}
-
 // Resampled waveforms wait in a temporary file beside the bank as 32-bit
 // little-endian points: their new length is known only once they are
 // resampled, and the layout needs it before the bank is written. Reads may
@@ -261,12 +201,18 @@ struct CompileJob {
     std::vector<std::optional<std::uint32_t>> rates;       // -p: the rate to resample to
     std::vector<std::optional<std::uint64_t>> resampledAt; // in `resampled`
     std::vector<Encoded> encoded;                          // -z
+    std::vector<std::optional<LoopOutcome>> loops;         // -z: what its loop's check found
+    std::vector<std::size_t> sharedWhole; // waveforms that other samples share whole
     std::optional<ResampledPoints> resampled;
     std::vector<std::unique_ptr<ScratchFile>> streamFiles;
     std::size_t resampledCount = 0, compressedCount = 0;
     // An SFZ import's report, written beside the bank, and its summary.
     std::optional<std::pair<fs::path, std::string>> report;
     std::vector<sfz::SourcePlace> places; // an SFZ import's: what a waveform's line stands for
+    std::vector<bool> generated;          // an SFZ import's: a waveform the import makes
+    // A DLS import's: the waves' points come from the file, not from audio files.
+    std::function<void(std::size_t, const PointSink&)> points;
+    std::vector<std::string> waves; // what a waveform's line stands for
     std::string summary;
 
     bool compress() const { return arguments.compressQuality.has_value(); }
@@ -295,85 +241,46 @@ void ReadText(CompileJob& job, const text::WaveformsNamed& named)
     job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
 }
 
-// An SFZ file's sample: its header read as the import needs it, an .ogg
-// file's both as audio and, when it is one mono Vorbis stream, as that.
-sfz::SampleFile ReadSfzSample(const fs::path& folder, const std::string& path,
-                              const sfz::SourcePlace& where)
-{
-    const fs::path source = folder / PathFromUtf8(path);
-    const std::string place = where.file + ":" + std::to_string(where.line);
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        throw std::runtime_error(place + ": the region's sample " + Utf8(source) +
-                                 " does not exist");
-    sfz::SampleFile file;
-    try {
-        const AudioFileFacts facts = ProbeAudioFile(source);
-        file.audio = facts.shape;
-        file.loop = facts.loop;
-    } catch (const AudioError& e) {
-        throw std::runtime_error(place + ": " + e.what());
-    }
-    if (IsStreamFile(path) && file.audio.channels == 1) {
-        try {
-            file.stream = ProbeStream(source);
-        } catch (const AudioError&) {
-            // Not one plain Vorbis stream: decoded.
-        }
-    }
-    return file;
-}
-
 // An .sfz file in place of a text: its regions mapped to the records of a
 // bank, its samples probed; the report waits for the bank's write.
 void ReadSfz(CompileJob& job)
 {
     RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
     RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
-    const InputFile file(PathFromUtf8(job.path));
-    const auto bytes = file.bytes();
-    const std::string name = Utf8(PathFromUtf8(job.path).filename());
-    const fs::path folder = job.folder;
-    sfz::SfzFile sfzFile;
-    try {
-        sfzFile = sfz::ParseSfz(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name,
-            [&folder](const std::string& include) -> std::optional<std::string> {
-                std::error_code ec;
-                const fs::path at = folder / PathFromUtf8(include);
-                if (!fs::is_regular_file(at, ec))
-                    return std::nullopt;
-                const InputFile included(at);
-                return std::string(included.bytes().begin(), included.bytes().end());
-            });
-    } catch (const sfz::SfzError& e) {
-        throw std::runtime_error(e.place().file + ":" + std::to_string(e.place().line) + ": " +
-                                 e.what());
-    }
-    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
-    sfz::ImportPlan plan = sfz::PlanImport(
-        sfzFile, stem,
-        [&folder](const std::string& path, const sfz::SourcePlace& where) {
-            return ReadSfzSample(folder, path, where);
-        },
-        job.compress());
-    job.parsed = std::move(plan.parsed);
-    job.read = std::move(plan.read);
-    job.places = std::move(plan.places);
+    SfzCompile sfz = PlanSfzCompile(job.path, job.folder, job.compress(), job.arguments.noBackup);
+    job.parsed = std::move(sfz.parsed);
+    job.read = std::move(sfz.read);
+    job.sources = std::move(sfz.sources);
+    job.places = std::move(sfz.places);
     for (std::size_t w = 0; w < job.read.size(); ++w) {
-        const text::WaveformIn& waveform = job.parsed.waveforms[w];
-        job.sources.push_back(folder / PathFromUtf8(waveform.path));
+        job.generated.push_back(sfz::IsGeneratedSample(job.parsed.waveforms[w].path));
         job.shapes.push_back(job.read[w]);
-        if (waveform.range)
-            job.shapes.back().points = waveform.range->second - waveform.range->first;
+        if (const auto& range = job.parsed.waveforms[w].range)
+            job.shapes.back().points = range->second - range->first;
     }
-    const bool sf3 = job.compress() || plan.keepsStreams;
-    job.bankPath = Beside(job.path, sf3 ? ".sf3" : ".sf2");
-    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(sfz::ImportReportName(stem)),
-                       std::move(plan.report));
-    job.summary = ", " + sf2::Plural(plan.regions, "region", "regions") + ", " +
-                  std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
-                  " not exact (see " + Utf8(job.report->first.filename()) + ")";
+    job.bankPath = Beside(job.path, job.compress() || sfz.keepsStreams ? ".sf3" : ".sf2");
+    job.report.emplace(std::move(sfz.reportPath), std::move(sfz.report));
+    job.summary = std::move(sfz.summary);
+}
+
+// A .dls file in place of a text: its instruments mapped to the records of
+// a bank; the waves' points are read from it as the bank is written.
+void ReadDls(CompileJob& job)
+{
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf2"));
+    RefuseToReplaceInput(job.path, Beside(job.path, ".sf3"));
+    const std::string stem = Utf8(PathFromUtf8(job.path).stem());
+    DlsCompile dls = ReadDlsForCompile(job.path, stem);
+    job.parsed = std::move(dls.parsed);
+    job.read = dls.shapes;
+    job.shapes = std::move(dls.shapes);
+    job.sources.assign(job.shapes.size(), {});
+    job.points = std::move(dls.points);
+    job.waves = std::move(dls.waves);
+    job.bankPath = Beside(job.path, job.compress() ? ".sf3" : ".sf2");
+    job.report.emplace(job.bankPath.parent_path() / PathFromUtf8(DlsReportName(stem)),
+                       std::move(dls.report));
+    job.summary = std::move(dls.summary);
 }
 
 // What probing a text's waveform files finds, one of each per waveform.
@@ -457,6 +364,7 @@ void KeepSharedPoints(CompileJob& job)
         const std::size_t w = shared.waveform;
         if (shared.whole && !job.Resamples(w)) {
             text::ShareWaveform(job.parsed, shared);
+            job.sharedWhole.push_back(w);
             continue;
         }
         const std::size_t line = job.parsed.waveforms[w].line;
@@ -497,6 +405,12 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
         job.resampled->Replay(*at, job.shapes[w].points, sink);
         return;
     }
+    if (w < job.generated.size() && job.generated[w]) {
+        sink(sfz::GeneratedPoints(job.parsed.waveforms[w].path));
+        return;
+    }
+    if (job.points)
+        return job.points(w, sink);
     const auto& range = job.parsed.waveforms[w].range;
     std::uint64_t position = 0;
     const auto trim = [&](std::span<const std::int32_t> points) {
@@ -519,6 +433,10 @@ void ProducePoints(CompileJob& job, std::size_t w, const PointSink& sink)
 void ResampleWaveforms(CompileJob& job)
 {
     job.resampledAt.assign(job.shapes.size(), std::nullopt);
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < job.shapes.size(); ++w)
+        count += job.Resamples(w);
+    ProgressStage progress("resampling samples", count);
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
         if (!job.Resamples(w))
             continue;
@@ -545,26 +463,153 @@ void ResampleWaveforms(CompileJob& job)
                  loop};
         job.resampledAt[w] = offset.value_or(0);
         ++job.resampledCount;
+        progress.Advance();
     }
 }
 
-// -z: every plain sample's waveform becomes an Ogg Vorbis stream, kept in
-// temporary files until the bank is written.
+// How the bank plays waveform `w`'s loop, when some zone loops it.
+std::optional<LoopUse> LoopUseOf(const CompileJob& job, std::size_t w,
+                                 const std::vector<std::uint8_t>& modes)
+{
+    constexpr std::uint8_t kLooped = (1 << 1) | (1 << 3);
+    const auto& sample = job.parsed.waveforms[w].sample;
+    if (!sample || *sample >= modes.size() || !(modes[*sample] & kLooped))
+        return std::nullopt;
+    const text::WaveformShape& shape = job.shapes[w];
+    const auto loop = shape.loop ? shape.loop : text::TextLoop(job.parsed, w, shape.points);
+    if (!loop)
+        return std::nullopt;
+    LoopUse use;
+    use.loop = {loop->first, loop->second};
+    // Only loops played the same wherever they lie move: not one a zone also
+    // plays unlooped, or shifts by an address offset, or another sample shares.
+    use.movable =
+        (modes[*sample] & ~kLooped) == 0 &&
+        std::find(job.sharedWhole.begin(), job.sharedWhole.end(), w) == job.sharedWhole.end();
+    use.tailPlayed = (modes[*sample] & (1 << 3)) != 0;
+    return use;
+}
+
+// Codes waveform `w` into `file`: a looped one so that its seam does not
+// click, or kept plain where nothing else helps.
+void CompressWaveform(CompileJob& job, std::size_t w, const std::optional<LoopUse>& use,
+                      ScratchFile& file)
+{
+    text::WaveformShape& shape = job.shapes[w];
+    const int quality = *job.arguments.compressQuality;
+    const PointProducer produce = [&job, w](const PointSink& sink) {
+        ProducePoints(job, w, sink);
+    };
+    CodedStream stream;
+    if (use) {
+        const LoopOutcome outcome = CodeLooped(
+            file, {shape.sampleRate, shape.bits24, shape.points, *use, produce}, quality);
+        job.loops[w] = outcome;
+        if (outcome.plain)
+            return;
+        stream = outcome.stream;
+        if (!(outcome.loop == use->loop) || stream.points != shape.points)
+            shape.loop = std::pair{outcome.loop.start, outcome.loop.end};
+    } else {
+        stream = CodeStream(file, shape.sampleRate, shape.bits24, quality, produce);
+    }
+    job.encoded[w] = {&file, stream.offset, stream.bytes};
+    shape.compressed = true;
+    shape.bits24 = false;
+    shape.bytes = stream.bytes;
+    shape.points = stream.points;
+}
+
+// -z: every plain sample's waveform becomes an Ogg Vorbis stream, on as many
+// threads as the machine has cores, each stream kept in its thread's
+// temporary file until the bank is written, so that memory does not grow
+// with the waveforms.
 void CompressWaveforms(CompileJob& job)
 {
     job.encoded.assign(job.shapes.size(), Encoded{});
+    job.loops.assign(job.shapes.size(), std::nullopt);
     if (!job.compress())
         return;
+    const std::vector<std::uint8_t> modes = LoopModes(job.parsed.bank);
     std::vector<std::size_t> work;
+    std::vector<std::optional<LoopUse>> uses(job.shapes.size());
     for (std::size_t w = 0; w < job.shapes.size(); ++w) {
-        if (job.parsed.waveforms[w].sample && !job.shapes[w].compressed)
+        if (job.parsed.waveforms[w].sample && !job.shapes[w].compressed) {
             work.push_back(w);
+            uses[w] = LoopUseOf(job, w, modes);
+        }
     }
-    Compress(
-        job.parsed, work,
-        [&job](std::size_t w, const PointSink& sink) { ProducePoints(job, w, sink); }, job.shapes,
-        job.encoded, job.streamFiles, job.bankPath, *job.arguments.compressQuality);
-    job.compressedCount = work.size();
+    while (job.streamFiles.size() < ThreadsFor(work.size()))
+        job.streamFiles.push_back(std::make_unique<ScratchFile>(job.bankPath));
+    ProgressStage progress("compressing samples", work.size());
+    RunInParallel(work.size(), [&](std::size_t k, std::size_t thread) {
+        const std::size_t w = work[k];
+        try {
+            CompressWaveform(job, w, uses[w], *job.streamFiles[thread]);
+        } catch (const AudioError& e) {
+            job.Fail(w, e.what());
+        }
+        progress.Advance();
+    });
+    job.compressedCount = static_cast<std::size_t>(std::count_if(
+        job.encoded.begin(), job.encoded.end(), [](const Encoded& e) { return e.file; }));
+}
+
+// Names of samples for the compile's line: the first few, then a count.
+class NameList {
+  public:
+    void Add(const std::string& name)
+    {
+        if (++m_count <= kShown)
+            m_text += (m_count == 1 ? "" : ", ") + name;
+    }
+    std::string Text(const std::string& what) const
+    {
+        if (m_count == 0)
+            return {};
+        return ", " + what + ": " + m_text +
+               (m_count > kShown ? " and " + std::to_string(m_count - kShown) + " more" : "");
+    }
+
+  private:
+    static constexpr std::size_t kShown = 8;
+    std::size_t m_count = 0;
+    std::string m_text;
+};
+
+// A sample's name as one line shows it: up to its first zero byte, control
+// characters as '?'.
+std::string LineName(const sf2::Name& raw)
+{
+    std::string name(raw.begin(), std::find(raw.begin(), raw.end(), 0));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return name;
+}
+
+// What -z's loop checks found, for the compile's line: how many were
+// checked, and which samples needed more than a repetition past the loop.
+std::string LoopNote(const CompileJob& job)
+{
+    std::size_t checked = 0;
+    NameList raised, plain, clicking;
+    for (std::size_t w = 0; w < job.loops.size(); ++w) {
+        const auto& outcome = job.loops[w];
+        if (!outcome || !outcome->checked)
+            continue;
+        ++checked;
+        const std::string name =
+            LineName(job.parsed.bank.samples[*job.parsed.waveforms[w].sample].name);
+        if (outcome->plain)
+            plain.Add(name);
+        else if (outcome->seam.Clicks())
+            clicking.Add(name);
+        else if (outcome->quality != *job.arguments.compressQuality)
+            raised.Add(name + " at " + std::to_string(outcome->quality));
+    }
+    return ", " + sf2::Plural(checked, "loop", "loops") + " checked" +
+           raised.Text("coded at a higher quality") + plain.Text("kept plain") +
+           clicking.Text("still clicking");
 }
 
 // Hands waveform `w`'s data to the encoder as the bank is written: a stream
@@ -581,7 +626,8 @@ void WriteWaveformData(CompileJob& job, std::size_t w, text::SampleDataEncoder& 
         }
         return;
     }
-    if (job.resampledAt[w] || job.parsed.waveforms[w].range) {
+    if (job.resampledAt[w] || job.parsed.waveforms[w].range || job.points ||
+        (w < job.generated.size() && job.generated[w])) {
         ProducePoints(job, w, [&](std::span<const std::int32_t> points) {
             encoder.Put(points, job.shapes[w].bits24);
         });
@@ -611,10 +657,15 @@ std::string WriteCompiledBank(CompileJob& job)
     const sf2::Bank& bank = laid.bank;
 
     std::vector<std::uint8_t> bytes;
+    const auto waveforms =
+        std::count_if(laid.pieces.begin(), laid.pieces.end(),
+                      [](const text::DataPiece& piece) { return piece.waveform.has_value(); });
+    ProgressStage progress("writing samples", static_cast<std::uint64_t>(waveforms));
     const sf2::SampleData data = text::StreamSampleData(
         laid,
         [&](std::size_t w, std::uint32_t, text::SampleDataEncoder& encoder) {
             WriteWaveformData(job, w, encoder, bytes);
+            progress.Advance();
         },
         bank.hasSm24 ? std::make_shared<ScratchLowBytes>(job.bankPath) : nullptr);
     OutputSet outputs;
@@ -631,7 +682,7 @@ std::string WriteCompiledBank(CompileJob& job)
     if (job.arguments.pitchHeadroom)
         line += ", " + std::to_string(job.resampledCount) + " resampled";
     if (job.compress())
-        line += ", " + std::to_string(job.compressedCount) + " compressed";
+        line += ", " + std::to_string(job.compressedCount) + " compressed" + LoopNote(job);
     if (outcome == OutputSet::Outcome::Unchanged)
         line += ", bank unchanged";
     return line + job.summary + BackupNote(outputs);
@@ -679,8 +730,10 @@ std::size_t StageWaveforms(const sf2::Bank& bank, std::span<const text::Waveform
     }
     std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(waveforms.size()));
     std::vector<OutputSet::Outcome> outcomes(waveforms.size());
+    ProgressStage progress("writing waveforms", waveforms.size());
     RunInParallel(waveforms.size(), [&](std::size_t w, std::size_t thread) {
         outcomes[w] = StageWaveform(bank, waveforms[w], targets[w], outputs, buffers[thread]);
+        progress.Advance();
     });
     return static_cast<std::size_t>(
         std::count(outcomes.begin(), outcomes.end(), OutputSet::Outcome::Unchanged));
@@ -740,6 +793,16 @@ std::string CompileWaveforms(CompileJob& job)
 std::string CompileFile(const std::string& path, const Arguments& arguments)
 {
     CompileJob job(path, arguments);
+    if (IsDlsFile(path)) {
+        ReadDls(job);
+        try {
+            return CompileWaveforms(job);
+        } catch (const text::TextError& e) {
+            if (e.line() == 0 || e.line() > job.waves.size())
+                throw;
+            throw std::runtime_error(job.waves[e.line() - 1] + ": " + e.what());
+        }
+    }
     if (!HasExtension(path, ".sfz")) {
         ReadTextAndProbe(job);
         return CompileWaveforms(job);
@@ -748,11 +811,7 @@ std::string CompileFile(const std::string& path, const Arguments& arguments)
     try {
         return CompileWaveforms(job);
     } catch (const text::TextError& e) {
-        // The line is a waveform's key to its region's place (ImportPlan).
-        if (e.line() == 0 || e.line() > job.places.size())
-            throw;
-        const sfz::SourcePlace& at = job.places[e.line() - 1];
-        throw std::runtime_error(at.file + ":" + std::to_string(at.line) + ": " + e.what());
+        RethrowAtRegion(e, job.places);
     }
 }
 

@@ -1,15 +1,14 @@
 #include "cli/program.h"
 
-#include "cli/bank_commands.h"
+#include "cli/about.h"
 #include "cli/command_line.h"
-#include "cli/convert.h"
-#include "cli/file_names.h"
-#include "cli/sfz_export.h"
+#include "cli/progress.h"
+#include "cli/utf8_path.h"
+#include "cli/verbs.h"
 #include "sf2/codec.h"
 #include "text/conversion.h"
 
 #include <exception>
-#include <functional>
 #include <new>
 
 namespace veldran::cli {
@@ -25,18 +24,6 @@ std::string OneLine(std::string s)
         if (c == '\n' || c == '\r')
             c = ' ';
     return s;
-}
-
-std::string Convert(const std::string& path, const Arguments& arguments)
-{
-    switch (arguments.verb) {
-    case Verb::Decompile:
-        return arguments.sfz ? ExportSfzFile(path, arguments) : DecompileFile(path, arguments);
-    case Verb::List:
-        return ListFile(path, arguments);
-    default:
-        return CompileFile(path, arguments);
-    }
 }
 
 // The reason a conversion failed, with the place where there is one.
@@ -60,50 +47,49 @@ std::string Reason()
     }
 }
 
-// The files to work on, one after the other: for x the bank (or banks),
-// the presets to take from each going to `presets`; for m the banks after
-// the output.
-std::vector<FileTarget> Targets(const Arguments& arguments, std::vector<std::string>& presets)
-{
-    if (arguments.verb == Verb::Extract) {
-        ExtractArguments split = SplitExtractArguments(arguments.files);
-        presets = std::move(split.presets);
-        return split.banks;
+// Each file's work, shown while it runs, then its one line: what was done
+// on standard output, what went wrong on standard error.
+class Files : public FileWork {
+  public:
+    Files(const VerbSpec& verb, std::ostream& out, std::ostream& err, Progress* progress)
+        : m_verb(verb), m_out(out), m_err(err), m_progress(progress)
+    {
     }
-    if (arguments.verb == Verb::Merge)
-        return ResolveFileArguments({arguments.files.begin() + 1, arguments.files.end()});
-    return ResolveFileArguments(arguments.files);
-}
 
-using Report = std::function<void(const std::string& path, const std::string& failure,
-                                  const std::string& done)>;
-
-// One output from all the banks: each must be there first.
-void Merge(const Arguments& arguments, const std::vector<FileTarget>& targets, const Report& report)
-{
-    std::vector<std::string> banks;
-    bool missing = false;
-    for (const auto& target : targets) {
-        if (!target.error.empty()) {
-            report(target.path, target.error, {});
-            missing = true;
+    void Do(const FileTarget& target, const std::function<std::string()>& work) override
+    {
+        std::string done, failure = target.error;
+        if (failure.empty()) {
+            const ProgressScope shown(m_progress, m_verb.letter,
+                                      Utf8(PathFromUtf8(target.path).filename()));
+            try {
+                done = work();
+            } catch (...) {
+                failure = Reason();
+            }
         }
-        banks.push_back(target.path);
+        if (!failure.empty()) {
+            m_failed = true;
+            m_err << kProgram << ": " << OneLine(target.path) << ": " << OneLine(failure) << '\n'
+                  << std::flush;
+        } else {
+            m_out << (m_verb.manyLines ? done : OneLine(done) + '\n') << std::flush;
+        }
     }
-    if (missing)
-        return;
-    std::string line, failure;
-    try {
-        line = MergeFiles(arguments.files.front(), banks, arguments);
-    } catch (...) {
-        failure = Reason();
-    }
-    report(arguments.files.front(), failure, line);
-}
+
+    bool failed() const { return m_failed; }
+
+  private:
+    const VerbSpec& m_verb;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    Progress* m_progress;
+    bool m_failed = false;
+};
 
 } // namespace
 
-int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err, Progress* progress)
 {
     try {
         Arguments arguments;
@@ -119,40 +105,23 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
             return kExitUsage;
         }
 
-        std::vector<std::string> presets;
-        const std::vector<FileTarget> targets = Targets(arguments, presets);
-
-        bool anyFailed = false;
-        const auto report = [&](const std::string& path, const std::string& failure,
-                                const std::string& done) {
-            if (failure.empty()) {
-                // A listing's tables are many lines; every other report is one.
-                out << (arguments.verb == Verb::List ? done : OneLine(done) + '\n') << std::flush;
-                return;
-            }
-            anyFailed = true;
-            err << kProgram << ": " << OneLine(path) << ": " << OneLine(failure) << '\n'
-                << std::flush;
-        };
-        if (arguments.verb == Verb::Merge) {
-            Merge(arguments, targets, report);
-            return anyFailed ? kExitSomeFailed : kExitSuccess;
+        switch (arguments.ask) {
+        case Ask::Usage:
+            out << UsageText() << std::flush;
+            return kExitSuccess;
+        case Ask::VerbUsage:
+            out << UsageText(arguments.verb) << std::flush;
+            return kExitSuccess;
+        case Ask::Version:
+            out << VersionText() << std::flush;
+            return kExitSuccess;
+        case Ask::Work:
+            break;
         }
-        for (const auto& target : targets) {
-            std::string line;
-            std::string failure = target.error;
-            if (failure.empty()) {
-                try {
-                    line = arguments.verb == Verb::Extract
-                               ? ExtractFile(target.path, presets, arguments)
-                               : Convert(target.path, arguments);
-                } catch (...) {
-                    failure = Reason();
-                }
-            }
-            report(target.path, failure, line);
-        }
-        return anyFailed ? kExitSomeFailed : kExitSuccess;
+        const VerbSpec& verb = SpecOf(arguments.verb);
+        Files files(verb, out, err, arguments.quiet ? nullptr : progress);
+        verb.handle(arguments, files);
+        return files.failed() ? kExitSomeFailed : kExitSuccess;
     } catch (...) {
         err << kProgram << ": " << OneLine(Reason()) << '\n';
         return kExitSomeFailed;

@@ -2,6 +2,7 @@
 
 #include "cli/audio.h"
 #include "cli/parallel.h"
+#include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
@@ -105,11 +106,13 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     // Each preset's file is staged as soon as it is made, so the texts of
     // a bank's presets are never all held at once.
     std::vector<std::uint8_t> window;
+    ProgressStage presets("writing presets", bank.presets.empty() ? 0 : bank.presets.size() - 1);
     const sfz::ExportPlan plan = sfz::PlanExport(
         bank, Utf8(input.filename()),
         [&](std::size_t sample) { return StreamPoints(bank, bank.samples[sample], window); },
         [&](const sfz::PresetFile& preset) {
             outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
+            presets.Advance();
         });
     if (!plan.samples.empty()) {
         // As a decompile does: creating and filling a thousand files goes
@@ -117,9 +120,11 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
         const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
         outputs.CreateFolder(samples);
         std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(plan.samples.size()));
+        ProgressStage progress("writing samples", plan.samples.size());
         RunInParallel(plan.samples.size(), [&](std::size_t s, std::size_t thread) {
             const sfz::SampleFile& file = plan.samples[s];
             StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
+            progress.Advance();
         });
     }
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));

@@ -2,10 +2,14 @@
 
 #include "sf2/generators.h"
 #include "sf2/words.h"
+#include "sfz/catalogue.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -17,171 +21,48 @@ namespace {
 // sfizz's controller number for the note's key.
 constexpr int kSfzKeyController = 133;
 
-// The opcodes of one region as the mapping reads them: a later opcode of a
-// name wins, aliases are read as the name sfizz prefers, opcodes numbered by
-// a controller (volume_oncc7) are kept by controller.
+// The opcodes of one region as the mapping reads them: a later opcode wins,
+// numbered ones (volume_oncc7, eg1_time3) are kept by their number.
 struct Values {
-    std::map<std::string, double, std::less<>> number;
-    std::map<std::string, std::string, std::less<>> text;
-    std::map<std::string, std::map<int, double>, std::less<>> byController;
+    std::array<double, kOpcodeCount> numbers{};
+    std::bitset<kOpcodeCount> given;
+    std::vector<std::pair<Op, std::string>> words;
+    std::map<Op, std::map<int, double>> byNumber;
     std::set<std::string> unknown; // names that no SoundFont generator carries
+    std::vector<Note> read;        // what reading the values approximated
 
-    double get(std::string_view name, double otherwise) const
+    static std::size_t At(Op op) { return static_cast<std::size_t>(op); }
+    // The value given, or sfizz's default.
+    double get(Op op) const { return given[At(op)] ? numbers[At(op)] : Spec(op).byDefault; }
+    bool has(Op op) const { return given[At(op)] || byNumber.count(op) != 0; }
+    void set(Op op, double value)
     {
-        const auto at = number.find(name);
-        return at == number.end() ? otherwise : at->second;
+        numbers[At(op)] = value;
+        given.set(At(op));
     }
-    bool has(std::string_view name) const { return number.count(name) != 0; }
-    std::string word(std::string_view name, std::string otherwise = {}) const
+    std::string word(Op op, std::string otherwise = {}) const
     {
-        const auto at = text.find(name);
-        return at == text.end() ? otherwise : at->second;
+        for (auto at = words.rbegin(); at != words.rend(); ++at)
+            if (at->first == op)
+                return at->second;
+        return otherwise;
     }
-    const std::map<int, double>& controllers(std::string_view name) const
+    const std::map<int, double>& numbered(Op op) const
     {
         static const std::map<int, double> none;
-        const auto at = byController.find(name);
-        return at == byController.end() ? none : at->second;
+        const auto at = byNumber.find(op);
+        return at == byNumber.end() ? none : at->second;
+    }
+    // A controller's value when the instrument starts, 0 to 127: set_hdccN
+    // (0 to 1, and set_realccN), else set_ccN, else 0, as sfizz starts them.
+    double Start(int cc) const
+    {
+        if (const auto& hd = numbered(Op::kSetHdcc); hd.count(cc))
+            return 127 * hd.at(cc);
+        const auto& set = numbered(Op::kSetCc);
+        return set.count(cc) ? set.at(cc) : 0;
     }
 };
-
-// Opcodes whose value is a number (or, for the key ones, a note name).
-constexpr std::string_view kNumbers[] = {"lovel",
-                                         "hivel",
-                                         "transpose",
-                                         "tune",
-                                         "pitch_keytrack",
-                                         "volume",
-                                         "amplitude",
-                                         "pan",
-                                         "width",
-                                         "position",
-                                         "offset",
-                                         "end",
-                                         "loop_start",
-                                         "loop_end",
-                                         "ampeg_delay",
-                                         "ampeg_attack",
-                                         "ampeg_hold",
-                                         "ampeg_decay",
-                                         "ampeg_sustain",
-                                         "ampeg_release",
-                                         "group",
-                                         "off_by",
-                                         "effect1",
-                                         "effect2",
-                                         "cutoff",
-                                         "resonance",
-                                         "fil_keytrack",
-                                         "fil_veltrack",
-                                         "amp_veltrack",
-                                         "amp_keytrack",
-                                         "pitcheg_delay",
-                                         "pitcheg_attack",
-                                         "pitcheg_hold",
-                                         "pitcheg_decay",
-                                         "pitcheg_sustain",
-                                         "pitcheg_release",
-                                         "pitcheg_depth",
-                                         "fileg_delay",
-                                         "fileg_attack",
-                                         "fileg_hold",
-                                         "fileg_decay",
-                                         "fileg_sustain",
-                                         "fileg_release",
-                                         "fileg_depth",
-                                         "pitchlfo_freq",
-                                         "pitchlfo_delay",
-                                         "pitchlfo_depth",
-                                         "fillfo_freq",
-                                         "fillfo_delay",
-                                         "fillfo_depth",
-                                         "amplfo_freq",
-                                         "amplfo_delay",
-                                         "amplfo_depth",
-                                         "bend_up",
-                                         "bend_down",
-                                         "seq_length",
-                                         "seq_position",
-                                         "lorand",
-                                         "hirand",
-                                         "rt_decay",
-                                         "pitchlfo_depthchanaft",
-                                         "eg1_sustain",
-                                         "eg1_pitch",
-                                         "eg1_cutoff",
-                                         "lfo1_freq",
-                                         "lfo1_delay",
-                                         "lfo1_pitch",
-                                         "lfo1_cutoff",
-                                         "lfo1_volume",
-                                         "lfo2_freq",
-                                         "lfo2_delay",
-                                         "lfo2_pitch",
-                                         "note_offset",
-                                         "octave_offset"};
-constexpr std::string_view kKeys[] = {
-    "lokey",    "hikey",         "pitch_keycenter", "sw_last", "sw_default", "sw_lokey",
-    "sw_hikey", "fil_keycenter", "amp_keycenter",   "sw_down", "sw_up",      "sw_previous"};
-constexpr std::string_view kWords[] = {"sample", "loop_mode", "fil_type", "trigger"};
-// Opcodes ending in a controller number.
-constexpr std::string_view kControllers[] = {"volume_oncc",
-                                             "pan_oncc",
-                                             "pitch_oncc",
-                                             "cutoff_oncc",
-                                             "resonance_oncc",
-                                             "pitchlfo_depthcc",
-                                             "volume_curvecc",
-                                             "pan_curvecc",
-                                             "pitch_curvecc",
-                                             "cutoff_curvecc",
-                                             "resonance_curvecc",
-                                             "locc",
-                                             "hicc",
-                                             "set_cc",
-                                             "amp_velcurve_",
-                                             "eg1_time",
-                                             "eg1_level",
-                                             "eg1_pitch_oncc",
-                                             "eg1_cutoff_oncc",
-                                             "lfo1_pitch_oncc",
-                                             "lfo1_cutoff_oncc",
-                                             "lfo1_volume_oncc",
-                                             "eg1_pitch_curvecc",
-                                             "eg1_cutoff_curvecc",
-                                             "lfo1_pitch_curvecc",
-                                             "lfo1_cutoff_curvecc",
-                                             "lfo1_volume_curvecc",
-                                             "lfo2_pitch_oncc",
-                                             "lfo2_pitch_curvecc",
-                                             "ampeg_holdcc",
-                                             "ampeg_decaycc"};
-// Opcodes that change nothing a bank plays.
-constexpr std::string_view kSilent[] = {"region_label", "group_label", "master_label",
-                                        "global_label", "sw_label",    "default_path"};
-
-std::string_view Alias(std::string_view name)
-{
-    static const std::map<std::string_view, std::string_view> aliases = {
-        {"loopmode", "loop_mode"},
-        {"loopstart", "loop_start"},
-        {"loopend", "loop_end"},
-        {"filtype", "fil_type"},
-        {"pitch", "tune"},
-        {"gain_cc", "volume_oncc"},
-        {"gain_oncc", "volume_oncc"},
-        {"tune_oncc", "pitch_oncc"},
-        {"tune_curvecc", "pitch_curvecc"},
-        {"ampeg_hold_oncc", "ampeg_holdcc"},
-        {"ampeg_decay_oncc", "ampeg_decaycc"}};
-    const auto at = aliases.find(name);
-    return at == aliases.end() ? name : at->second;
-}
-
-template <std::size_t N> bool In(const std::string_view (&names)[N], std::string_view name)
-{
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 std::optional<double> ParseNumber(std::string_view s)
 {
@@ -194,59 +75,156 @@ std::optional<double> ParseNumber(std::string_view s)
     return value;
 }
 
-// "label_cc7" and the like end in a controller: the name without it, and it.
-std::optional<std::pair<std::string_view, int>> SplitController(std::string_view name)
+// A name the catalogue does not know, as the report gives it: a numbered
+// one as its family ("foo_oncc7" as "foo_onccN").
+std::string UnknownName(std::string_view name)
 {
     std::size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
         --digits;
-    if (digits == name.size() || name.size() - digits > 3)
-        return std::nullopt;
-    int n = 0;
-    std::from_chars(name.data() + digits, name.data() + name.size(), n);
-    return std::pair{name.substr(0, digits), n};
+    return std::string(name.substr(0, digits)) + (digits < name.size() ? "N" : "");
 }
 
 void Apply(Values& v, std::string_view rawName, std::string_view value)
 {
-    if (rawName == "key") {
-        if (const auto k = NoteNumber(value))
-            v.number["lokey"] = v.number["hikey"] = v.number["pitch_keycenter"] = *k;
-        else
-            v.unknown.insert("key with a value that is not a number");
+    const std::optional<OpcodeName> name = FindOpcode(rawName);
+    if (!name) {
+        v.unknown.insert(UnknownName(rawName));
         return;
     }
-    const std::string_view name = Alias(rawName);
-    if (In(kWords, name)) {
-        v.text[std::string(name)] = std::string(value);
+    const OpcodeSpec& spec = Spec(name->op);
+    if (spec.kind == OpKind::Ignored)
+        return;
+    if (spec.kind == OpKind::Word) {
+        v.words.emplace_back(name->op, std::string(value));
         return;
     }
-    if (In(kKeys, name) || In(kNumbers, name)) {
-        std::optional<double> n;
-        if (!In(kKeys, name))
-            n = ParseNumber(value);
-        else if (const auto key = NoteNumber(value))
-            n = *key;
-        if (n)
-            v.number[std::string(name)] = *n;
-        else
-            v.unknown.insert(std::string(name) + " with a value that is not a number");
+    std::optional<double> n;
+    if (spec.kind == OpKind::Number)
+        n = ParseNumber(value);
+    else if (const auto key = NoteNumber(value))
+        n = *key;
+    if (!n) {
+        v.unknown.insert(std::string(spec.name) + (spec.numbered ? "N" : "") +
+                         " with a value that is not a number");
         return;
     }
-    if (const auto split = SplitController(name)) {
-        const std::string_view base = Alias(split->first);
-        if (In(kControllers, base)) {
-            if (const auto n = ParseNumber(value))
-                v.byController[std::string(base)][split->second] = *n;
-            return;
+    const double held = std::clamp(*n, spec.lo, spec.hi);
+    if (name->op == Op::kKey) {
+        for (const Op op : {Op::kLokey, Op::kHikey, Op::kPitchKeycenter})
+            v.set(op, held);
+    } else if (spec.numbered) {
+        v.byNumber[name->op][name->number] = held;
+    } else {
+        v.set(name->op, held);
+    }
+}
+
+// What a controller number stands for as a modulator source: a MIDI CC as
+// itself, and sfizz's numbers past 127 for the note's velocity and key,
+// channel and key pressure.
+std::optional<std::uint16_t> Source(int controller)
+{
+    if (controller >= 0 && controller < 120 && controller != 0 && controller != 6 &&
+        controller != 32 && controller != 38 && (controller < 98 || controller > 101))
+        return static_cast<std::uint16_t>(0x80 | controller);
+    for (const auto& [number, source] : kSfzSourceControllers)
+        if (number == controller)
+            return source;
+    return std::nullopt;
+}
+
+// A controller's value as the file gives it: 64, 63.5.
+std::string Shortest(double value)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
+// The value of sfizz's curve `index` (0 to 6, its built-in ones) at a
+// controller's value 0 to 127; nothing for a curve of the file's own.
+std::optional<double> CurveValue(int index, double value)
+{
+    const double x = std::clamp(value / 127, 0.0, 1.0);
+    switch (index) {
+    case 0:
+        return x;
+    case 1:
+        return 2 * x - 1;
+    case 2:
+        return 1 - x;
+    case 3:
+        return 1 - 2 * x;
+    case 4:
+        return x * x;
+    case 5:
+        return std::sqrt(x);
+    case 6:
+        return std::sqrt(1 - x);
+    default:
+        return std::nullopt;
+    }
+}
+
+// Where FluidSynth starts a controller: volume 100, pan, balance and the
+// sound controllers 64, expression 127, the others 0.
+double FluidSynthStart(int cc)
+{
+    if (cc == 7)
+        return 100;
+    if (cc == 11)
+        return 127;
+    if (cc == 8 || cc == 10 || (cc >= 70 && cc <= 79))
+        return 64;
+    return 0;
+}
+
+// A value a controller moves where the bank cannot: no generator for it, or
+// the controller starts elsewhere in sfizz than in FluidSynth. The value is
+// taken at the controller's starting value, which is what a note plays
+// until the controller moves.
+void TakeStartingValues(Values& v)
+{
+    // sfizz scales the amplitude by its controllers' sum, in percent.
+    std::optional<double> amplitudeShare;
+    for (const CcTarget& t : CcTargets()) {
+        const auto at = v.byNumber.find(t.oncc);
+        if (at == v.byNumber.end())
+            continue;
+        for (auto it = at->second.begin(); it != at->second.end();) {
+            const auto [cc, amount] = *it;
+            const bool keyTime = (t.oncc == Op::kAmpegHoldOncc || t.oncc == Op::kAmpegDecayOncc) &&
+                                 cc == kSfzKeyController;
+            const bool carried = t.destination != kNoGenerator && Source(cc) &&
+                                 (cc > 127 || v.Start(cc) == FluidSynthStart(cc));
+            if (keyTime || carried || cc > 127) {
+                ++it;
+                continue;
+            }
+            const double start = v.Start(cc);
+            int curve = 0;
+            if (t.oncc == Op::kAmplitudeOncc)
+                amplitudeShare = amplitudeShare.value_or(0);
+            if (t.curve != Op::kCount && v.numbered(t.curve).count(cc))
+                curve = static_cast<int>(v.numbered(t.curve).at(cc));
+            const auto share = CurveValue(curve, start);
+            const double moved = amount * share.value_or(start / 127);
+            const OpcodeSpec& base = Spec(t.base);
+            if (t.oncc == Op::kAmplitudeOncc)
+                *amplitudeShare += moved;
+            else
+                v.set(t.base, std::clamp(v.get(t.base) + moved, base.lo, base.hi));
+            v.read.push_back(
+                {Loss::Approximated, std::string(Name(t.oncc)) + "N: at its starting value (CC " +
+                                         std::to_string(cc) + " = " + Shortest(start) + ")" +
+                                         (share ? "" : ", its curve as a straight line")});
+            it = at->second.erase(it);
         }
-        if (base.find("label") != std::string_view::npos)
-            return;
-        v.unknown.insert(std::string(base) + "N");
-        return;
     }
-    if (!In(kSilent, name) && name.substr(0, 5) != "hint_")
-        v.unknown.insert(std::string(name));
+    if (amplitudeShare)
+        v.set(Op::kAmplitude,
+              std::clamp(v.get(Op::kAmplitude) * *amplitudeShare / 100, 0.0, 100.0));
 }
 
 // note_offset and octave_offset move the keys a region answers to, as
@@ -256,20 +234,20 @@ void Apply(Values& v, std::string_view rawName, std::string_view value)
 // the note played. sw_default moves with the switches it names.
 void OffsetKeys(Values& v)
 {
-    const double by = v.get("note_offset", 0) + 12 * v.get("octave_offset", 0);
+    const double by = v.get(Op::kNoteOffset) + 12 * v.get(Op::kOctaveOffset);
     if (by == 0)
         return;
-    const auto move = [&](const char* name, double otherwise) {
-        v.number[name] = std::clamp(v.get(name, otherwise) + by, 0.0, 127.0);
+    const auto move = [&](Op op) {
+        v.set(op, std::clamp(v.get(op) + by, 0.0, 127.0));
     };
-    if (v.get("lokey", 0) != 0 || v.get("hikey", 127) != 127) {
-        move("lokey", 0);
-        move("hikey", 127);
+    if (v.get(Op::kLokey) != 0 || v.get(Op::kHikey) != 127) {
+        move(Op::kLokey);
+        move(Op::kHikey);
     }
-    move("pitch_keycenter", 60);
-    for (const char* name : {"sw_last", "sw_default", "sw_down", "sw_up", "sw_previous"})
-        if (v.has(name))
-            move(name, 0);
+    move(Op::kPitchKeycenter);
+    for (const Op op : {Op::kSwLast, Op::kSwDefault, Op::kSwDown, Op::kSwUp, Op::kSwPrevious})
+        if (v.has(op))
+            move(op);
 }
 
 Values Read(const SfzRegion& region)
@@ -278,6 +256,7 @@ Values Read(const SfzRegion& region)
     for (const auto& [name, value] : region.opcodes)
         Apply(v, name, value);
     OffsetKeys(v);
+    TakeStartingValues(v);
     return v;
 }
 
@@ -289,10 +268,10 @@ std::optional<int> DefaultSwitch(const std::vector<Values>& regions)
 {
     std::optional<int> lowest;
     for (const Values& v : regions) {
-        if (v.has("sw_default"))
-            return static_cast<int>(v.get("sw_default", 0));
-        if (v.has("sw_last")) {
-            const int k = static_cast<int>(v.get("sw_last", 0));
+        if (v.has(Op::kSwDefault))
+            return static_cast<int>(v.get(Op::kSwDefault));
+        if (v.has(Op::kSwLast)) {
+            const int k = static_cast<int>(v.get(Op::kSwLast));
             lowest = lowest ? std::min(*lowest, k) : k;
         }
     }
@@ -302,33 +281,37 @@ std::optional<int> DefaultSwitch(const std::vector<Values>& regions)
 // Why a region is left out, by the stated rules; empty when it plays.
 std::string LeftOut(const Values& v, std::optional<int> defaultSwitch)
 {
-    const std::string trigger = v.word("trigger", "attack");
+    const std::string trigger = v.word(Op::kTrigger, "attack");
     if (trigger == "release" || trigger == "release_key")
         return "release-trigger region: left out (a SoundFont plays nothing at note-off)";
-    if (v.get("seq_length", 1) > 1 && v.get("seq_position", 1) != 1)
+    if (trigger == "legato")
+        return "trigger=legato: left out (it plays only under a held note; trigger=first and "
+               "attack regions play every note)";
+    if (v.get(Op::kSeqLength) > 1 && v.get(Op::kSeqPosition) != 1)
         return "round robin after the first: left out (the first of each round kept)";
-    if (v.get("lorand", 0) > 0)
+    if (v.get(Op::kLorand) > 0)
         return "random layer after the first: left out (the one from 0 kept)";
-    if (v.has("sw_last") && defaultSwitch && v.get("sw_last", 0) != *defaultSwitch)
+    if (v.has(Op::kSwLast) && defaultSwitch && v.get(Op::kSwLast) != *defaultSwitch)
         return "key switch other than the default: left out (the default switch's regions kept)";
-    for (const auto& [cc, lo] : v.controllers("locc")) {
-        const double initial =
-            v.controllers("set_cc").count(cc) ? v.controllers("set_cc").at(cc) : 0;
-        const auto& hi = v.controllers("hicc");
-        if (initial < lo || (hi.count(cc) && initial > hi.at(cc)))
-            return "region for a controller position other than the initial: left out";
-    }
-    for (const auto& [cc, hi] : v.controllers("hicc")) {
-        const double initial =
-            v.controllers("set_cc").count(cc) ? v.controllers("set_cc").at(cc) : 0;
-        if (initial > hi)
-            return "region for a controller position other than the initial: left out";
-    }
-    const std::string sample = v.word("sample");
+    const auto outside = [&](Op loOp, Op hiOp, double scale) {
+        for (const Op op : {loOp, hiOp})
+            for (const auto& [cc, bound] : v.numbered(op)) {
+                const double start = v.Start(cc);
+                const auto& hi = v.numbered(hiOp);
+                const auto& lo = v.numbered(loOp);
+                if ((lo.count(cc) && start < lo.at(cc) * scale) ||
+                    (hi.count(cc) && start > hi.at(cc) * scale))
+                    return true;
+            }
+        return false;
+    };
+    if (outside(Op::kLocc, Op::kHicc, 1) || outside(Op::kLohdcc, Op::kHihdcc, 127))
+        return "region for a controller position other than the initial: left out";
+    const std::string sample = v.word(Op::kSample);
     if (sample.empty())
         return "region without a sample: left out";
-    if (sample.find('*') != std::string::npos)
-        return "generated sample (" + sample + "): left out (a bank holds recorded samples)";
+    if (sample.starts_with('*') && !IsGeneratedSample(sample))
+        return "generated sample of a kind sfizz has not: left out";
     return {};
 }
 
@@ -344,6 +327,18 @@ struct Zone {
     double volumeDb = 0; // made attenuation once the preset's share is known
 };
 
+// The opcodes of sfizz's pitch or filter envelope.
+struct EgOpcodes {
+    std::string_view name; // "pitcheg_"
+    Op delay, attack, hold, decay, sustain, release;
+    std::array<Op, 6> parts() const { return {delay, attack, hold, decay, sustain, release}; }
+};
+constexpr EgOpcodes kPitcheg{"pitcheg_",         Op::kPitchegDelay, Op::kPitchegAttack,
+                             Op::kPitchegHold,   Op::kPitchegDecay, Op::kPitchegSustain,
+                             Op::kPitchegRelease};
+constexpr EgOpcodes kFileg{"fileg_",        Op::kFilegDelay,   Op::kFilegAttack, Op::kFilegHold,
+                           Op::kFilegDecay, Op::kFilegSustain, Op::kFilegRelease};
+
 class RegionMapper {
   public:
     RegionMapper(const Values& v, std::vector<Note>& notes) : v(v), notes(notes) {}
@@ -358,11 +353,11 @@ class RegionMapper {
     void Ranges();
     void Pitch();
     void Amplitude();
-    void KeyScaledTime(const char* name, std::size_t gen, std::size_t perKey, double scale);
+    void KeyScaledTime(Op time, Op oncc, std::size_t gen, std::size_t perKey, double scale);
     void VolumeEnvelope();
     void Filter();
     bool FlexEnvelope();
-    bool RisingLine(const std::string& eg, bool pitch, bool filter);
+    bool RisingLine(const EgOpcodes& eg, bool pitch, bool filter);
     void ModulationEnvelope();
     void Lfos();
     void Controllers();
@@ -394,28 +389,27 @@ void RegionMapper::mod(std::uint16_t source, std::size_t destination, double amo
 
 void RegionMapper::Ranges()
 {
-    const auto key = [&](const char* name, int otherwise) {
-        return static_cast<std::uint8_t>(
-            std::clamp(static_cast<int>(v.get(name, otherwise)), 0, 127));
+    const auto key = [&](Op op) {
+        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v.get(op)), 0, 127));
     };
-    z.keyLo = key("lokey", 0);
-    z.keyHi = key("hikey", 127);
-    z.velLo = key("lovel", 1) <= 1 ? 0 : key("lovel", 1);
-    z.velHi = key("hivel", 127);
+    z.keyLo = key(Op::kLokey);
+    z.keyHi = key(Op::kHikey);
+    z.velLo = key(Op::kLovel) <= 1 ? 0 : key(Op::kLovel);
+    z.velHi = key(Op::kHivel);
 }
 
 void RegionMapper::Pitch()
 {
-    set(kRootKey, v.get("pitch_keycenter", 60), 0, 127, "pitch_keycenter");
-    const double cents = 100 * v.get("transpose", 0) + v.get("tune", 0);
+    set(kRootKey, v.get(Op::kPitchKeycenter), 0, 127, "pitch_keycenter");
+    const double cents = 100 * v.get(Op::kTranspose) + v.get(Op::kTune);
     const double whole = std::trunc(cents / 100);
     if (whole != 0)
         set(kCoarseTune, whole, -120, 120, "transpose");
     if (cents - 100 * whole != 0)
         set(kFineTune, cents - 100 * whole, -99, 99, "tune");
-    if (v.get("pitch_keytrack", 100) != 100)
-        set(kScaleTuning, v.get("pitch_keytrack", 100), 0, 1200, "pitch_keytrack");
-    const double up = v.get("bend_up", 200), down = v.get("bend_down", -200);
+    if (v.get(Op::kPitchKeytrack) != 100)
+        set(kScaleTuning, v.get(Op::kPitchKeytrack), 0, 1200, "pitch_keytrack");
+    const double up = v.get(Op::kBendUp), down = v.get(Op::kBendDown);
     if (up != 200 || down != -200) {
         if (up != -down)
             approximated("bend_down other than bend_up: bent by bend_up both ways");
@@ -429,37 +423,28 @@ void RegionMapper::Pitch()
 // The level, pan, sends and velocity response.
 void RegionMapper::Amplitude()
 {
-    const double amplitude = std::max(v.get("amplitude", 100), 0.0);
-    z.volumeDb += v.get("volume", 0) + (amplitude > 0 ? 20 * std::log10(amplitude / 100) : -144.0);
-    if (const double kt = v.get("amp_keytrack", 0); kt != 0) {
+    const double amplitude = std::max(v.get(Op::kAmplitude), 0.0);
+    z.volumeDb += v.get(Op::kVolume) + (amplitude > 0 ? 20 * std::log10(amplitude / 100) : -144.0);
+    if (const double kt = v.get(Op::kAmpKeytrack); kt != 0) {
         // Linear in the key, as sfizz's dB per key: the modulator's amount
         // is not scaled as the generator is.
         mod(kLinearKeySource, kAttenuation, -1280 * kt);
-        z.volumeDb -= kt * v.get("amp_keycenter", 60);
+        z.volumeDb -= kt * v.get(Op::kAmpKeycenter);
     }
-    if (v.has("pan"))
-        set(kPan, 5 * v.get("pan", 0), -500, 500, "pan");
-    if (v.has("effect1"))
-        set(kReverb, 10 * v.get("effect1", 0), 0, 1000, "effect1");
-    if (v.has("effect2"))
-        set(kChorus, 10 * v.get("effect2", 0), 0, 1000, "effect2");
-    if (v.has("width") || v.has("position"))
-        approximated("width and position: a stereo sample's channels stay to their sides");
+    if (v.has(Op::kPan))
+        set(kPan, 5 * v.get(Op::kPan), -500, 500, "pan");
+    if (v.has(Op::kEffect1))
+        set(kReverb, 10 * v.get(Op::kEffect1), 0, 1000, "effect1");
+    if (v.has(Op::kEffect2))
+        set(kChorus, 10 * v.get(Op::kEffect2), 0, 1000, "effect2");
 
-    const double track = v.get("amp_veltrack", 100);
-    const auto& curve = v.controllers("amp_velcurve_");
+    const double track = v.get(Op::kAmpVeltrack);
+    const auto& curve = v.numbered(Op::kAmpVelcurve);
     if (track == 100 && curve.empty())
         return; // sfizz's default response is the format's default modulator
     double depth = 960 * std::max(track, 0.0) / 100;
     if (!curve.empty()) {
-        // The curve through its point nearest the middle, as (v/127)^(A/480).
-        auto at = curve.lower_bound(64);
-        if (at == curve.end())
-            --at;
-        if (at->first > 0 && at->first < 127 && at->second > 0)
-            depth = kVelocityCurveCentibels * std::log(at->second) / std::log(at->first / 127.0);
-        approximated("amp_velcurve: as the format's concave curve through its point nearest "
-                     "velocity 64");
+        depth = 0; // the curve is in the zone's velocity bands (Layers)
     } else if (track != 0) {
         approximated("amp_veltrack other than 0 or 100: as the format's concave curve at that "
                      "depth");
@@ -473,49 +458,52 @@ void RegionMapper::Amplitude()
 // two agree at key 60 and in how fast the time grows there (TimGM6mb's Sweep
 // Pad, exported by Polyphone: 7 % long two octaves up, 12 % two down).
 // Other controllers have no generator.
-void RegionMapper::KeyScaledTime(const char* name, std::size_t gen, std::size_t perKey,
+void RegionMapper::KeyScaledTime(Op time, Op oncc, std::size_t gen, std::size_t perKey,
                                  double scale)
 {
     const double longest = gen == kVolEnvHold ? 5000 : 8000;
-    const std::string cc = std::string(name) + "cc";
+    const std::string name(Name(time));
+    const std::string cc(Name(oncc));
     double perKeySeconds = 0;
-    for (const auto& [controller, seconds] : v.controllers(cc)) {
+    for (const auto& [controller, seconds] : v.numbered(oncc)) {
         if (controller == kSfzKeyController)
             perKeySeconds = seconds / 127;
         else
             dropped(cc + "N of a controller other than the key: no SoundFont generator carries it");
     }
     if (perKeySeconds == 0) {
-        if (v.has(name))
-            set(gen, Timecents(v.get(name, 0) / scale), -12000, longest, name);
+        if (v.has(time))
+            set(gen, Timecents(v.get(time) / scale), -12000, longest, name.c_str());
         return;
     }
-    const double atKey60 = std::max(v.get(name, 0) + 60 * perKeySeconds, 0.001);
-    set(gen, Timecents(atKey60 / scale), -12000, longest, name);
+    const double atKey60 = std::max(v.get(time) + 60 * perKeySeconds, 0.001);
+    set(gen, Timecents(atKey60 / scale), -12000, longest, name.c_str());
     set(perKey, -1200 / std::log(2.0) * perKeySeconds / atKey60, -1200, 1200, cc.c_str());
     approximated(cc + "133: as the format's time per key, exact at key 60");
 }
 
 void RegionMapper::VolumeEnvelope()
 {
-    const auto time = [&](const char* name, std::size_t gen, double scale) {
-        if (v.has(name))
-            set(gen, Timecents(v.get(name, 0) / scale), -12000, 8000, name);
+    const auto time = [&](Op op, std::size_t gen, double scale) {
+        if (v.has(op))
+            set(gen, Timecents(v.get(op) / scale), -12000, 8000, Name(op).data());
     };
-    time("ampeg_delay", kVolEnvDelay, 1);
-    time("ampeg_attack", kVolEnvAttack, 1);
-    KeyScaledTime("ampeg_hold", kVolEnvHold, kKeyToVolEnvHold, 1);
-    KeyScaledTime("ampeg_decay", kVolEnvDecay, kKeyToVolEnvDecay, kVolumeEnvelopeTimeScale);
+    if (v.has(Op::kAmpegDelay)) // a delay, like a hold, goes no further than 5000
+        set(kVolEnvDelay, Timecents(v.get(Op::kAmpegDelay)), -12000, 5000, "ampeg_delay");
+    time(Op::kAmpegAttack, kVolEnvAttack, 1);
+    KeyScaledTime(Op::kAmpegHold, Op::kAmpegHoldOncc, kVolEnvHold, kKeyToVolEnvHold, 1);
+    KeyScaledTime(Op::kAmpegDecay, Op::kAmpegDecayOncc, kVolEnvDecay, kKeyToVolEnvDecay,
+                  kVolumeEnvelopeTimeScale);
     // sfizz's release is 1 ms unless given; FluidSynth's never under 16 ms.
-    time("ampeg_release", kVolEnvRelease, kVolumeEnvelopeTimeScale);
-    set(kVolEnvSustain, SustainCentibels(v.get("ampeg_sustain", 100)), 0, 1440, "ampeg_sustain");
+    time(Op::kAmpegRelease, kVolEnvRelease, kVolumeEnvelopeTimeScale);
+    set(kVolEnvSustain, SustainCentibels(v.get(Op::kAmpegSustain)), 0, 1440, "ampeg_sustain");
 }
 
 // A lowpass, two poles as the format's; other kinds have no generator.
 void RegionMapper::Filter()
 {
-    const std::string type = v.word("fil_type", "lpf_2p");
-    if (!v.has("cutoff"))
+    const std::string type = v.word(Op::kFilType, "lpf_2p");
+    if (!v.has(Op::kCutoff))
         return;
     if (type != "lpf_2p" && type != "lpf_1p") {
         dropped("fil_type=" + type + ": a SoundFont's filter is a lowpass");
@@ -523,15 +511,15 @@ void RegionMapper::Filter()
     }
     if (type == "lpf_1p")
         approximated("fil_type=lpf_1p: as the format's two-pole lowpass");
-    double cents = AbsoluteCents(v.get("cutoff", 0));
-    if (const double kt = v.get("fil_keytrack", 0); kt != 0) {
+    double cents = AbsoluteCents(v.get(Op::kCutoff));
+    if (const double kt = v.get(Op::kFilKeytrack); kt != 0) {
         mod(kLinearKeySource, kFilterFc, 128 * kt);
-        cents -= kt * v.get("fil_keycenter", 60);
+        cents -= kt * v.get(Op::kFilKeycenter);
     }
-    if (const double vt = v.get("fil_veltrack", 0); vt != 0)
+    if (const double vt = v.get(Op::kFilVeltrack); vt != 0)
         mod(kLinearVelocitySource, kFilterFc, vt * 128 / 127);
     set(kFilterFc, cents, 1500, 13500, "cutoff");
-    const double q = std::max(v.get("resonance", 0) + kButterworthPeakDb, 0.0);
+    const double q = std::max(v.get(Op::kResonance) + kButterworthPeakDb, 0.0);
     set(kFilterQ, 10 * q, 0, 960, "resonance");
     z.volumeDb += q / 2; // FluidSynth lowers the passband by half the peak
 }
@@ -544,8 +532,8 @@ void RegionMapper::Filter()
 // decay is one second in.
 bool RegionMapper::FlexEnvelope()
 {
-    const auto& times = v.controllers("eg1_time");
-    const auto& levels = v.controllers("eg1_level");
+    const auto& times = v.numbered(Op::kEg1Time);
+    const auto& levels = v.numbered(Op::kEg1Level);
     if (times.empty() && levels.empty())
         return false;
     const auto level = [&](int i) {
@@ -562,7 +550,7 @@ bool RegionMapper::FlexEnvelope()
                         levels.size() == std::size_t(last + 1) && times.rbegin()->first == last &&
                         levels.rbegin()->first == last && level(0) == 0 && level(top) == 1 &&
                         level(top + 1) == 1 && level(last) == 0 && level(top + 2) >= 0 &&
-                        level(top + 2) <= 1 && v.get("eg1_sustain", 0) == top + 2;
+                        level(top + 2) <= 1 && v.get(Op::kEg1Sustain) == top + 2;
     if (!shaped) {
         dropped("eg1 of another shape than a SoundFont's modulation envelope");
         return false;
@@ -588,10 +576,10 @@ bool RegionMapper::FlexEnvelope()
     set(kModEnvSustain, 1000 * (1 - sustain), 0, 1000, "eg1's sustain");
     if (released > 0)
         set(kModEnvRelease, Timecents(time(last) / released), -12000, 8000, "eg1's release");
-    if (v.has("eg1_pitch"))
-        set(kModEnvToPitch, v.get("eg1_pitch", 0), -12000, 12000, "eg1_pitch");
-    if (v.has("eg1_cutoff") && v.has("cutoff"))
-        set(kModEnvToFc, v.get("eg1_cutoff", 0), -12000, 12000, "eg1_cutoff");
+    if (v.has(Op::kEg1Pitch))
+        set(kModEnvToPitch, v.get(Op::kEg1Pitch), -12000, 12000, "eg1_pitch");
+    if (v.has(Op::kEg1Cutoff) && v.has(Op::kCutoff))
+        set(kModEnvToFc, v.get(Op::kEg1Cutoff), -12000, 12000, "eg1_cutoff");
     return true;
 }
 
@@ -608,13 +596,13 @@ bool RegionMapper::FlexEnvelope()
 // TimGM6mb's Goblin (a 9 s attack released over 3.5 s) -1.8 dB by the convex
 // attack, 0.0 dB by the straight one. False when the top is past what the
 // generators hold.
-bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
+bool RegionMapper::RisingLine(const EgOpcodes& eg, bool pitch, bool filter)
 {
-    const double attack = v.get(eg + "attack", 0);
+    const double attack = v.get(eg.attack);
     if (attack < kShapedAttack)
         return false;
-    const double fcDepth = filter ? v.get("fileg_depth", 0) : 0;
-    const double pitchDepth = pitch ? v.get("pitcheg_depth", 0) : 0;
+    const double fcDepth = filter ? v.get(Op::kFilegDepth) : 0;
+    const double pitchDepth = pitch ? v.get(Op::kPitchegDepth) : 0;
     const auto gen = [&](std::size_t g) {
         const auto at = z.gens.find(static_cast<std::uint16_t>(g));
         return at == z.gens.end() ? 0 : at->second;
@@ -630,7 +618,7 @@ bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
         set(kCoarseTune, whole, -120, 120, "transpose");
         set(kFineTune, cents - 100 * whole, -99, 99, "tune");
     }
-    set(kModEnvHold, Timecents(v.get(eg + "delay", 0)), -12000, 5000, "delay");
+    set(kModEnvHold, Timecents(v.get(eg.delay)), -12000, 5000, "delay");
     set(kModEnvDecay, Timecents(attack), -12000, 8000, "attack");
     set(kModEnvSustain, 1000, 0, 1000, "sustain");
     set(kModEnvRelease, 8000, -12000, 8000, "release");
@@ -638,8 +626,9 @@ bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
         set(kModEnvToPitch, -pitchDepth, -12000, 12000, "pitcheg_depth");
     if (filter)
         set(kModEnvToFc, -fcDepth, -12000, 12000, "fileg_depth");
-    approximated(eg + "release: held at full depth (the attack is the format's straight decay "
-                      "turned over, whose release would go up)");
+    approximated(std::string(eg.name) +
+                 "release: held at full depth (the attack is the format's straight decay "
+                 "turned over, whose release would go up)");
     return true;
 }
 
@@ -649,50 +638,52 @@ bool RegionMapper::RisingLine(const std::string& eg, bool pitch, bool filter)
 void RegionMapper::ModulationEnvelope()
 {
     const bool flex = FlexEnvelope();
-    if (flex && (v.has("pitcheg_depth") || v.has("fileg_depth")))
+    if (flex && (v.has(Op::kPitchegDepth) || v.has(Op::kFilegDepth)))
         dropped("pitcheg or fileg beside eg1: a SoundFont has one modulation envelope, eg1's");
     if (flex)
         return;
-    const bool pitch = v.get("pitcheg_depth", 0) != 0;
-    const bool filter = v.get("fileg_depth", 0) != 0 && v.has("cutoff");
+    const bool pitch = v.get(Op::kPitchegDepth) != 0;
+    const bool filter = v.get(Op::kFilegDepth) != 0 && v.has(Op::kCutoff);
     if (!pitch && !filter)
         return;
-    const std::string eg = filter ? "fileg_" : "pitcheg_";
+    const EgOpcodes& eg = filter ? kFileg : kPitcheg;
     if (pitch && filter) {
-        for (const std::string part : {"delay", "attack", "hold", "decay", "sustain", "release"})
-            if (const double unset = part == "sustain" ? 100 : 0;
-                v.get("pitcheg_" + part, unset) != v.get("fileg_" + part, unset))
+        const auto p = kPitcheg.parts(), f = kFileg.parts();
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (v.get(p[i]) != v.get(f[i])) {
                 approximated("pitcheg and fileg of other shapes: both follow fileg's (a "
                              "SoundFont has one modulation envelope)");
+                break;
+            }
     }
-    const auto time = [&](const char* part, std::size_t gen, double scale) {
-        if (v.has(eg + part))
-            set(gen, Timecents(v.get(eg + part, 0) * scale), -12000, 8000, part);
+    const auto time = [&](Op op, const char* part, std::size_t gen, double scale) {
+        if (v.has(op))
+            set(gen, Timecents(v.get(op) * scale), -12000, gen == kModEnvHold ? 5000 : 8000, part);
     };
     // sfizz holds pitcheg and fileg at full depth unless a sustain is given.
-    const double sustain = v.get(eg + "sustain", 100);
+    const double sustain = v.get(eg.sustain);
     if (sustain >= 100 && RisingLine(eg, pitch, filter))
         return;
-    const double attack = v.get(eg + "attack", 0);
-    if (v.has(eg + "delay") || attack > 0)
-        set(kModEnvDelay, Timecents(v.get(eg + "delay", 0) + kModulationAttackDelay * attack),
-            -12000, 5000, "delay");
-    if (v.has(eg + "attack"))
+    const double attack = v.get(eg.attack);
+    if (v.has(eg.delay) || attack > 0)
+        set(kModEnvDelay, Timecents(v.get(eg.delay) + kModulationAttackDelay * attack), -12000,
+            5000, "delay");
+    if (v.has(eg.attack))
         set(kModEnvAttack, Timecents((1 - kModulationAttackDelay) * attack), -12000, 8000,
             "attack");
-    time("hold", kModEnvHold, 1);
-    time("decay", kModEnvDecay, kModulationEnvelopeTimeScale);
-    time("release", kModEnvRelease, kModulationEnvelopeTimeScale);
-    if (attack >= kShapedAttack || v.get(eg + "release", 0) > 0 ||
-        (v.get(eg + "decay", 0) > 0 && sustain < 100))
-        approximated(eg + "attack, decay and release: the format's attack is convex and its fall "
-                          "straight, sfizz's attack straight and its fall exponential; their "
-                          "times scaled to the same mean depth");
+    time(eg.hold, "hold", kModEnvHold, 1);
+    time(eg.decay, "decay", kModEnvDecay, kModulationEnvelopeTimeScale);
+    time(eg.release, "release", kModEnvRelease, kModulationEnvelopeTimeScale);
+    if (attack >= kShapedAttack || v.get(eg.release) > 0 || (v.get(eg.decay) > 0 && sustain < 100))
+        approximated(std::string(eg.name) +
+                     "attack, decay and release: the format's attack is convex and its fall "
+                     "straight, sfizz's attack straight and its fall exponential; their "
+                     "times scaled to the same mean depth");
     set(kModEnvSustain, 10 * (100 - sustain), 0, 1000, "sustain");
     if (pitch)
-        set(kModEnvToPitch, v.get("pitcheg_depth", 0), -12000, 12000, "pitcheg_depth");
+        set(kModEnvToPitch, v.get(Op::kPitchegDepth), -12000, 12000, "pitcheg_depth");
     if (filter)
-        set(kModEnvToFc, v.get("fileg_depth", 0), -12000, 12000, "fileg_depth");
+        set(kModEnvToFc, v.get(Op::kFilegDepth), -12000, 12000, "fileg_depth");
 }
 
 // The vibrato LFO carries pitchlfo, or the export's lfo2 (a triangle, as the
@@ -700,144 +691,113 @@ void RegionMapper::ModulationEnvelope()
 // LFO amplfo and fillfo, at amplfo's rate when both are given.
 void RegionMapper::Lfos()
 {
-    const auto lfo = [&](const std::string& name, std::size_t freq, std::size_t delay) {
-        if (v.has(name + "_freq"))
-            set(freq, AbsoluteCents(v.get(name + "_freq", 0)), -16000, 4500, "an LFO's rate");
-        if (v.has(name + "_delay"))
-            set(delay, Timecents(v.get(name + "_delay", 0)), -12000, 5000, "an LFO's delay");
+    const auto lfo = [&](Op rate, Op after, std::size_t freq, std::size_t delay) {
+        if (v.has(rate))
+            set(freq, AbsoluteCents(v.get(rate)), -16000, 4500, "an LFO's rate");
+        if (v.has(after))
+            set(delay, Timecents(v.get(after)), -12000, 5000, "an LFO's delay");
     };
     const bool pitchlfo =
-        v.get("pitchlfo_depth", 0) != 0 || !v.controllers("pitchlfo_depthcc").empty();
-    const bool lfo2 = v.get("lfo2_pitch", 0) != 0 || !v.controllers("lfo2_pitch_oncc").empty();
+        v.get(Op::kPitchlfoDepth) != 0 || !v.numbered(Op::kPitchlfoDepthOncc).empty();
+    const bool lfo2 = v.get(Op::kLfo2Pitch) != 0 || !v.numbered(Op::kLfo2PitchOncc).empty();
     if (pitchlfo) {
-        lfo("pitchlfo", kVibLfoFreq, kVibLfoDelay);
-        set(kVibLfoToPitch, v.get("pitchlfo_depth", 0), -12000, 12000, "pitchlfo_depth");
+        lfo(Op::kPitchlfoFreq, Op::kPitchlfoDelay, kVibLfoFreq, kVibLfoDelay);
+        set(kVibLfoToPitch, v.get(Op::kPitchlfoDepth), -12000, 12000, "pitchlfo_depth");
         if (lfo2)
             dropped("lfo2 beside pitchlfo: a SoundFont has one vibrato LFO, pitchlfo's");
     } else if (lfo2) {
-        lfo("lfo2", kVibLfoFreq, kVibLfoDelay);
-        set(kVibLfoToPitch, v.get("lfo2_pitch", 0), -12000, 12000, "lfo2_pitch");
+        lfo(Op::kLfo2Freq, Op::kLfo2Delay, kVibLfoFreq, kVibLfoDelay);
+        set(kVibLfoToPitch, v.get(Op::kLfo2Pitch), -12000, 12000, "lfo2_pitch");
     }
-    const bool amp = v.get("amplfo_depth", 0) != 0;
-    const bool fil = v.get("fillfo_depth", 0) != 0 && v.has("cutoff");
+    const bool amp = v.get(Op::kAmplfoDepth) != 0;
+    const bool fil = v.get(Op::kFillfoDepth) != 0 && v.has(Op::kCutoff);
     if (amp && fil &&
-        (v.get("amplfo_freq", 0) != v.get("fillfo_freq", 0) ||
-         v.get("amplfo_delay", 0) != v.get("fillfo_delay", 0)))
+        (v.get(Op::kAmplfoFreq) != v.get(Op::kFillfoFreq) ||
+         v.get(Op::kAmplfoDelay) != v.get(Op::kFillfoDelay)))
         approximated("amplfo and fillfo at other rates: both at amplfo's (a SoundFont has one "
                      "modulation LFO)");
-    if (!amp && !fil && (v.has("lfo1_pitch") || v.has("lfo1_cutoff") || v.has("lfo1_volume"))) {
+    if (!amp && !fil &&
+        (v.has(Op::kLfo1Pitch) || v.has(Op::kLfo1Cutoff) || v.has(Op::kLfo1Volume))) {
         // The export's form of the modulation LFO.
-        lfo("lfo1", kModLfoFreq, kModLfoDelay);
-        set(kModLfoToPitch, v.get("lfo1_pitch", 0), -12000, 12000, "lfo1_pitch");
-        if (v.has("cutoff"))
-            set(kModLfoToFc, v.get("lfo1_cutoff", 0), -12000, 12000, "lfo1_cutoff");
-        set(kModLfoToVolume, 10 * v.get("lfo1_volume", 0), -960, 960, "lfo1_volume");
+        lfo(Op::kLfo1Freq, Op::kLfo1Delay, kModLfoFreq, kModLfoDelay);
+        set(kModLfoToPitch, v.get(Op::kLfo1Pitch), -12000, 12000, "lfo1_pitch");
+        if (v.has(Op::kCutoff))
+            set(kModLfoToFc, v.get(Op::kLfo1Cutoff), -12000, 12000, "lfo1_cutoff");
+        set(kModLfoToVolume, 10 * v.get(Op::kLfo1Volume), -960, 960, "lfo1_volume");
         return;
     }
-    if (v.has("lfo1_freq"))
+    if (v.has(Op::kLfo1Freq))
         dropped("lfo1 beside amplfo or fillfo: a SoundFont has one modulation LFO, theirs");
     if (amp || fil)
-        lfo(amp ? "amplfo" : "fillfo", kModLfoFreq, kModLfoDelay);
+        lfo(amp ? Op::kAmplfoFreq : Op::kFillfoFreq, amp ? Op::kAmplfoDelay : Op::kFillfoDelay,
+            kModLfoFreq, kModLfoDelay);
     if (amp)
-        set(kModLfoToVolume, 10 * v.get("amplfo_depth", 0), -960, 960, "amplfo_depth");
+        set(kModLfoToVolume, 10 * v.get(Op::kAmplfoDepth), -960, 960, "amplfo_depth");
     if (fil)
-        set(kModLfoToFc, v.get("fillfo_depth", 0), -12000, 12000, "fillfo_depth");
+        set(kModLfoToFc, v.get(Op::kFillfoDepth), -12000, 12000, "fillfo_depth");
 }
 
-// What a controller number stands for as a modulator source: a MIDI CC as
-// itself, and sfizz's numbers past 127 for the note's velocity and key,
-// channel and key pressure.
-std::optional<std::uint16_t> Source(int controller)
-{
-    if (controller >= 0 && controller < 120 && controller != 0 && controller != 6 &&
-        controller != 32 && controller != 38 && (controller < 98 || controller > 101))
-        return static_cast<std::uint16_t>(0x80 | controller);
-    for (const auto& [number, source] : kSfzSourceControllers)
-        if (number == controller)
-            return source;
-    return std::nullopt;
-}
-
-// The controller opcodes a modulator carries, and the scale from the
-// opcode's unit to the generator's: the export's table read backwards.
-struct CcOpcode {
-    const char* opcode;
-    const char* curve;
-    std::size_t destination;
-    double scale;
-};
-constexpr CcOpcode kCcOpcodes[] = {
-    {"volume_oncc", "volume_curvecc", kAttenuation, -10.0},
-    {"pan_oncc", "pan_curvecc", kPan, 5.0},
-    {"pitch_oncc", "pitch_curvecc", kFineTune, 1.0},
-    {"cutoff_oncc", "cutoff_curvecc", kFilterFc, 1.0},
-    {"resonance_oncc", "resonance_curvecc", kFilterQ, 10.0},
-    {"pitchlfo_depthcc", nullptr, kVibLfoToPitch, 1.0},
-    {"eg1_pitch_oncc", "eg1_pitch_curvecc", kModEnvToPitch, 1.0},
-    {"eg1_cutoff_oncc", "eg1_cutoff_curvecc", kModEnvToFc, 1.0},
-    {"lfo1_pitch_oncc", "lfo1_pitch_curvecc", kModLfoToPitch, 1.0},
-    {"lfo1_cutoff_oncc", "lfo1_cutoff_curvecc", kModLfoToFc, 1.0},
-    {"lfo1_volume_oncc", "lfo1_volume_curvecc", kModLfoToVolume, 10.0},
-    {"lfo2_pitch_oncc", "lfo2_pitch_curvecc", kVibLfoToPitch, 1.0},
-};
-
+// A controller opcode a modulator carries: those of the catalogue's
+// targets with a generator, each opcode by its first (FluidSynth's start
+// value is the controller's in sfizz too, or TakeStartingValues took it).
 void RegionMapper::Controllers()
 {
-    for (const CcOpcode& op : kCcOpcodes) {
-        for (const auto& [cc, amount] : v.controllers(op.opcode)) {
+    std::bitset<kOpcodeCount> seen;
+    for (const CcTarget& t : CcTargets()) {
+        if (t.destination == kNoGenerator || seen[static_cast<std::size_t>(t.oncc)])
+            continue;
+        seen.set(static_cast<std::size_t>(t.oncc));
+        const std::string name(Name(t.oncc));
+        for (const auto& [cc, amount] : v.numbered(t.oncc)) {
             const auto source = Source(cc);
             if (!source) {
-                dropped(std::string(op.opcode) + "N of a controller no modulator names");
+                dropped(name + "N of a controller no modulator names");
                 continue;
             }
-            const bool toFilter = op.destination == kFilterFc || op.destination == kFilterQ ||
-                                  op.destination == kModEnvToFc || op.destination == kModLfoToFc;
-            if (toFilter && !v.has("cutoff")) {
-                dropped(std::string(op.opcode) + "N without a filter");
+            const bool toFilter = t.destination == kFilterFc || t.destination == kFilterQ ||
+                                  t.destination == kModEnvToFc || t.destination == kModLfoToFc;
+            if (toFilter && !v.has(Op::kCutoff)) {
+                dropped(name + "N without a filter");
                 continue;
             }
             int curve = 0;
-            if (op.curve && v.controllers(op.curve).count(cc))
-                curve = static_cast<int>(v.controllers(op.curve).at(cc));
+            if (t.curve != Op::kCount && v.numbered(t.curve).count(cc))
+                curve = static_cast<int>(v.numbered(t.curve).at(cc));
             // sfizz's built-in curves 1 to 3: bipolar, falling, falling bipolar.
             if (curve < 0 || curve > 3) {
-                approximated(std::string(op.curve) + "N of a user curve: as a straight line");
+                approximated(std::string(Name(t.curve)) + "N of another curve: as a straight line");
                 curve = 0;
             }
             const std::uint16_t shape = static_cast<std::uint16_t>(
                 (curve == 1 || curve == 3 ? 0x200 : 0) | (curve >= 2 ? 0x100 : 0));
-            mod(static_cast<std::uint16_t>(*source | shape), op.destination, op.scale * amount);
+            mod(static_cast<std::uint16_t>(*source | shape), t.destination, t.perUnit * amount);
         }
     }
-    if (v.has("pitchlfo_depthchanaft"))
-        mod(kPressureSource, kVibLfoToPitch, v.get("pitchlfo_depthchanaft", 0));
+    if (v.has(Op::kPitchlfoDepthchanaft))
+        mod(kPressureSource, kVibLfoToPitch, v.get(Op::kPitchlfoDepthchanaft));
 }
 
 // Conditions a SoundFont cannot test, for regions that play.
 void RegionMapper::Conditions()
 {
-    const std::string trigger = v.word("trigger", "attack");
-    if (trigger == "first" || trigger == "legato")
-        approximated("trigger=" + trigger + ": plays on every note");
-    if (v.get("seq_length", 1) > 1)
+    const std::string trigger = v.word(Op::kTrigger, "attack");
+    if (trigger == "first")
+        approximated("trigger=first: plays every note, under a held one too");
+    if (v.get(Op::kSeqLength) > 1)
         approximated("round robin: its first region plays every time");
-    if (v.get("hirand", 1) < 1)
+    if (v.get(Op::kHirand) < 1)
         approximated("random layer: the one from 0 plays every time");
-    if (v.has("sw_down") || v.has("sw_up") || v.has("sw_previous"))
+    if (v.has(Op::kSwDown) || v.has(Op::kSwUp) || v.has(Op::kSwPrevious))
         approximated("sw_down, sw_up or sw_previous: plays whatever switch is down");
-    if (v.has("rt_decay"))
+    if (v.has(Op::kRtDecay))
         dropped("rt_decay: belongs to release-trigger regions");
-    for (const std::string& name : v.unknown) {
-        if (name.rfind("xf", 0) == 0)
-            approximated(name + ": crossfade left out, the region plays at full level over its "
-                                "whole range");
-        else
-            dropped(name + ": no SoundFont generator carries it");
-    }
+    for (const std::string& name : v.unknown)
+        dropped(name + ": no SoundFont generator carries it");
 }
 
 Zone RegionMapper::Map()
 {
+    notes.insert(notes.end(), v.read.begin(), v.read.end());
     Ranges();
     Pitch();
     Amplitude();
@@ -880,20 +840,25 @@ sf2::Name SampleName(const std::string& path, std::string_view suffix)
 
 // The region's points and loop within its file of `frames` points, or
 // nothing (with the reason noted) when it plays none.
-std::optional<Playback> PlayBack(const Values& v, const SampleFile& file, std::vector<Note>& notes)
+std::optional<Playback> PlayBack(const Values& v, const ProbedSample& file,
+                                 std::vector<Note>& notes)
 {
     const double frames = file.audio.points;
     Playback p;
-    p.offset = static_cast<std::uint32_t>(std::clamp(v.get("offset", 0), 0.0, frames));
-    p.last = static_cast<std::uint32_t>(v.has("end") ? std::clamp(v.get("end", 0) + 1, 0.0, frames)
-                                                     : frames);
+    p.offset = static_cast<std::uint32_t>(std::clamp(v.get(Op::kOffset), 0.0, frames));
+    // end names the last point played: at the offset or before it, none is.
+    p.last = static_cast<std::uint32_t>(v.has(Op::kEnd) ? std::clamp(v.get(Op::kEnd), 0.0, frames)
+                                                        : frames);
     if (p.last <= p.offset) {
-        notes.push_back({Loss::Dropped, "region whose end comes before its offset: left out"});
+        notes.push_back({Loss::Dropped, "region whose end is at or before its offset: left out "
+                                        "(it has nothing to play)"});
         return std::nullopt;
     }
+    if (v.has(Op::kEnd))
+        p.last = static_cast<std::uint32_t>(std::min(v.get(Op::kEnd) + 1, frames));
     const bool fileLoops = file.loop.has_value();
     const std::string mode =
-        v.word("loop_mode", fileLoops || v.has("loop_end") ? "loop_continuous" : "no_loop");
+        v.word(Op::kLoopMode, fileLoops || v.has(Op::kLoopEnd) ? "loop_continuous" : "no_loop");
     p.first = p.offset;
     p.end = p.last;
     if (mode == "one_shot")
@@ -901,12 +866,12 @@ std::optional<Playback> PlayBack(const Values& v, const SampleFile& file, std::v
                                              "ends at its release"});
     if (mode != "loop_continuous" && mode != "loop_sustain")
         return p;
-    const double start = v.has("loop_start") ? v.get("loop_start", 0)
-                         : fileLoops         ? file.loop->first
-                                             : 0;
-    const double end = v.has("loop_end") ? v.get("loop_end", 0) + 1
-                       : fileLoops       ? file.loop->second
-                                         : frames;
+    const double start = v.has(Op::kLoopStart) ? v.get(Op::kLoopStart)
+                         : fileLoops           ? file.loop->first
+                                               : 0;
+    const double end = v.has(Op::kLoopEnd) ? v.get(Op::kLoopEnd) + 1
+                       : fileLoops         ? file.loop->second
+                                           : frames;
     if (start < 0 || end > frames || start + 1 >= end) {
         notes.push_back({Loss::Dropped, "a loop that lies outside its sample: played without it"});
         return p;
@@ -931,6 +896,193 @@ void SetOffset(Zone& z, std::size_t fine, std::size_t coarse, std::int64_t point
 
 using sf2::Plural;
 
+// A generated sample's shape and loop (GeneratedPoints).
+constexpr std::uint32_t kCyclePoints = 128, kCycles = 16;
+constexpr std::uint32_t kCycleRate = 33488; // 128 points of C4, 261.625 Hz
+ProbedSample Generated(std::string_view path)
+{
+    ProbedSample file;
+    file.path = std::string(path);
+    file.audio.channels = 1;
+    if (path == "*noise") {
+        file.audio.points = 44100;
+        file.audio.sampleRate = 44100;
+        file.loop = {{8, 44092}};
+    } else {
+        file.audio.points = kCyclePoints * kCycles;
+        file.audio.sampleRate = kCycleRate;
+        file.loop = {{kCyclePoints, kCyclePoints * (kCycles - 1)}};
+    }
+    return file;
+}
+
+// A bank holds at most this many instrument zones (bags are counted in 16
+// bits, the global zone and the terminal among them).
+constexpr std::size_t kMostZones = 0xFFFD;
+
+// One zone's share of a region: its keys and velocities and its level.
+struct Layer {
+    std::uint8_t keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
+    double db = 0;
+};
+
+// sfizz's crossfade gains: in from lo to hi, out from lo to hi, by its
+// power curve (the square root) or its gain curve (straight).
+double FadeIn(double x, double lo, double hi, bool power)
+{
+    if (x < lo)
+        return 0;
+    if (x >= hi)
+        return 1;
+    const double f = (x - lo) / (hi - lo);
+    return power ? std::sqrt(f) : f;
+}
+double FadeOut(double x, double lo, double hi, bool power)
+{
+    if (x > hi)
+        return 0;
+    if (x <= lo)
+        return 1;
+    const double f = (hi - x) / (hi - lo);
+    return power ? std::sqrt(f) : f;
+}
+
+// A fade in bands: the keys or velocities [lo, hi] where `gain` is not 0,
+// whole where it is 1, and where it fades in bands of at most kFadeStep,
+// each at the fade's level at the band's middle.
+constexpr int kFadeStep = 6;
+std::vector<Layer> Bands(int lo, int hi, const std::function<double(double)>& gain)
+{
+    std::vector<Layer> out;
+    for (int a = lo; a <= hi;) {
+        const double g = gain(a);
+        if (g <= 0) {
+            ++a;
+            continue;
+        }
+        int b = a;
+        while (b < hi && gain(b + 1) > 0 && (g >= 1) == (gain(b + 1) >= 1) &&
+               (g >= 1 || b + 1 - a < kFadeStep))
+            ++b;
+        Layer band;
+        band.velLo = static_cast<std::uint8_t>(a);
+        band.velHi = static_cast<std::uint8_t>(b);
+        band.db = g >= 1 ? 0 : 20 * std::log10(gain((a + b) / 2.0));
+        out.push_back(band);
+        a = b + 1;
+    }
+    return out;
+}
+
+// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
+// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
+// otherwise) and amp_veltrack; 1 when no curve is given.
+double VelocityCurve(const Values& v, double x)
+{
+    const auto& points = v.numbered(Op::kAmpVelcurve);
+    if (points.empty())
+        return 1;
+    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
+    for (const auto& [velocity, gain] : points)
+        curve[std::clamp(velocity, 0, 127)] = gain;
+    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
+    double gain = above->second;
+    if (above != curve.begin() && above->first != x) {
+        const auto below = std::prev(above);
+        gain = below->second +
+               (above->second - below->second) * (x - below->first) / (above->first - below->first);
+    }
+    const double track = v.get(Op::kAmpVeltrack) / 100;
+    const double shortfall = std::abs(track) * (1 - gain);
+    return track < 0 ? shortfall : 1 - shortfall;
+}
+
+// The zones a region becomes: one, or with velocity and key crossfades one
+// per band of each (sfizz's xf_velcurve and xf_keycurve, power unless
+// "gain"). Controller crossfades are at the controllers' starting values.
+std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& notes)
+{
+    const auto given = [&](std::initializer_list<Op> ops) {
+        return std::any_of(ops.begin(), ops.end(), [&](Op op) { return v.has(op); });
+    };
+    double ccGain = 1;
+    const bool ccPower = v.word(Op::kXfCccurve, "power") != "gain";
+    for (const auto& [cc, lo] : v.numbered(Op::kXfinLocc)) {
+        const auto& his = v.numbered(Op::kXfinHicc);
+        ccGain *= FadeIn(v.Start(cc), lo, his.count(cc) ? his.at(cc) : lo, ccPower);
+    }
+    for (const auto& [cc, lo] : v.numbered(Op::kXfoutLocc)) {
+        const auto& his = v.numbered(Op::kXfoutHicc);
+        ccGain *= FadeOut(v.Start(cc), lo, his.count(cc) ? his.at(cc) : 127, ccPower);
+    }
+    if (given({Op::kXfinLocc, Op::kXfoutLocc}))
+        notes.push_back({Loss::Approximated, "controller crossfade: at the controllers' starting "
+                                             "values"});
+    if (ccGain <= 0) {
+        notes.push_back({Loss::Dropped, "region silent at the controllers' starting values (a "
+                                        "crossfade): left out"});
+        return {};
+    }
+    const bool velFades = given({Op::kXfinLovel, Op::kXfinHivel, Op::kXfoutLovel, Op::kXfoutHivel});
+    const bool velCurve = v.has(Op::kAmpVelcurve);
+    const bool keyFades = given({Op::kXfinLokey, Op::kXfinHikey, Op::kXfoutLokey, Op::kXfoutHikey});
+    const bool velPower = v.word(Op::kXfVelcurve, "power") != "gain";
+    const bool keyPower = v.word(Op::kXfKeycurve, "power") != "gain";
+    std::vector<Layer> vels{{0, 127, z.velLo, z.velHi, 0}};
+    if (velFades || velCurve)
+        vels = Bands(std::max<int>(z.velLo, 1), z.velHi, [&](double x) {
+            return FadeIn(x, v.get(Op::kXfinLovel), v.get(Op::kXfinHivel), velPower) *
+                   FadeOut(x, v.get(Op::kXfoutLovel), v.get(Op::kXfoutHivel), velPower) *
+                   VelocityCurve(v, x);
+        });
+    std::vector<Layer> keys{{0, 127, z.keyLo, z.keyHi, 0}};
+    if (keyFades)
+        keys = Bands(z.keyLo, z.keyHi, [&](double x) {
+            return FadeIn(x, v.get(Op::kXfinLokey), v.get(Op::kXfinHikey), keyPower) *
+                   FadeOut(x, v.get(Op::kXfoutLokey), v.get(Op::kXfoutHikey), keyPower);
+        });
+    if (velCurve)
+        notes.push_back({Loss::Approximated, "amp_velcurve: in velocity bands of at most " +
+                                                 std::to_string(kFadeStep) +
+                                                 ", each at the curve's level at its middle"});
+    if (velFades || keyFades)
+        notes.push_back({Loss::Approximated,
+                         "velocity or key crossfade: in bands of at most " +
+                             std::to_string(kFadeStep) +
+                             ", each at the fade's level at its middle, none where it is silent"});
+    std::vector<Layer> out;
+    for (const Layer& k : keys)
+        for (const Layer& vel : vels) {
+            // Bands hold their range in the velocity fields.
+            Layer l{k.velLo, k.velHi, vel.velLo, vel.velHi,
+                    k.db + vel.db + 20 * std::log10(ccGain)};
+            if ((velFades || velCurve) && l.velLo <= 1)
+                l.velLo = 0;
+            out.push_back(l);
+        }
+    if (out.empty())
+        notes.push_back({Loss::Dropped, "region silent over its whole range (a crossfade): left "
+                                        "out"});
+    return out;
+}
+
+// A stereo file as sfizz plays it: each channel as far to its side as the
+// width puts it (sfizz's mid-side mix is FluidSynth's pan law on the two
+// channels), the pair 3.01 dB down for the pan law sfizz applies to stereo
+// as to mono, where FluidSynth's is in the channels' pans alone. Returns
+// the pan of the right channel, and of the left with its sign turned.
+std::int32_t StereoPair(const Values& v, Zone& z, std::vector<Note>& notes)
+{
+    constexpr double kPanLawDb = 3.0103;
+    z.volumeDb -= kPanLawDb;
+    if (v.get(Op::kPan) != 0 || v.get(Op::kPosition) != 0)
+        notes.push_back({Loss::Approximated, "pan or position of a stereo sample: both channels "
+                                             "moved by it, the far one held at its side"});
+    z.gens[kPan] =
+        static_cast<std::int32_t>(std::lround(5 * (v.get(Op::kPan) + v.get(Op::kPosition))));
+    return static_cast<std::int32_t>(std::lround(5 * v.get(Op::kWidth)));
+}
+
 // The bank, region by region.
 class Planner {
   public:
@@ -941,15 +1093,16 @@ class Planner {
     ImportPlan Run();
 
   private:
-    const SampleFile& File(const SfzRegion& region, const std::string& path);
+    const ProbedSample& File(const SfzRegion& region, const std::string& path);
     std::size_t Sample(const SfzRegion& region, const SampleKey& key, const Playback& p,
-                       const SampleFile& file, int root);
+                       const ProbedSample& file, int root);
     void AddRegion(const SfzRegion& region, const Values& v, std::vector<Note>& notes);
     void ExclusiveClasses();
     void Build();
     void BuildInstrument(double loudest);
     void DecodeStreamsBeside24Bits();
     std::string Report() const;
+    void Remember(std::size_t region, const std::vector<Note>& notes);
 
     const SfzFile& m_file;
     std::string m_name;
@@ -957,24 +1110,43 @@ class Planner {
     bool m_compress = false;
     bool m_decodedStreams = false;
     ImportPlan m_plan;
-    std::map<std::string, SampleFile> m_files;
+    std::map<std::string, ProbedSample> m_files;
     std::map<SampleKey, std::size_t> m_samples;
     std::vector<sf2::SampleHeader> m_headers;
     std::vector<Zone> m_zones;
     std::vector<std::pair<double, double>> m_groups; // per zone: group, off_by (-1: none)
-    std::vector<std::pair<std::string, std::map<Note, std::size_t>>> m_notes; // per place
+    // Per reason, the regions it met.
+    struct Stretch {
+        std::string file;
+        std::size_t first = 0, last = 0; // lines
+    };
+    struct Places {
+        std::size_t regions = 0;
+        std::size_t lastRegion = 0;
+        std::vector<Stretch> runs;
+    };
+    std::map<Note, Places> m_reasons;
+    std::vector<std::pair<std::string, std::string>> m_foundByCase; // as named, as found
 };
 
-const SampleFile& Planner::File(const SfzRegion& region, const std::string& path)
+const ProbedSample& Planner::File(const SfzRegion& region, const std::string& path)
 {
     auto at = m_files.find(path);
-    if (at == m_files.end())
-        at = m_files.emplace(path, m_read(path, region.place)).first;
+    if (at == m_files.end()) {
+        at = m_files
+                 .emplace(path,
+                          IsGeneratedSample(path) ? Generated(path) : m_read(path, region.place))
+                 .first;
+        if (at->second.path.empty())
+            at->second.path = path;
+        else if (at->second.path != path)
+            m_foundByCase.emplace_back(path, at->second.path);
+    }
     return at->second;
 }
 
 std::size_t Planner::Sample(const SfzRegion& region, const SampleKey& key, const Playback& p,
-                            const SampleFile& file, int root)
+                            const ProbedSample& file, int root)
 {
     const auto [at, added] = m_samples.try_emplace(key, m_headers.size());
     if (!added)
@@ -1010,43 +1182,53 @@ std::size_t Planner::Sample(const SfzRegion& region, const SampleKey& key, const
 
 void Planner::AddRegion(const SfzRegion& region, const Values& v, std::vector<Note>& notes)
 {
-    const std::string path = v.word("sample");
-    const SampleFile& file = File(region, path);
+    const std::string path = v.word(Op::kSample);
+    const ProbedSample& file = File(region, path);
     const auto p = PlayBack(v, file, notes);
     if (!p)
         return;
     Zone z = RegionMapper(v, notes).Map();
+    const std::vector<Layer> layers = Layers(v, z, notes);
+    if (layers.empty())
+        return;
     SetOffset(z, kStartOffset, kStartCoarse, std::int64_t{p->offset} - p->first);
     SetOffset(z, kEndOffset, kEndCoarse, std::int64_t{p->last} - p->end);
     if (p->mode)
         z.gens[kSampleModes] = p->mode;
     const std::uint16_t channels = file.audio.channels;
-    for (std::uint16_t c = 0; c < channels; ++c) {
-        Zone zone = z;
-        const SampleKey key{path, c, p->first, p->end};
-        zone.sample = Sample(region, key, *p, file, z.gens[kRootKey]);
-        const sf2::SampleHeader& h = m_headers[zone.sample];
-        if (p->mode) {
-            SetOffset(zone, kLoopStartOffset, kLoopStartCoarse,
-                      std::int64_t{p->loopStart} - key.first - h.loopStart);
-            SetOffset(zone, kLoopEndOffset, kLoopEndCoarse,
-                      std::int64_t{p->loopEnd} - key.first - h.loopEnd);
+    const std::int32_t width = channels == 2 ? StereoPair(v, z, notes) : 0;
+    if (path == "*noise")
+        z.gens[kScaleTuning] = 0; // sfizz's noise has no pitch
+    for (const Layer& layer : layers) {
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            Zone zone = z;
+            zone.keyLo = layer.keyLo;
+            zone.keyHi = layer.keyHi;
+            zone.velLo = layer.velLo;
+            zone.velHi = layer.velHi;
+            zone.volumeDb += layer.db;
+            const SampleKey key{file.path, c, p->first, p->end};
+            zone.sample = Sample(region, key, *p, file, z.gens[kRootKey]);
+            const sf2::SampleHeader& h = m_headers[zone.sample];
+            if (p->mode) {
+                SetOffset(zone, kLoopStartOffset, kLoopStartCoarse,
+                          std::int64_t{p->loopStart} - key.first - h.loopStart);
+                SetOffset(zone, kLoopEndOffset, kLoopEndCoarse,
+                          std::int64_t{p->loopEnd} - key.first - h.loopEnd);
+            }
+            if (channels == 2)
+                zone.gens[kPan] = std::clamp(z.gens[kPan] + (c == 0 ? -width : width), -500, 500);
+            if (c == 1) {
+                const std::size_t left = m_zones.back().sample;
+                m_headers[left].sampleLink = static_cast<std::uint16_t>(zone.sample);
+                m_headers[zone.sample].sampleLink = static_cast<std::uint16_t>(left);
+            }
+            m_zones.push_back(std::move(zone));
+            m_groups.emplace_back(v.get(Op::kGroup), v.get(Op::kOffBy));
         }
-        if (channels == 2) {
-            const double pan = v.get("pan", 0);
-            zone.gens[kPan] = static_cast<std::int32_t>(
-                std::clamp(5 * pan + (c == 0 ? -500 : 500), -500.0, 500.0));
-            if (pan != 0 && c == 0)
-                notes.push_back({Loss::Approximated, "pan of a stereo sample: both channels "
-                                                     "moved by it, the far one held at its side"});
-        }
-        if (c == 1) {
-            const std::size_t left = m_zones.back().sample;
-            m_headers[left].sampleLink = static_cast<std::uint16_t>(zone.sample);
-            m_headers[zone.sample].sampleLink = static_cast<std::uint16_t>(left);
-        }
-        m_zones.push_back(std::move(zone));
-        m_groups.emplace_back(v.get("group", 0), v.get("off_by", -1));
+        if (m_zones.size() > kMostZones)
+            throw SfzError(region.place, "more regions than a bank can hold (at most " +
+                                             std::to_string(kMostZones) + " zones)");
     }
 }
 
@@ -1172,36 +1354,74 @@ void Planner::DecodeStreamsBeside24Bits()
     for (std::size_t w = 0; w < read.size(); ++w)
         if (read[w].compressed) {
             const std::uint16_t channel = read[w].channel;
-            m_plan.read[w] = m_files.at(m_plan.parsed.waveforms[w].path).audio;
+            const auto file = std::find_if(m_files.begin(), m_files.end(), [&](const auto& named) {
+                return named.second.path == m_plan.parsed.waveforms[w].path;
+            });
+            m_plan.read[w] = file->second.audio;
             m_plan.read[w].channel = channel;
         }
     m_plan.keepsStreams = false;
     m_decodedStreams = true;
 }
 
+// Each reason once, with how many regions it met and where: runs of
+// regions one after another in one file as a range of lines.
 std::string Planner::Report() const
 {
+    const std::size_t exact = m_plan.regions - m_plan.leftOut - m_plan.approximated;
     std::string out = "SFZ import of " + m_name + ": " +
-                      Plural(m_plan.regions, "region", "regions") + ", " +
-                      Plural(m_plan.regions - m_plan.leftOut, "played", "played") + ", " +
+                      Plural(m_plan.regions, "region", "regions") + ", " + std::to_string(exact) +
+                      " carried exactly, " + std::to_string(m_plan.approximated) +
+                      " approximated, " + std::to_string(m_plan.leftOut) + " left out; " +
                       Plural(m_plan.parsed.waveforms.size(), "sample", "samples") + ".\n";
-    if (m_notes.empty())
+    if (m_reasons.empty())
         out += "Clean: every region is carried exactly, as FluidSynth plays SoundFonts.\n";
+    else
+        out += "Below, each reason with the regions it met (file:line of their headers).\n";
     if (m_decodedStreams)
         out += "Its Ogg Vorbis samples are decoded: a bank cannot hold compressed samples beside "
                "24-bit ones (c -z compresses them all).\n";
-    else
-        out += Plural(m_notes.size(), "region", "regions") + " not carried exactly (" +
-               std::to_string(m_plan.leftOut) +
-               " left out); each is listed below by its place with the reason. Regions not "
-               "listed are carried exactly.\n";
-    for (const auto& [place, notes] : m_notes) {
-        out += "\n" + place + "\n";
-        for (const auto& [note, count] : notes)
-            out += std::string(note.loss == Loss::Dropped ? "  dropped: " : "  approximated: ") +
-                   note.what + (count > 1 ? " (" + std::to_string(count) + " times)" : "") + "\n";
+    for (const auto& [note, where] : m_reasons) {
+        out += std::string(note.loss == Loss::Dropped ? "\ndropped: " : "\napproximated: ") +
+               note.what + "\n  " + Plural(where.regions, "region", "regions") + ": ";
+        constexpr std::size_t kMostRuns = 12;
+        for (std::size_t r = 0; r < where.runs.size() && r < kMostRuns; ++r) {
+            const Stretch& run = where.runs[r];
+            out += (r ? ", " : "") + run.file + ":" + std::to_string(run.first) +
+                   (run.last != run.first ? "-" + std::to_string(run.last) : "");
+        }
+        if (where.runs.size() > kMostRuns)
+            out += " and " + Plural(where.runs.size() - kMostRuns, "more place", "more places");
+        out += "\n";
+    }
+    if (!m_foundByCase.empty()) {
+        out += "\nSamples found by a name that differs in case, as sfizz finds them:\n";
+        for (const auto& [named, found] : m_foundByCase)
+            out += "  " + named + " as " + found + "\n";
+    }
+    if (!m_file.skipped.empty()) {
+        out += "\nPassed over by the reader, as players pass over them:\n";
+        for (const std::string& line : m_file.skipped)
+            out += "  " + line + "\n";
     }
     return out;
+}
+
+// Notes a region's reasons where the report will find them.
+void Planner::Remember(std::size_t region, const std::vector<Note>& notes)
+{
+    const SourcePlace& place = m_file.regions[region].place;
+    const std::set<Note> once(notes.begin(), notes.end());
+    for (const Note& note : once) {
+        Places& where = m_reasons[note];
+        ++where.regions;
+        if (!where.runs.empty() && where.lastRegion + 1 == region &&
+            where.runs.back().file == place.file && where.runs.back().last <= place.line)
+            where.runs.back().last = place.line;
+        else
+            where.runs.push_back({place.file, place.line, place.line});
+        where.lastRegion = region;
+    }
 }
 
 ImportPlan Planner::Run()
@@ -1225,18 +1445,14 @@ ImportPlan Planner::Run()
             continue;
         if (m_zones.size() != zones)
             ++m_plan.approximated;
-        std::map<Note, std::size_t> counted;
-        for (const Note& n : notes)
-            ++counted[n];
-        m_notes.emplace_back(region.place.file + ":" + std::to_string(region.place.line),
-                             std::move(counted));
+        Remember(i, notes);
     }
+    if (m_file.regions.empty())
+        throw std::runtime_error("the file has no regions");
     if (m_zones.empty())
-        throw std::runtime_error(m_file.regions.empty() ? "the file has no regions"
-                                                        : "no region of the file can be played "
-                                                          "(see the report for why)");
-    if (m_headers.size() > 0xFFFF || m_zones.size() > 0xFFFE)
-        throw std::runtime_error("more regions than a bank can hold");
+        throw NothingToPlay(Report());
+    if (m_headers.size() > 0xFFFF)
+        throw std::runtime_error("more samples than a bank can hold (at most 65535)");
     ExclusiveClasses();
     Build();
     DecodeStreamsBeside24Bits();
@@ -1251,6 +1467,58 @@ ImportPlan PlanImport(const SfzFile& file, std::string_view name, const ReadSamp
                       bool compress)
 {
     return Planner(file, name, read, compress).Run();
+}
+
+bool IsGeneratedSample(std::string_view path)
+{
+    for (const std::string_view kind :
+         {"*sine", "*saw", "*square", "*triangle", "*noise", "*silence"})
+        if (path == kind)
+            return true;
+    return false;
+}
+
+std::vector<std::int32_t> GeneratedPoints(std::string_view path)
+{
+    if (!IsGeneratedSample(path))
+        return {};
+    if (path == "*noise") {
+        // White noise, the same every time: a linear congruential sequence.
+        std::vector<std::int32_t> points(44100);
+        std::uint32_t state = 22222;
+        for (std::int32_t& p : points) {
+            state = state * 1664525u + 1013904223u;
+            p = static_cast<std::int32_t>(state >> 16) - 32768;
+        }
+        return points;
+    }
+    // One cycle, band-limited as sfizz's wavetables are: the harmonics a
+    // cycle of 128 points holds, each at its wave's share.
+    std::vector<double> cycle(kCyclePoints);
+    for (std::uint32_t i = 0; i < kCyclePoints && path != "*silence"; ++i) {
+        const double phase = 2 * M_PI * i / kCyclePoints;
+        if (path == "*sine") {
+            cycle[i] = std::sin(phase);
+            continue;
+        }
+        for (int h = 1; h < static_cast<int>(kCyclePoints / 2); ++h) {
+            if (path == "*saw")
+                cycle[i] += (h % 2 ? 2 : -2) / (M_PI * h) * std::sin(h * phase);
+            else if (path == "*square" && h % 2)
+                cycle[i] += 4 / (M_PI * h) * std::sin(h * phase);
+            else if (path == "*triangle" && h % 2)
+                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (M_PI * M_PI * h * h) * std::sin(h * phase);
+        }
+    }
+    double peak = 0;
+    for (const double x : cycle)
+        peak = std::max(peak, std::abs(x));
+    std::vector<std::int32_t> points(kCyclePoints * kCycles);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = peak > 0 ? static_cast<std::int32_t>(std::lround(
+                                   32767 * cycle[i % kCyclePoints] / std::max(peak, 1.0)))
+                             : 0;
+    return points;
 }
 
 std::string ImportReportName(std::string_view name)

@@ -1,5 +1,6 @@
 #include "sfz/opcodes.h"
 
+#include "sfz/catalogue.h"
 #include "text/generators.h"
 
 #include <algorithm>
@@ -569,29 +570,6 @@ std::string Describe(const Modulator& m)
            text::DescribeDestination(m.destination);
 }
 
-// The destinations a MIDI controller may drive through an SFZ `_onccN`
-// opcode, and the scale from the generator's unit to the opcode's.
-struct CcTarget {
-    std::uint16_t destination;
-    const char* opcode; // the part before N
-    const char* curve;  // the curve opcode's part before N, or nullptr when there is none
-    double scale;
-};
-constexpr CcTarget kCcTargets[] = {
-    {kAttenuation, "volume_oncc", "volume_curvecc", -0.1},
-    {kPan, "pan_oncc", "pan_curvecc", 0.2},
-    {kCoarseTune, "pitch_oncc", "pitch_curvecc", 100.0},
-    {kFineTune, "pitch_oncc", "pitch_curvecc", 1.0},
-    {kFilterFc, "cutoff_oncc", "cutoff_curvecc", 1.0},
-    {kFilterQ, "resonance_oncc", "resonance_curvecc", 0.1},
-    {kVibLfoToPitch, "lfo2_pitch_oncc", "lfo2_pitch_curvecc", 1.0},
-    {kModEnvToPitch, "eg1_pitch_oncc", "eg1_pitch_curvecc", 1.0},
-    {kModEnvToFc, "eg1_cutoff_oncc", "eg1_cutoff_curvecc", 1.0},
-    {kModLfoToPitch, "lfo1_pitch_oncc", "lfo1_pitch_curvecc", 1.0},
-    {kModLfoToFc, "lfo1_cutoff_oncc", "lfo1_cutoff_curvecc", 1.0},
-    {kModLfoToVolume, "lfo1_volume_oncc", "lfo1_volume_curvecc", 0.1},
-};
-
 // The SFZ controller of a modulator source: a MIDI CC as itself, and the
 // note's velocity and key, channel and key pressure as the controllers sfizz
 // numbers them past 127.
@@ -606,12 +584,15 @@ std::optional<int> Controller(std::uint16_t source)
     return std::nullopt;
 }
 
+// The controller opcode that carries a modulator to its destination (the
+// catalogue's first for it), or nullptr.
 const CcTarget* TargetOf(const Modulator& m)
 {
-    const auto target =
-        std::find_if(std::begin(kCcTargets), std::end(kCcTargets),
-                     [&](const CcTarget& t) { return t.destination == m.destination; });
-    return target == std::end(kCcTargets) ? nullptr : target;
+    const auto targets = CcTargets();
+    const auto target = std::find_if(targets.begin(), targets.end(), [&](const CcTarget& t) {
+        return t.destination != kNoGenerator && t.destination == m.destination;
+    });
+    return target == targets.end() ? nullptr : &*target;
 }
 
 // Identities of default modulators whose amount another part maps.
@@ -676,16 +657,16 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     const int curve = shaped    ? c.curves.index(m.source)
                       : bipolar ? (negative ? 3 : 1)
                                 : (negative ? 2 : 0);
-    if (curve != 0 && !target->curve) {
+    if (curve != 0 && target->curve == Op::kCount) {
         c.dropped(Describe(m) + ": sfizz has no curve for that opcode");
         return;
     }
     if (type > 3)
         c.approximated(Describe(m) + ": its curve of an unknown type as a straight line");
     const std::string n = std::to_string(*controller);
-    c.add(target->opcode + n, target->scale * m.amount);
+    c.add(std::string(Name(target->oncc)) + n, m.amount / target->perUnit);
     if (curve != 0)
-        c.add(target->curve + n, curve);
+        c.add(std::string(Name(target->curve)) + n, curve);
 }
 
 void MapModulators(Context& c, bool filter)

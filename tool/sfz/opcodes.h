@@ -5,6 +5,7 @@
 // stated rule and noted; what it cannot carry is noted as dropped.
 
 #include "sfz/region.h"
+#include "sfz/report.h"
 #include "sfz/units.h"
 
 #include <cstdint>
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace veldran::sfz {
-
-enum class Loss { Approximated, Dropped };
-
-// One thing a region lost, worded without the region's own numbers so that
-// the same loss in many regions reads as one line.
-struct Note {
-    Loss loss = Loss::Approximated;
-    std::string what;
-
-    bool operator<(const Note& o) const { return std::tie(loss, what) < std::tie(o.loss, o.what); }
-};
 
 // What the region's sample gives the mapping.
 struct SampleFacts {

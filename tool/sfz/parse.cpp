@@ -11,6 +11,10 @@ namespace {
 // #includes from a deep but finite one.
 constexpr std::size_t kMaxIncludeDepth = 32;
 
+// A bank's instrument holds at most 65533 zones beside its global zone and
+// the terminal (bags are counted in 16 bits); a region is one zone or more.
+constexpr std::size_t kMostRegions = 65533;
+
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -30,6 +34,15 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
+// Opcode names compare without regard to case, as sfizz compares them.
+bool SameName(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+               (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+    });
+}
+
 std::string Slashed(std::string_view path)
 {
     std::string out(path);
@@ -37,9 +50,17 @@ std::string Slashed(std::string_view path)
     return out;
 }
 
+// Text of the file in a message: at most 40 bytes of it, so that a
+// malformed line of a megabyte is one short line of error.
 std::string Quoted(std::string_view s)
 {
-    return "\"" + std::string(s) + "\"";
+    constexpr std::size_t kMostQuoted = 40;
+    if (s.size() <= kMostQuoted)
+        return "\"" + std::string(s) + "\"";
+    std::size_t cut = kMostQuoted;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut; // not within a UTF-8 character
+    return "\"" + std::string(s.substr(0, cut)) + "...\"";
 }
 
 // The text with its comments made blanks, newlines kept, so that every line
@@ -247,7 +268,8 @@ std::size_t Reader::Header(std::string_view line, std::size_t at, const SourcePl
     m_scope = ScopeOf(name);
     switch (m_scope) {
     case Scope::Control: // a new <control> starts a new default_path, as in sfizz
-        std::erase_if(m_control, [](const SfzOpcode& o) { return o.first == "default_path"; });
+        std::erase_if(m_control,
+                      [](const SfzOpcode& o) { return SameName(o.first, "default_path"); });
         break;
     case Scope::Global:
         m_global.clear();
@@ -262,6 +284,11 @@ std::size_t Reader::Header(std::string_view line, std::size_t at, const SourcePl
         m_group.clear();
         break;
     case Scope::Region: {
+        // Refused as soon as the count passes what a bank holds, before the
+        // regions of a runaway file fill memory.
+        if (m_out.regions.size() == kMostRegions)
+            throw SfzError(place, "more than " + std::to_string(kMostRegions) +
+                                      " regions, more than a bank can hold");
         SfzRegion& r = m_out.regions.emplace_back();
         for (const auto* level : {&m_control, &m_global, &m_master, &m_group})
             r.opcodes.insert(r.opcodes.end(), level->begin(), level->end());
@@ -308,12 +335,14 @@ void Reader::CloseRegion()
         return;
     m_regionOpen = false;
     auto& opcodes = m_out.regions.back().opcodes;
-    const auto sample = std::find_if(opcodes.rbegin(), opcodes.rend(),
-                                     [](const SfzOpcode& o) { return o.first == "sample"; });
+    const auto sample = std::find_if(opcodes.rbegin(), opcodes.rend(), [](const SfzOpcode& o) {
+        return SameName(o.first, "sample");
+    });
     if (sample == opcodes.rend() || sample->second.starts_with('*'))
         return; // none, or one of the player's own generators
-    const auto path = std::find_if(m_control.rbegin(), m_control.rend(),
-                                   [](const SfzOpcode& o) { return o.first == "default_path"; });
+    const auto path = std::find_if(m_control.rbegin(), m_control.rend(), [](const SfzOpcode& o) {
+        return SameName(o.first, "default_path");
+    });
     if (path != m_control.rend())
         sample->second.insert(0, path->second);
     sample->second = Slashed(sample->second);
@@ -322,7 +351,7 @@ void Reader::CloseRegion()
 void Reader::NoteSkipped(const std::string& key, const SourcePlace& place, const std::string& what)
 {
     if (m_noted.insert(key).second)
-        m_out.skipped.push_back(place.file + ":" + std::to_string(place.line) + ": " + what);
+        m_out.skipped.push_back(place.Text() + ": " + what);
 }
 
 // Each $NAME defined so far by its value; any other '$' stays as written.

@@ -6,6 +6,8 @@
 // region with the opcodes it inherits and its own, as text: what they mean
 // is the importer's business (sfz/import.h).
 
+#include "sfz/report.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -16,27 +18,6 @@
 #include <vector>
 
 namespace veldran::sfz {
-
-// Where something stands in the SFZ source: the file as the top file or an
-// #include names it, and the 1-based line.
-struct SourcePlace {
-    std::string file;
-    std::size_t line = 0;
-};
-
-// An SFZ source that cannot be read: a malformed line, an #include that
-// cannot be found or that includes itself.
-class SfzError : public std::runtime_error {
-  public:
-    SfzError(SourcePlace place, const std::string& what)
-        : std::runtime_error(what), m_place(std::move(place))
-    {
-    }
-    const SourcePlace& place() const { return m_place; }
-
-  private:
-    SourcePlace m_place;
-};
 
 using SfzOpcode = std::pair<std::string, std::string>;
 

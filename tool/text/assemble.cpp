@@ -119,6 +119,10 @@ class Placer {
                 Add(*s.after);
             else
                 Zeros(ZerosAfter(s, w));
+        } else if (!w.compressed) {
+            // A plain sample among streams still gets the zero points that
+            // players read past its end.
+            Zeros(2 * std::uint64_t{kFormatZeroPoints});
         }
         return {first, end};
     }
@@ -210,6 +214,8 @@ void CheckSize(const ParsedText::Layout& layout, const std::vector<WaveformShape
     for (const SampleLayout& s : layout.samples) {
         if (gaps && s.waveform && !s.after)
             total += Placer::ZerosAfter(s, shapes[*s.waveform]);
+        else if (!gaps && s.waveform && !shapes[*s.waveform].compressed)
+            total += 2 * std::uint64_t{kFormatZeroPoints};
     }
     if (total > std::numeric_limits<std::uint32_t>::max())
         throw TextError(0, "the sample data passes 4 294 967 295 bytes, more than a bank "

@@ -186,13 +186,11 @@ TEST_F(BankCommands, FailuresAreOneLineAndWriteNothing)
         {{"m", "out.sf2", "a.sf2", "gone.sf2"}, "veldran.exe: gone.sf2: .*\n", 1},
         {{"m", "a.sf2", "a.sf2"}, "veldran.exe: a.sf2: the output would replace the bank .*\n", 1},
         {{"m", "-r", "-l", "out.sf2", "a.sf2"},
-         "veldran.exe: -r and -l exclude each other\nusage:(.|\n)*",
+         "veldran.exe: -r and -l exclude each other\nusage:[^]*",
          2},
-        {{"m", "out.sf2"},
-         "veldran.exe: m needs the output and at least one bank\nusage:(.|\n)*",
-         2},
-        {{"x", "-json", "a.sf2"}, "veldran.exe: unknown switch '-json'\nusage:(.|\n)*", 2},
-        {{"l", "-each", "a.sf2"}, "veldran.exe: unknown switch '-each'\nusage:(.|\n)*", 2},
+        {{"m", "out.sf2"}, "veldran.exe: m needs the output and at least one bank\nusage:[^]*", 2},
+        {{"x", "-json", "a.sf2"}, "veldran.exe: unknown switch '-json'\nusage:[^]*", 2},
+        {{"l", "-each", "a.sf2"}, "veldran.exe: unknown switch '-each'\nusage:[^]*", 2},
     };
     const auto before = ListFiles(m_folder.path());
     for (const Case& c : cases) {

@@ -85,6 +85,41 @@ TEST(CommandLine, CompressTakesAQualityFromZeroToTen)
     EXPECT_FALSE(Parse({"c", "x.txt"}).compressQuality);
 }
 
+TEST(CommandLine, QuietGoesWithEveryVerb)
+{
+    const std::vector<std::vector<std::string>> lines{
+        {"d", "-q", "a.sf2"}, {"d", "-sfz", "-Q", "a.sf2"},  {"c", "-z", "-q", "a.txt"},
+        {"l", "-q", "a.sf2"}, {"x", "-q", "-each", "a.sf2"}, {"m", "-q", "o.sf2", "a.sf2"}};
+    for (const auto& line : lines)
+        EXPECT_TRUE(Parse(line).quiet) << line[0];
+    EXPECT_FALSE(Parse({"d", "a.sf2"}).quiet);
+}
+
+// The usage or the version, asked for before any file: whatever else the
+// line holds is not looked at.
+TEST(CommandLine, AsksForUsageOrVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Ask ask;
+        Verb verb;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, Ask::Usage, Verb::Decompile},
+        {{"/?", "x"}, Ask::Usage, Verb::Decompile},
+        {{"--VERSION"}, Ask::Version, Verb::Decompile},
+        {{"c", "-z", "-h"}, Ask::VerbUsage, Verb::Compile},
+        {{"m", "-r", "-l", "-?"}, Ask::VerbUsage, Verb::Merge},
+        {{"x", "/?", "-bad"}, Ask::VerbUsage, Verb::Extract},
+        {{"d", "a.sf2", "--help"}, Ask::Work, Verb::Decompile},
+    };
+    for (const Case& c : cases) {
+        const Arguments a = Parse(c.args);
+        EXPECT_EQ(a.ask, c.ask) << c.args[0];
+        EXPECT_EQ(a.verb, c.verb) << c.args[0];
+    }
+}
+
 } // namespace
 } // namespace veldran::cli
 

@@ -3,6 +3,7 @@
 // output lines and the files it leaves.
 
 #include "cli/audio.h"
+#include "cli/loop_seam.h"
 #include "cli/resample.h"
 #include "converter_folder.h"
 #include "file_identity.h"
@@ -138,6 +139,79 @@ TEST_F(Converter, RejectedLinesPrintTheUsageAndWriteNothing)
         EXPECT_TRUE(std::regex_match(r.err, std::regex(kUsage))) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{"a.sf2"});
+    }
+}
+
+// Asked for the usage or the version in any of the ways people ask: the
+// answer on standard output, nothing on standard error, exit 0; a verb's
+// usage holds that verb's part alone.
+TEST_F(Converter, AnswersHelpAndVersion)
+{
+    const std::string all = "usage: veldran.exe d [^]*\n       veldran.exe m [^]*\n\nd  "
+                            "decompiles[^]*\nm  merges[^]*\nExit code: 0 when every file is "
+                            "done, 1 when a file failed, 2 when the command\nline is wrong[^]*";
+    const std::string version = "veldran.exe [0-9]+\\.[0-9]+\nlibsndfile-[0-9.]+\nlibvorbis: "
+                                "Xiph.Org libVorbis I [0-9]{8}[^\n]*\nlibsamplerate-[0-9.]+ "
+                                "[^\n]*\n";
+    const auto verb = [](const char* letter, const char* description) {
+        return std::string("usage: veldran.exe ") + letter + " [^\n]*\n(       veldran.exe " +
+               letter + " [^\n]*\n)*\n" + letter + "  " + description + "[^]*\nExit code: [^]*";
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--help"}, all},
+        {{"-h"}, all},
+        {{"-?"}, all},
+        {{"/?"}, all},
+        {{"--HELP", "more"}, all},
+        {{"--version"}, version},
+        {{"--Version"}, version},
+        {{"d", "--help"}, verb("d", "decompiles")},
+        {{"C", "-z", "/?"}, verb("c", "compiles")},
+        {{"l", "-H"}, verb("l", "lists")},
+        {{"x", "-each", "-?"}, verb("x", "extracts")},
+        {{"m", "-r", "-l", "--help"}, verb("m", "merges")},
+    };
+    for (const auto& [args, pattern] : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(pattern))) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(ListFiles(m_folder.path()), std::vector<std::string>{});
+}
+
+// Every verb answers with the same three exit codes, with -q or without: 0
+// when every file is done, 1 when one failed, 2 when the line is wrong.
+TEST_F(Converter, ExitCodesOfEveryVerb)
+{
+    WriteBankFile(*this / "a.sf2", kit::MakeExampleBank());
+    ASSERT_EQ(Run({"d", "a.sf2"}).exitCode, 0);
+    const std::vector<std::pair<std::vector<std::string>, int>> cases{
+        {{"d", "-q", "-nw", "a.sf2"}, 0},
+        {{"d", "-sfz", "-q", "missing.sf2"}, 1},
+        {{"d", "-q", "-z", "a.sf2"}, 2},
+        {{"c", "-q", "-nb", "a.txt"}, 0},
+        {{"c", "missing.txt"}, 1},
+        {{"c", "-q"}, 2},
+        {{"l", "-q", "a.sf2"}, 0},
+        {{"l", "missing.sf2"}, 1},
+        {{"l", "-nb", "-q", "a.sf2"}, 2},
+        {{"x", "-q", "-nb", "a.sf2"}, 0},
+        {{"x", "missing.sf2"}, 1},
+        {{"x", "-q", "-r", "a.sf2"}, 2},
+        {{"m", "-q", "-nb", "out.sf2", "a.sf2"}, 0},
+        {{"m", "out.sf2", "missing.sf2"}, 1},
+        {{"m", "-q", "out.sf2"}, 2},
+    };
+    for (const auto& [args, code] : cases) {
+        std::string line;
+        for (const auto& a : args)
+            line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, code) << r.err;
+        EXPECT_EQ(r.err.empty(), code == 0) << r.err;
     }
 }
 
@@ -774,9 +848,10 @@ TEST_F(Converter, CompressedBanksDecompileToOggFilesAndCompileBackByteForByte)
     }
 }
 
-// -z: every plain sample becomes one mono Vorbis stream of exactly its
-// points, its loop where it was; the bank is bank.sf3 beside the untouched
-// text, the same input gives the same bytes, and the .sf3 goes round trip.
+// -z: every plain sample becomes one mono Vorbis stream of its points, a
+// looped one's loop repeated past its end and the loop, as long as it was,
+// moved into the repetition; the bank is bank.sf3 beside the untouched text,
+// the same input gives the same bytes, and the .sf3 goes round trip.
 TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
 {
     for (const auto& [name, original] : {std::pair{"bank16", kit::MakeExampleBank()},
@@ -786,9 +861,11 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
         ASSERT_EQ(Run({"d", std::string(name) + ".sf2"}).exitCode, 0);
         const RunResult z = Run({"c", "-z", std::string(name) + ".txt"});
         ASSERT_EQ(z.exitCode, 0) << z.err;
-        EXPECT_NE(z.out.find(std::to_string(original.samples.size() - 1) + " compressed"),
+        EXPECT_NE(z.out.find(std::to_string(original.samples.size() - 1) +
+                             " compressed, 4 loops checked\n"),
                   std::string::npos)
             << z.out;
+        const std::vector<std::uint8_t> modes = cli::LoopModes(original);
         const auto bytes = ReadBytes(*this / (std::string(name) + ".sf3"));
         for (const std::string& file : ListFiles(m_folder.path()))
             EXPECT_FALSE(file.ends_with(".tmp")) << "left behind: " << file;
@@ -802,10 +879,18 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
             std::vector<std::uint8_t> stream(s.end - s.start);
             sf2::ReadSmpl(bank, s.start, stream);
             const sf2::VorbisStream shape = sf2::InspectVorbis(stream);
-            EXPECT_EQ(shape.points, o.end - o.start) << i;
             EXPECT_EQ(shape.channels, 1u);
-            EXPECT_EQ(s.loopStart, o.loopStart - o.start) << i;
-            EXPECT_EQ(s.loopEnd, o.loopEnd - o.start) << i;
+            if (modes[i] & (1 << 1)) {
+                // 256 points and a fade of 64 past a long loop.
+                EXPECT_EQ(shape.points, o.end - o.start + 320) << i;
+                EXPECT_EQ(s.loopEnd - s.loopStart, o.loopEnd - o.loopStart) << i;
+                EXPECT_GE(s.loopStart, o.loopStart - o.start) << i;
+                EXPECT_LE(s.loopEnd, o.loopEnd - o.start + 256) << i;
+            } else {
+                EXPECT_EQ(shape.points, o.end - o.start) << i;
+                EXPECT_EQ(s.loopStart, o.loopStart - o.start) << i;
+                EXPECT_EQ(s.loopEnd, o.loopEnd - o.start) << i;
+            }
             EXPECT_EQ(s.sampleRate, o.sampleRate);
             EXPECT_EQ(s.sampleType, o.sampleType | sf2::kSampleCompressed);
             const std::string_view chars(reinterpret_cast<const char*>(stream.data()),
@@ -832,6 +917,71 @@ TEST_F(Converter, CompressEncodesEverySampleAndKeepsItsLoop)
         EXPECT_TRUE(ReadBytes(again / "z.sf3") == bytes);
         fs::remove(*this / "first.sf3");
     }
+}
+
+// -z on short loops, where a click is heard most: each plays as long a loop
+// in its stream, decodes without a click by the seam rule, and the report
+// counts them; the loop a decompile shows is where the stream has it, and
+// the bank goes round trip.
+TEST_F(Converter, CompressKeepsShortLoopsSeamless)
+{
+    kit::BankBuilder b;
+    const std::vector<std::pair<std::vector<std::int32_t>, std::pair<std::uint32_t, std::uint32_t>>>
+        loops{{kit::Sine(6000, 100), {2000, 2100}},
+              {kit::Saw(6000, 32), {1600, 1632}},
+              {kit::Saw(6000, 32), {0, 32}}};
+    std::vector<kit::Zone> zones;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        const auto s =
+            b.addSample("L" + std::to_string(i), loops[i].first, 44100, loops[i].second, 60);
+        zones.push_back(kit::Zone().gen(kit::gen::kSampleModes, 1).gen(kit::gen::kSampleId, s));
+    }
+    b.addPreset("P", 0, 0, {kit::Zone().gen(kit::gen::kInstrument, b.addInstrument("I", zones))});
+    WriteBankFile(*this / "loops.sf2", b.build());
+    ASSERT_EQ(Run({"d", "loops.sf2"}).exitCode, 0);
+    const RunResult z = Run({"c", "-z", "loops.txt"});
+    ASSERT_EQ(z.exitCode, 0) << z.err;
+    EXPECT_NE(z.out.find(", 3 compressed, 3 loops checked\n"), std::string::npos) << z.out;
+    const auto bytes = ReadBytes(*this / "loops.sf3");
+    const sf2::Bank bank = kit::ReadBank(bytes);
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        SCOPED_TRACE(i);
+        const sf2::SampleHeader& h = bank.samples[i];
+        const auto& [points, loop] = loops[i];
+        ASSERT_TRUE(sf2::IsCompressed(h));
+        ASSERT_EQ(h.loopEnd - h.loopStart, loop.second - loop.first);
+        ASSERT_GE(h.loopStart, loop.first);
+        std::vector<std::uint8_t> stream(h.end - h.start);
+        sf2::ReadSmpl(bank, h.start, stream);
+        std::vector<std::int16_t> decoded;
+        DecodeVorbis(
+            stream.size(),
+            [&](std::uint64_t at, std::span<std::uint8_t> out) -> std::size_t {
+                const std::size_t n = std::min<std::size_t>(out.size(), stream.size() - at);
+                std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+                return n;
+            },
+            [&](std::span<const std::int16_t> p) {
+                decoded.insert(decoded.end(), p.begin(), p.end());
+            });
+        ASSERT_LE(h.loopEnd, decoded.size());
+        std::vector<double> original, played;
+        for (std::uint32_t at = h.loopStart; at < h.loopEnd; ++at) {
+            original.push_back(points[loop.first + (at - loop.first) % (loop.second - loop.first)]);
+            played.push_back(decoded[at] / kVorbisGain);
+        }
+        EXPECT_FALSE(MeasureSeam(original, played).Clicks());
+    }
+    const fs::path again = *this / "again";
+    fs::create_directory(again);
+    WriteFile(again / "z.sf3", bytes);
+    ASSERT_EQ(RunConverter({"d", "z.sf3"}, again).exitCode, 0);
+    const std::string text = ReadText(again / "z.txt");
+    EXPECT_NE(text.find("LoopStart = " + std::to_string(bank.samples[1].loopStart)),
+              std::string::npos);
+    fs::remove(again / "z.sf3");
+    ASSERT_EQ(RunConverter({"c", "-i", "-v", "z.txt"}, again).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(again / "z.sf3") == bytes);
 }
 
 // What a compressed compile refuses, each with one line, leaving the bank
@@ -874,8 +1024,14 @@ TEST_F(Converter, CompressedCompileErrorsAreOneLineAndLeaveTheBank)
          },
          "line [0-9]+: .*Kick.ogg is not one Ogg Vorbis stream: more than one stream.*"},
         {"a loop past the decoded end",
-         [&] { WriteFile(*this / "bank.txt", replace("LoopEnd = 3800", "LoopEnd = 4001")); },
-         "line [0-9]+: the loop 400-4001 does not lie within the sample's 4000 decoded points"},
+         [&] {
+             // Sine C4's loop, moved into the 320 points coded past it.
+             WriteFile(*this / "bank.txt",
+                       std::regex_replace(text, std::regex("LoopEnd = [0-9]+"), "LoopEnd = 99999",
+                                          std::regex_constants::format_first_only));
+         },
+         "line [0-9]+: the loop [0-9]+-99999 does not lie within the sample's 4320 decoded "
+         "points"},
         {"cut after the samples", [&] { WriteFile(*this / "bank.txt", cut("[Instrument")); },
          "the text has no \\[Instrument\\] and no \\[Preset\\] section, and a bank needs at least "
          "one of each: is the text cut off\\?"},

@@ -40,6 +40,10 @@ inline const std::vector<std::vector<std::string>> kRejectedLines = {
     {"m", "-0", "o.sf2", "a.sf2"},
     {"m", "-r", "-L", "o.sf2", "a.sf2"},
     {"m", "o.sf2"},
+    // -q is a switch of every verb, no verb itself; the version is asked alone
+    {"-q", "a.sf2"},
+    {"l", "-q"},
+    {"c", "--version", "a.txt"},
 };
 
 } // namespace veldran::cli::test

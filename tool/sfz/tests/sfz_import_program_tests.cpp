@@ -124,7 +124,8 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
     EXPECT_EQ(bank.presets[0].bank, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bank.presets[0].name.data())), "inst");
     const std::string report = test::ReadText(folder / "inst-import.txt");
-    EXPECT_NE(report.find("inst.sfz:6\n  dropped: release-trigger region: left out"),
+    EXPECT_NE(report.find("dropped: release-trigger region: left out (a SoundFont plays nothing "
+                          "at note-off)\n  1 region: inst.sfz:6\n"),
               std::string::npos)
         << report;
 
@@ -374,17 +375,68 @@ TEST(SfzImportProgram, FailsInOneLineWritingNothing)
         {"<region> sample=three.wav\n", "three.wav has 3 channels; a sample is mono or stereo"},
         {"<region sample=mono.wav\n", "bad.sfz:1: "},
         {"// nothing\n", "the file has no regions"},
+        // A line of a megabyte is quoted in 40 bytes.
+        {"<region> sample=mono.wav\n", "bad.sfz:2: expected name=value or a <header>, found "
+                                       "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
     };
     for (const Case& c : cases) {
-        test::WriteFile(folder / "bad.sfz", std::string(c.sfz));
+        std::string sfz = c.sfz;
+        if (sfz == "<region> sample=mono.wav\n")
+            sfz += std::string(1 << 20, 'x') + "\n";
+        test::WriteFile(folder / "bad.sfz", sfz);
         const test::RunResult o = test::RunProgram({"c", (folder / "bad.sfz").string()});
         EXPECT_EQ(o.exitCode, kExitSomeFailed) << c.sfz;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_LT(o.err.size(), 300u);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err.substr(0, 300);
         EXPECT_EQ(test::ListFiles(folder.path()),
                   (std::vector<std::string>{"bad.sfz", "mono.wav", "three.wav"}))
             << c.sfz;
     }
+}
+
+// When no region can be played the refusal names the report, which is
+// written beside the file all the same; nothing else is.
+TEST(SfzImportProgram, ARefusalForWhatTheReportSaysWritesTheReport)
+{
+    TempFolder folder;
+    test::WriteFile(folder / "mono.wav", Wav(1, 16, Marked(1, 50)));
+    test::WriteFile(folder / "rel.sfz", std::string("<region> sample=mono.wav trigger=release\n"));
+    const test::RunResult o = test::RunProgram({"c", (folder / "rel.sfz").string()});
+    EXPECT_EQ(o.exitCode, kExitSomeFailed);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("no region of the file can be played; rel-import.txt says why"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(test::ListFiles(folder.path()),
+              (std::vector<std::string>{"mono.wav", "rel-import.txt", "rel.sfz"}));
+    EXPECT_NE(test::ReadText(folder / "rel-import.txt").find("release-trigger region"),
+              std::string::npos);
+}
+
+// Opcode names and sample paths in whatever case a Windows author wrote
+// them: a path that does not exist as written is found folder by folder
+// without regard to case, and the report says so.
+TEST(SfzImportProgram, FindsOpcodesAndSamplesWithoutRegardToCase)
+{
+    TempFolder folder;
+    fs::create_directories(folder / "Samples" / "Kit");
+    test::WriteFile(folder / "Samples" / "Kit" / "TIP ride 3.wav", Wav(1, 16, Marked(1, 80)));
+    test::WriteFile(folder / "kit.sfz", std::string("<control> Default_Path=samples/\n"
+                                                    "<region> SAMPLE=kit/Tip ride 3.wav "
+                                                    "Pitch_KeyCenter=62 LoKey=60 HIKEY=64\n"));
+    const test::RunResult o = test::RunProgram({"c", (folder / "kit.sfz").string()});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "kit.sf2"));
+    ASSERT_EQ(bank.samples.size(), 2u);
+    EXPECT_EQ(bank.samples[0].originalKey, 62);
+    EXPECT_EQ(Points(bank, 0), Range(0, 80));
+    const std::string report = test::ReadText(folder / "kit-import.txt");
+    EXPECT_NE(report.find("Samples found by a name that differs in case, as sfizz finds them:\n"
+                          "  samples/kit/Tip ride 3.wav as Samples/Kit/TIP ride 3.wav\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("1 carried exactly"), std::string::npos) << report;
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <regex>
 
 namespace veldran::cli {
@@ -61,6 +64,52 @@ TEST(SfzImportProgram, ABankExportedAndImportedSoundsAsItDid)
     // The same generators from the same points: the same sound, but for
     // rounding of times and levels.
     EXPECT_GT(test::SnrDb(renders[0], renders[1]), 60.0);
+}
+
+// A looped sine of 441 Hz, 100 cycles, as a 16-bit WAV file of 1 or 2
+// channels, the same points in each.
+void WriteSine(const fs::path& path, int channels)
+{
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> frames;
+    for (int i = 0; i < 10000; ++i)
+        for (int c = 0; c < channels; ++c)
+            frames.push_back(static_cast<short>(std::lround(12000 * std::sin(i * 2 * M_PI / 100))));
+    sf_writef_short(file, frames.data(), 10000);
+    sf_close(file);
+}
+
+// A stereo file whose channels are the same sound plays in FluidSynth as
+// loud as that sound in mono, as in sfizz.
+TEST(SfzImportProgram, AStereoFilePlaysAsLoudAsItsSoundInMono)
+{
+    TempFolder folder;
+    WriteSine(folder / "mono.wav", 1);
+    WriteSine(folder / "stereo.wav", 2);
+    double energy[2] = {};
+    const char* names[] = {"mono", "stereo"};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path sfz = folder / (std::string(names[k]) + ".sfz");
+        test::WriteFile(sfz, "<region> sample=" + std::string(names[k]) +
+                                 ".wav loop_mode=loop_continuous loop_start=0 loop_end=9999\n");
+        const test::RunResult o = test::RunProgram({"c", sfz.string()});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const fs::path bank = folder / (std::string(names[k]) + ".sf2");
+        const fs::path midi = folder / "tour.mid";
+        test::WriteFile(midi, test::PresetTourMidi(kit::ReadBank(test::ReadBytes(bank))));
+        const fs::path wav = folder / (std::string(names[k]) + "-render.wav");
+        const test::RunResult r = test::RenderWithFluidSynth(bank, midi, wav);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const float x : test::ReadRendering(wav))
+            energy[k] += double{x} * x;
+    }
+    ASSERT_GT(energy[0], 0);
+    EXPECT_NEAR(10 * std::log10(energy[1] / energy[0]), 0.0, 0.1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -23,9 +24,9 @@ using kit::Zone;
 // Sample files as the program would read them: 1000 points at 44100 Hz;
 // "stereo.wav" has two channels, "looped.wav" a loop 100-900 of its own,
 // "mono.ogg" is one Vorbis stream; any other name does not exist.
-SampleFile FakeFile(const std::string& path, const SourcePlace& where)
+ProbedSample FakeFile(const std::string& path, const SourcePlace& where)
 {
-    SampleFile f;
+    ProbedSample f;
     f.audio.points = 1000;
     f.audio.sampleRate = 44100;
     if (path == "stereo.wav")
@@ -159,6 +160,76 @@ TEST(SfzImport, EachOpcodeBecomesItsGenerator)
     }
 }
 
+// Envelope and LFO times at the format's limits, both ways: delays and holds
+// go to 5000 timecents (17.96 s), the others to 8000; a longer time is held
+// there and said to be, a shorter one kept.
+TEST(SfzImport, TimesStopAtTheFormatsLimitsBothWays)
+{
+    struct Case {
+        const char* opcodes;
+        std::size_t oper;
+        std::int32_t value;
+        bool held;
+    };
+    const Case cases[] = {
+        {"ampeg_delay=17.9", kVolEnvDelay, 4994, false},
+        {"ampeg_delay=20", kVolEnvDelay, 5000, true},
+        {"ampeg_hold=20", kVolEnvHold, 5000, true},
+        {"ampeg_decay=100", kVolEnvDecay, 8000, true},
+        {"ampeg_release=100", kVolEnvRelease, 8000, true},
+        {"pitcheg_depth=100 pitcheg_hold=17.9 pitcheg_sustain=50", kModEnvHold, 4994, false},
+        {"pitcheg_depth=100 pitcheg_hold=20 pitcheg_sustain=50", kModEnvHold, 5000, true},
+        {"pitcheg_depth=100 pitcheg_delay=20 pitcheg_sustain=50", kModEnvDelay, 5000, true},
+        {"pitcheg_depth=100 pitcheg_decay=100 pitcheg_sustain=50", kModEnvDecay, 5369, false},
+        {"pitchlfo_depth=10 pitchlfo_delay=20", kVibLfoDelay, 5000, true},
+        {"amplfo_depth=1 amplfo_delay=20", kModLfoDelay, 5000, true},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(std::string("<region> sample=a.wav ") + c.opcodes);
+        EXPECT_EQ(Generators(plan.parsed.bank, 0)[static_cast<std::uint16_t>(c.oper)], c.value)
+            << c.opcodes;
+        EXPECT_EQ(plan.report.find("past what a SoundFont holds") != std::string::npos, c.held)
+            << c.opcodes << "\n"
+            << plan.report;
+    }
+
+    // The export: a generator past its limit plays as FluidSynth clamps it.
+    struct Out {
+        std::size_t oper;
+        std::int16_t value;
+        const char* opcode;
+        double seconds;
+    };
+    const Out outs[] = {
+        {kVolEnvDelay, 6000, "ampeg_delay", std::exp2(5000 / 1200.0)},
+        {kVolEnvHold, 6000, "ampeg_hold", std::exp2(5000 / 1200.0)},
+        {kVolEnvAttack, 9000, "ampeg_attack", std::exp2(8000 / 1200.0)},
+        {kVolEnvDecay, 9000, "ampeg_decay", kVolumeEnvelopeTimeScale * std::exp2(8000 / 1200.0)},
+        {kModEnvHold, 6000, "eg1_time2", std::exp2(5000 / 1200.0)},
+        {kModEnvDelay, 6000, "eg1_time0", std::exp2(5000 / 1200.0)},
+    };
+    for (const Out& o : outs) {
+        kit::BankBuilder b;
+        const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+        const auto i = b.addInstrument("Inst", {Zone()
+                                                    .signedGen(kModEnvToPitch, 100)
+                                                    .signedGen(o.oper, o.value)
+                                                    .gen(kit::gen::kSampleId, s)});
+        b.addPreset("P", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
+        SampleFacts facts;
+        facts.path = "a.wav";
+        facts.length = 1000;
+        std::vector<Note> notes;
+        Curves curves;
+        const auto opcodes =
+            RegionOpcodes(FlattenPreset(b.build(), 0).regions.at(0), facts, notes, curves);
+        const auto at = std::find_if(opcodes.begin(), opcodes.end(),
+                                     [&](const Opcode& op) { return op.first == o.opcode; });
+        ASSERT_NE(at, opcodes.end()) << o.opcode;
+        EXPECT_NEAR(std::stod(at->second), o.seconds, 1e-5) << o.opcode;
+    }
+}
+
 // sfizz moves the keys a region answers to by note_offset plus 12 per
 // octave_offset, each held within the keyboard: the range unless it is the
 // whole keyboard, the root even when left at its default, the key switches.
@@ -242,8 +313,12 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     std::vector<Note> notes;
     Curves curves;
     const auto opcodes = RegionOpcodes(before, facts, notes, curves);
+    // Controllers 11 and 74 start where FluidSynth starts them only when
+    // the file says so; sfizz starts them at 0.
     SfzFile file;
-    file.regions.push_back({{opcodes.begin(), opcodes.end()}, {"t.sfz", 1}});
+    file.regions.push_back({{{"set_cc11", "127"}, {"set_cc74", "64"}}, {"t.sfz", 1}});
+    file.regions.back().opcodes.insert(file.regions.back().opcodes.end(), opcodes.begin(),
+                                       opcodes.end());
     const ImportPlan plan = PlanImport(file, "t", FakeFile, false);
     EXPECT_EQ(plan.approximated, 0u) << plan.report;
     const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
@@ -349,7 +424,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
                                    "<region> sample=a.wav sw_last=36 lorand=0.5\n"      // 8
                                    "<region> sample=a.wav sw_last=36 fil_type=hpf_2p cutoff=300 "
                                    "xfin_lovel=20 delay=0.5 key=x9\n" // 9
-                                   "<region> sample=*sine\n");        // 10
+                                   "<region> sample=*pulse\n");       // 10
     EXPECT_EQ(plan.regions, 8u);
     EXPECT_EQ(plan.leftOut, 6u);
     EXPECT_EQ(plan.approximated, 2u); // the regions at lines 3 and 9
@@ -357,19 +432,248 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
     EXPECT_EQ(plan.parsed.bank.instrumentBags.size(), 4u);
     const std::string& r = plan.report;
     for (const char* expected : {
-             "t.sfz:3\n  approximated: round robin: its first region plays every time",
-             "t.sfz:4\n  dropped: key switch other than the default: left out",
-             "t.sfz:5\n  dropped: round robin after the first: left out",
-             "t.sfz:6\n  dropped: release-trigger region: left out",
-             "t.sfz:7\n  dropped: region for a controller position other than the initial",
-             "t.sfz:8\n  dropped: random layer after the first: left out",
-             "  dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass",
-             "  dropped: delay: no SoundFont generator carries it",
-             "  dropped: key with a value that is not a number: no SoundFont generator carries it",
-             "  approximated: xfin_lovel: crossfade left out",
-             "t.sfz:10\n  dropped: generated sample (*sine): left out",
+             "approximated: round robin: its first region plays every time\n"
+             "  2 regions: t.sfz:3, t.sfz:9\n",
+             "dropped: key switch other than the default: left out (the default switch's "
+             "regions kept)\n  1 region: t.sfz:4\n",
+             "dropped: round robin after the first: left out (the first of each round kept)\n"
+             "  1 region: t.sfz:5\n",
+             "dropped: release-trigger region: left out",
+             "dropped: region for a controller position other than the initial: left out\n"
+             "  1 region: t.sfz:7\n",
+             "dropped: random layer after the first: left out (the one from 0 kept)\n"
+             "  1 region: t.sfz:8\n",
+             "dropped: fil_type=hpf_2p: a SoundFont's filter is a lowpass\n  1 region: t.sfz:9",
+             "dropped: delay: no SoundFont generator carries it",
+             "dropped: key with a value that is not a number: no SoundFont generator carries it",
+             "approximated: velocity or key crossfade: in bands of at most 6",
+             "dropped: generated sample of a kind sfizz has not: left out\n"
+             "  1 region: t.sfz:10\n",
          })
         EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
+}
+
+// Values a controller moves are taken at its starting value (set_ccN,
+// set_hdccN, else 0) where no modulator can carry it, or where FluidSynth
+// would start it elsewhere; a modulator carries the rest.
+TEST(SfzImport, ControllersStartWhereTheFileSetsThem)
+{
+    struct Case {
+        const char* sfz;
+        std::size_t zone;
+        std::size_t oper;
+        std::int32_t value; // 0: left at its default
+        const char* reported;
+    };
+    const Case cases[] = {
+        // A held note in sfizz: the sustain at 0 + 100 % of CC 103 at 127.
+        {"<control> set_cc103=127 <region> sample=a.wav ampeg_sustain=0 "
+         "ampeg_sustain_oncc103=100",
+         0, kVolEnvSustain, 0, "ampeg_sustain_onccN: at its starting value (CC 103 = 127)"},
+        {"<region> sample=a.wav ampeg_sustain=0 ampeg_sustain_oncc103=100", 0, kVolEnvSustain, 1000,
+         "(CC 103 = 0)"},
+        // sfizz scales the amplitude by its controllers: 50 % of 50 %, -12 dB.
+        {"<control> set_hdcc20=1 <region> sample=a.wav amplitude=50 Amplitude_OnCC20=50", 0,
+         kAttenuation, 301, "(CC 20 = 127)"},
+        // Body percussion's tuning: a bipolar curve at the middle is no change.
+        {"<control> set_cc41=63.5 <region> sample=a.wav tune_cc41=1200 tune_curvecc41=1", 0,
+         kFineTune, 0, "pitch_onccN: at its starting value (CC 41 = 63.5)"},
+        {"<control> set_cc41=127 <region> sample=a.wav tune_cc41=1200 tune_curvecc41=1", 0,
+         kCoarseTune, 12, "(CC 41 = 127)"},
+        {"<control> set_realcc41=0.25 <region> sample=a.wav pitch_oncc41=400", 0, kCoarseTune, 1,
+         "(CC 41 = 31.75)"},
+        // Width: both channels at the middle at 0, at their sides at 100.
+        {"<region> sample=stereo.wav width=0", 0, kPan, 0, nullptr},
+        {"<control> set_cc31=127 <region> sample=stereo.wav width=0 width_oncc31=100", 0, kPan,
+         -500, "width_onccN: at its starting value (CC 31 = 127)"},
+        {"<region> sample=stereo.wav width=50", 1, kPan, 250, nullptr},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(c.sfz);
+        const auto gens = Generators(plan.parsed.bank, c.zone);
+        const auto at = gens.find(static_cast<std::uint16_t>(c.oper));
+        EXPECT_EQ(at == gens.end() ? 0 : at->second, c.value) << c.sfz;
+        if (c.reported)
+            EXPECT_NE(plan.report.find(c.reported), std::string::npos) << c.sfz << plan.report;
+        EXPECT_TRUE(plan.parsed.bank.instrumentModulators.size() == 3) << c.sfz;
+    }
+    // The offset at CC 110's start: the sample starts there.
+    const ImportPlan offset =
+        Import("<control> set_cc110=95 <region> sample=a.wav offset_oncc110=127");
+    EXPECT_EQ(offset.parsed.waveforms.at(0).range,
+              (std::pair<std::uint32_t, std::uint32_t>{95, 1000}));
+    EXPECT_NE(offset.report.find("offset_onccN: at its starting value (CC 110 = 95)"),
+              std::string::npos);
+    // A controller that starts at 0 in both players stays a modulator.
+    const ImportPlan wheel = Import("<region> sample=a.wav pitch_oncc1=100");
+    EXPECT_EQ(wheel.approximated, 0u) << wheel.report;
+    ASSERT_EQ(wheel.parsed.bank.instrumentModulators.size(), 4u);
+    EXPECT_EQ(wheel.parsed.bank.instrumentModulators[2].source, 0x81);
+}
+
+// A stereo file plays as loud as the same sound in mono: the pair 3.01 dB
+// (75 cB of FluidSynth's attenuation) under a mono sample of one channel.
+TEST(SfzImport, StereoPlaysAtTheLevelOfMono)
+{
+    const auto level = [](const std::string& sfz) {
+        const sf2::Bank bank = Import(sfz).parsed.bank;
+        const auto preset = bank.presetGenerators.front().oper == kAttenuation
+                                ? static_cast<std::int16_t>(bank.presetGenerators.front().amount)
+                                : 0;
+        std::vector<std::int32_t> out;
+        for (std::size_t z = 0; z + 2 < bank.instrumentBags.size(); ++z)
+            out.push_back(preset + Generators(bank, z)[kAttenuation]);
+        return out;
+    };
+    EXPECT_EQ(level("<region> sample=a.wav"), std::vector<std::int32_t>{0});
+    EXPECT_EQ(level("<region> sample=stereo.wav"), (std::vector<std::int32_t>{75, 75}));
+    EXPECT_EQ(level("<region> sample=stereo.wav volume=-6"), (std::vector<std::int32_t>{225, 225}));
+    EXPECT_EQ(level("<region> sample=stereo.wav volume=6 <region> sample=a.wav"),
+              (std::vector<std::int32_t>{-75, -75, 0}));
+}
+
+// Velocity and key crossfades: bands of at most 6, each at the fade's level
+// at its middle, none where the fade is silent; a controller's at its
+// starting value.
+TEST(SfzImport, CrossfadesBecomeSteppedBands)
+{
+    struct Band {
+        int lo, hi;
+        std::int32_t attenuation;
+    };
+    struct Case {
+        const char* opcodes;
+        std::uint16_t range; // kVelRange or kKeyRange
+        std::vector<Band> bands;
+    };
+    // A power fade out over 25-60: sqrt((60 - v) / 35) at each band's middle.
+    const auto cb = [](double gain) {
+        return static_cast<std::int32_t>(std::lround(-20 * std::log10(gain) / kAttenuationDb));
+    };
+    const Case cases[] = {
+        {"xfout_lovel=25 xfout_hivel=60",
+         kVelRange,
+         {{0, 25, 0},
+          {26, 31, cb(std::sqrt(31.5 / 35))},
+          {32, 37, cb(std::sqrt(25.5 / 35))},
+          {38, 43, cb(std::sqrt(19.5 / 35))},
+          {44, 49, cb(std::sqrt(13.5 / 35))},
+          {50, 55, cb(std::sqrt(7.5 / 35))},
+          {56, 59, cb(std::sqrt(2.5 / 35))}}},
+        {"xfin_lokey=60 xfin_hikey=66 xf_keycurve=gain lokey=58 hikey=70",
+         kKeyRange,
+         {{61, 65, cb(3.0 / 6)}, {66, 70, 0}}},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(std::string("<region> sample=a.wav ") + c.opcodes);
+        const sf2::Bank& bank = plan.parsed.bank;
+        ASSERT_EQ(bank.instrumentBags.size(), c.bands.size() + 2) << c.opcodes;
+        std::int32_t loudest = 0;
+        for (std::size_t z = 0; z < c.bands.size(); ++z)
+            loudest = std::min(loudest, -Generators(bank, z)[kAttenuation]);
+        for (std::size_t z = 0; z < c.bands.size(); ++z) {
+            auto g = Generators(bank, z);
+            const std::int32_t range = g.count(c.range) ? g[c.range] : 127 << 8;
+            EXPECT_EQ(range, c.bands[z].lo | c.bands[z].hi << 8) << c.opcodes << " band " << z;
+            EXPECT_NEAR(g[kAttenuation], c.bands[z].attenuation, 1) << c.opcodes << " band " << z;
+        }
+        EXPECT_NE(plan.report.find("velocity or key crossfade"), std::string::npos);
+    }
+    // amp_velcurve the same way: body percussion's soft layer, v / 63.
+    const ImportPlan curve = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    const sf2::Bank& bank = curve.parsed.bank;
+    ASSERT_EQ(bank.instrumentBags.size(), 12u + 2);
+    EXPECT_EQ(Generators(bank, 0)[kVelRange], 0 | 6 << 8);
+    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(3.5 / 63));
+    EXPECT_EQ(Generators(bank, 11)[kVelRange], 63 | 63 << 8);
+    EXPECT_EQ(Generators(bank, 11).count(kAttenuation), 0u);
+    EXPECT_EQ(bank.instrumentModulators[2].destination, kAttenuation); // sfizz's default curve off
+    EXPECT_EQ(bank.instrumentModulators[2].amount, 0);
+
+    const ImportPlan silent = Import("<region> sample=a.wav xfin_locc1=0 xfin_hicc1=127\n"
+                                     "<region> sample=a.wav key=60");
+    EXPECT_EQ(silent.leftOut, 1u);
+    EXPECT_NE(silent.report.find("silent at the controllers' starting values"), std::string::npos);
+}
+
+// Which regions play: legato ones never (a note of a SoundFont starts
+// alone), first ones on every note; a region with nothing between its
+// offset and its end not at all.
+TEST(SfzImport, TriggersAndEmptyRegionsByRule)
+{
+    struct Case {
+        const char* sfz;
+        std::size_t zones;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"<region> sample=a.wav trigger=first <region> sample=a.wav trigger=legato", 1,
+         "trigger=legato: left out"},
+        {"<region> sample=a.wav trigger=first", 1, "trigger=first: plays every note"},
+        {"<region> sample=a.wav offset=100 end=100 <region> sample=a.wav", 1,
+         "region whose end is at or before its offset: left out"},
+        {"<region> sample=a.wav offset=100 end=99 <region> sample=a.wav", 1,
+         "region whose end is at or before its offset"},
+        {"<region> sample=a.wav offset=99 end=100", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        const ImportPlan plan = Import(c.sfz);
+        EXPECT_EQ(plan.parsed.bank.instrumentBags.size(), c.zones + 2) << c.sfz;
+        if (c.reported)
+            EXPECT_NE(plan.report.find(c.reported), std::string::npos) << plan.report;
+    }
+}
+
+// sfizz's generated waves as real looped samples: C4 at root key 60, the
+// loop whole cycles; noise without pitch.
+TEST(SfzImport, GeneratedSamplesAreLoopedWaves)
+{
+    const ImportPlan plan = Import("<region> sample=*sine key=60\n<region> sample=*noise key=61\n"
+                                   "<region> sample=*saw key=62 pitch_keycenter=50\n");
+    EXPECT_EQ(plan.approximated, 0u) << plan.report;
+    const sf2::Bank& bank = plan.parsed.bank;
+    ASSERT_EQ(bank.samples.size(), 4u);
+    EXPECT_EQ(bank.samples[0].sampleRate, 33488u);
+    EXPECT_EQ(plan.read[0].points, 2048u);
+    EXPECT_EQ(bank.samples[0].loopStart, 128u);
+    EXPECT_EQ(bank.samples[0].loopEnd, 1920u);
+    EXPECT_EQ(Generators(bank, 0)[kSampleModes], 1);
+    EXPECT_EQ(Generators(bank, 1)[kScaleTuning], 0);
+    EXPECT_EQ(Generators(bank, 2)[kRootKey], 50);
+    for (const char* kind : {"*sine", "*saw", "*square", "*triangle"}) {
+        const std::vector<std::int32_t> points = GeneratedPoints(kind);
+        ASSERT_EQ(points.size(), 2048u) << kind;
+        EXPECT_NEAR(*std::max_element(points.begin(), points.end()), 32767, 250) << kind;
+        EXPECT_TRUE(std::equal(points.begin(), points.end() - 128, points.begin() + 128)) << kind;
+    }
+    const std::vector<std::int32_t> silence = GeneratedPoints("*silence");
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](std::int32_t p) { return p == 0; }));
+    EXPECT_TRUE(GeneratedPoints("*pulse").empty());
+}
+
+// Thousands of regions with the same losses: each reason once, its count,
+// and its places as runs of lines.
+TEST(SfzImport, TheReportGroupsRegionsByReason)
+{
+    std::string sfz = "<control> set_hdcc20=0.5\n<global> seq_length=2\n";
+    for (int i = 0; i < 2000; ++i)
+        sfz += "<region> sample=a.wav seq_position=" + std::to_string(1 + i % 2) + "\n";
+    const ImportPlan plan = Import(sfz);
+    EXPECT_EQ(plan.leftOut, 1000u);
+    EXPECT_LT(plan.report.size(), 2000u) << plan.report;
+    EXPECT_NE(plan.report.find("approximated: round robin: its first region plays every time\n"
+                               "  1000 regions: t.sfz:3, t.sfz:5, t.sfz:7,"),
+              std::string::npos)
+        << plan.report;
+    EXPECT_NE(plan.report.find(" and 988 more places\n"), std::string::npos) << plan.report;
+    EXPECT_EQ(plan.report.find("set_hdcc"), std::string::npos) << plan.report;
+
+    const ImportPlan runs = Import("<region> sample=a.wav xyz=1\n<region> sample=a.wav xyz=2\n"
+                                   "<region> sample=a.wav\n<region> sample=a.wav xyz=1\n");
+    EXPECT_NE(runs.report.find("dropped: xyz: no SoundFont generator carries it\n"
+                               "  3 regions: t.sfz:1-2, t.sfz:4\n"),
+              std::string::npos)
+        << runs.report;
 }
 
 // eg1 as the export writes the modulation envelope: the attack in the pieces
