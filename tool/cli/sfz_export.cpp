@@ -2,12 +2,12 @@
 
 #include "cli/audio.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sfz/export.h"
 
 #include <algorithm>
@@ -53,22 +53,11 @@ std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::Samp
     }
 }
 
-// A plain sample as the WAV file the decompiler writes: its own depth, its
-// root key and tuning, and its loop when the loop lies within it.
+// A plain sample as the WAV file the decompiler writes.
 text::WaveformOut Waveform(const sf2::Bank& bank, const sfz::SampleFile& file)
 {
-    const sf2::SampleHeader& h = bank.samples[file.sample];
-    text::WaveformOut w;
+    text::WaveformOut w = text::PlainWaveform(bank, file.sample, sf2::Uses24BitSamples(bank));
     w.path = file.name;
-    w.firstPoint = h.start;
-    w.endPoint = h.end;
-    w.bits24 = sf2::Uses24BitSamples(bank);
-    w.sampleRate = h.sampleRate;
-    w.sample = file.sample;
-    w.rootKey = h.originalKey <= 127 ? h.originalKey : 60;
-    w.fineTune = h.pitchCorrection;
-    if (h.start <= h.loopStart && h.loopStart < h.loopEnd && h.loopEnd <= h.end)
-        w.loop = std::make_pair(h.loopStart - h.start, h.loopEnd - h.start);
     return w;
 }
 
@@ -144,16 +133,17 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     outputs.Commit();
 
     std::string line = path + " -> " + Utf8(folder) +
-                       "/: " + Plural(plan.presets.size(), "preset", "presets") + ", " +
-                       Plural(plan.regions, "region", "regions") + ", " +
-                       Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
+                       "/: " + sf2::Plural(plan.presets.size(), "preset", "presets") + ", " +
+                       sf2::Plural(plan.regions, "region", "regions") + ", " +
+                       sf2::Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
     if (plan.approximatedPresets + plan.lossyPresets == 0)
         line += "clean, every preset exact";
     else
         line += std::to_string(plan.approximatedPresets) + " approximated, " +
                 std::to_string(plan.lossyPresets) + " with losses (see " + Utf8(report) + ")";
     if (!outputs.backups().empty())
-        line += ", " + Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
+        line +=
+            ", " + sf2::Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
     return line;
 }
 

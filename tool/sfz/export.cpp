@@ -1,12 +1,13 @@
 #include "sfz/export.h"
 
+#include "sf2/words.h"
+
 #include "sfz/opcodes.h"
 #include "sfz/region.h"
 #include "text/names.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -31,7 +32,7 @@ struct SampleEntry {
 
 std::string Name(const sf2::Name& name)
 {
-    return std::string(text::NameText(name));
+    return std::string(sf2::NameText(name));
 }
 
 // Opcode names and what each stands for, found by a hash of the name in a
@@ -245,6 +246,8 @@ std::string SfzExport::Impl::Text(std::size_t preset)
     return text;
 }
 
+using sf2::Plural;
+
 ExportPlan SfzExport::Impl::Plan() const
 {
     ExportPlan plan;
@@ -297,9 +300,7 @@ SfzExport::SfzExport(const sf2::Bank& bank, std::string_view bankName,
     x.reports.resize(count);
     for (std::size_t p = 0; p < count; ++p) {
         const sf2::PresetHeader& h = bank.presets[p];
-        char number[16];
-        std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
-        x.presets.push_back(presetNamer.make(number + SfzStem(Name(h.name)), ".sfz"));
+        x.presets.push_back(presetNamer.make(sf2::PresetStem(h, SfzStem(Name(h.name))), ".sfz"));
         x.reports[p].file = x.presets.back();
         for (const Region& r : FlattenPreset(bank, p).regions)
             if (!x.entries.count(r.sample))

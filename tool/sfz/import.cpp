@@ -1,6 +1,7 @@
 #include "sfz/import.h"
 
 #include "sf2/generators.h"
+#include "sf2/words.h"
 #include "sfz/catalogue.h"
 
 #include <algorithm>
@@ -974,10 +975,7 @@ void SetOffset(Zone& z, std::size_t fine, std::size_t coarse, std::int64_t point
         z.gens[static_cast<std::uint16_t>(coarse)] = static_cast<std::int32_t>(c);
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using sf2::Plural;
 
 // A generated sample's shape and loop (GeneratedPoints).
 constexpr std::uint32_t kCyclePoints = 128, kCycles = 16;
@@ -1347,7 +1345,7 @@ void Planner::Build()
     const std::string name = m_name.substr(0, 19);
     std::copy(name.begin(), name.end(), preset.name.begin());
     bank.presets = {preset, {}};
-    std::copy_n("EOP", 3, bank.presets[1].name.begin());
+    bank.presets[1].name = sf2::kEndOfPresets;
     bank.presets[1].bagIndex = 1;
     if (presetShare != 0)
         bank.presetGenerators.push_back(
@@ -1368,7 +1366,7 @@ void Planner::BuildInstrument(double loudest)
     sf2::InstrumentHeader instrument;
     std::copy(name.begin(), name.end(), instrument.name.begin());
     bank.instruments = {instrument, {}};
-    std::copy_n("EOI", 3, bank.instruments[1].name.begin());
+    bank.instruments[1].name = sf2::kEndOfInstruments;
     // The global zone: sfizz's vibrato has no depth by mod wheel or channel
     // pressure unless a region gives one, the format's default modulators
     // do; a zone's own modulator of the same identity replaces these.
@@ -1406,7 +1404,7 @@ void Planner::BuildInstrument(double loudest)
         throw std::runtime_error("more regions than a bank can hold");
     bank.samples = m_headers;
     bank.samples.push_back({});
-    std::copy_n("EOS", 3, bank.samples.back().name.begin());
+    bank.samples.back().name = sf2::kEndOfSamples;
 }
 
 // A bank cannot hold 24-bit samples beside compressed ones (sm24 would
