@@ -301,6 +301,26 @@ Bank BankBuilder::build() const
     return bank;
 }
 
+Bank MakeLeadBank()
+{
+    BankBuilder b;
+    const auto looped = b.addSample("Tone", Sine(2000, 100, 20000), 44100, {{100, 1900}}, 60);
+    const auto i = b.addInstrument("Lead", {Zone()
+                                                .range(gen::kKeyRange, 0, 127)
+                                                .gen(gen::kSampleModes, 1)
+                                                .gen(gen::kAttenuation, 60)
+                                                .signedGen(gen::kPan, -200)
+                                                .signedGen(gen::kVolEnvAttack, -2400)
+                                                .signedGen(gen::kVolEnvDecay, 0)
+                                                .gen(gen::kVolEnvSustain, 200)
+                                                .signedGen(gen::kVolEnvRelease, -1200)
+                                                .signedGen(gen::kFilterFc, 7000)
+                                                .gen(gen::kFilterQ, 60)
+                                                .gen(gen::kSampleId, looped)});
+    b.addPreset("Lead", 0, 0, {Zone().gen(gen::kInstrument, i)});
+    return b.build();
+}
+
 std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude)
 {
     std::vector<std::int32_t> points(count);

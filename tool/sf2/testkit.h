@@ -175,6 +175,11 @@ std::vector<std::uint8_t> OggShape(std::uint64_t points, std::uint32_t rate, std
 Bank MakeExampleBank();
 // The same bank with 24-bit sample data (sm24, version 2.04).
 Bank MakeExampleBank24();
+// One preset, "Lead" at 0:0: a looped sine under a volume envelope (attack
+// 0.25 s, decay 1 s, sustain 200 cB down, release 0.5 s), a resonant lowpass,
+// 6 dB of attenuation and pan to the left. What a bank carried through
+// another format and back must still play as it did.
+Bank MakeLeadBank();
 
 // A bank file of up to 4 GiB that exists nowhere, for reading and writing
 // banks near the format's limit without writing gigabytes: the records of

@@ -81,24 +81,8 @@ TEST(DlsSound, TheBankPlaysTheWaveAtItsPitchAndGain)
 TEST(DlsSound, ABankExportedAndImportedSoundsAsItDid)
 {
     namespace kit = sf2::testkit;
-    using kit::Zone;
     TempFolder folder;
-    kit::BankBuilder b;
-    const auto looped = b.addSample("Tone", kit::Sine(2000, 100, 20000), 44100, {{100, 1900}}, 60);
-    const auto i = b.addInstrument("Lead", {Zone()
-                                                .range(kit::gen::kKeyRange, 0, 127)
-                                                .gen(kit::gen::kSampleModes, 1)
-                                                .gen(kit::gen::kAttenuation, 60)
-                                                .signedGen(kit::gen::kPan, -200)
-                                                .signedGen(34, -2400) // attack 0.25 s
-                                                .signedGen(36, 0)     // decay 1 s
-                                                .gen(37, 200)         // sustain 20 dB down
-                                                .signedGen(38, -1200) // release 0.5 s
-                                                .signedGen(8, 7000)   // cutoff
-                                                .gen(9, 60)           // resonance
-                                                .gen(kit::gen::kSampleId, looped)});
-    b.addPreset("Lead", 0, 0, {Zone().gen(kit::gen::kInstrument, i)});
-    const sf2::Bank original = b.build();
+    const sf2::Bank original = kit::MakeLeadBank();
     test::WriteBankFile(folder / "bank.sf2", original);
     ASSERT_EQ(test::RunProgram({"d", "-dls", (folder / "bank.sf2").string()}).exitCode, 0);
     fs::create_directory(folder / "back");
