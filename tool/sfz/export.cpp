@@ -99,8 +99,7 @@ std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
 // name holds '=', no name or value '\0'): a preset's regions are held
 // together until the opcodes they share are known, and a piano of some 1600
 // regions of 80 opcodes each, so packed, takes a third of the room it would
-// as strings apart (MuseScore_General_Lite's export: 22 MiB at its peak, 13
-// MiB so).
+// as strings apart (docs/measurements.md).
 using PackedOpcodes = std::string;
 using OpcodeView = std::pair<std::string_view, std::string_view>;
 
