@@ -102,9 +102,8 @@ void CopyStream(const std::filesystem::path& path, const text::WaveformShape& ex
 // by page, so that neither is held whole.
 // Samples are encoded 1 dB down, as sf3convert encodes them by default: a
 // Vorbis stream decodes with some overshoot past its input's peaks, which the
-// headroom keeps from clipping. Measured on TimGM6mb, FluidSynth's renders of
-// the bank come out closer to the original with it (16.7 dB signal to noise
-// against 16.1 dB), and the bank a little smaller.
+// headroom keeps from clipping; renders come out closer to the original with
+// it (docs/measurements.md).
 constexpr double kVorbisGain = 0.8912509381337456; // 10^(-1/20)
 using PointSink = std::function<void(std::span<const std::int32_t>)>;
 using PointProducer = std::function<void(const PointSink&)>;

@@ -371,7 +371,7 @@ void KeepSharedPoints(CompileJob& job)
         if (job.read[w].compressed)
             throw text::TextError(line, "a sample shares part of this Ogg Vorbis stream, which "
                                         "cannot be cut: give it a stream of its own");
-        text::SplitWaveform(job.parsed, shared);
+        text::OwnWaveform(job.parsed, shared);
         job.sources.push_back(job.sources[w]);
         job.read.push_back(job.read[w]);
         job.shapes.push_back({shared.end - shared.first,

@@ -529,8 +529,8 @@ void RegionMapper::Amplitude()
 // sfizz lengthens a hold or decay by its ampeg_holdcc133 or ampeg_decaycc133
 // times the key over 127 (133 is its number for the key), in seconds; the
 // format scales the time by timecents per key from key 60, by a ratio. The
-// two agree at key 60 and in how fast the time grows there (TimGM6mb's Sweep
-// Pad, exported by Polyphone: 7 % long two octaves up, 12 % two down).
+// two agree at key 60 and in how fast the time grows there (figures in
+// docs/measurements.md).
 // Other controllers have no generator.
 void RegionMapper::KeyScaledTime(Op time, Op oncc, std::size_t gen, std::size_t perKey,
                                  double scale)
@@ -664,9 +664,8 @@ bool RegionMapper::FlexEnvelope()
 // an instant attack, a hold for sfizz's delay and the decay for its attack.
 // Its release would then go the wrong way, up: the envelope is held through
 // the release instead (the format's longest), where sfizz's falls back. The
-// attack, which sounds for all of a note, weighs more than the release:
-// TimGM6mb's Goblin (a 9 s attack released over 3.5 s) -1.8 dB by the convex
-// attack, 0.0 dB by the straight one. False when the top is past what the
+// attack, which sounds for all of a note, weighs more than the release
+// (see docs/measurements.md). False when the top is past what the
 // generators hold.
 bool RegionMapper::RisingLine(const EgOpcodes& eg, bool pitch, bool filter)
 {

@@ -371,7 +371,7 @@ void ShareWaveform(ParsedText& parsed, const SharedPoints& shared)
     parsed.layout = std::move(layout);
 }
 
-std::size_t SplitWaveform(ParsedText& parsed, const SharedPoints& shared)
+std::size_t OwnWaveform(ParsedText& parsed, const SharedPoints& shared)
 {
     auto layout = std::make_shared<ParsedText::Layout>(*parsed.layout);
     SampleLayout& s = layout->samples[shared.sample];

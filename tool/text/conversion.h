@@ -98,7 +98,7 @@ struct WaveformIn {
     std::size_t line = 0;              // where the text names it, for messages
     std::optional<std::size_t> sample; // the sample header it feeds, if any
     // Only these points of the file [first, end): a sample that shared the
-    // points of another and was given a waveform of its own (SplitWaveform).
+    // points of another and was given a waveform of its own (OwnWaveform).
     std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
 };
 
@@ -221,7 +221,7 @@ std::vector<SharedPoints> FindSharedPoints(const ParsedText& parsed,
 void ShareWaveform(ParsedText& parsed, const SharedPoints& shared);
 // The sample gets a waveform of its own: the shared points of the same file
 // (WaveformIn::range), to be given the sample's own rate. Returns its index.
-std::size_t SplitWaveform(ParsedText& parsed, const SharedPoints& shared);
+std::size_t OwnWaveform(ParsedText& parsed, const SharedPoints& shared);
 
 // Turns points into smpl bytes, handed to a sink in blocks of a reused
 // buffer, and keeps the low bytes of 24-bit points for sm24, which follows
