@@ -235,7 +235,9 @@ std::string SfzExport::Impl::Text(std::size_t preset)
     std::size_t size = text.size();
     for (const PackedOpcodes& packed : regions)
         size += packed.size() + 9; // "<region>" and a line's end
-    text.reserve(size);
+    const std::string control = curves.control();
+    text.reserve(size + control.size());
+    text += control;
     if (!shared.empty())
         AppendLine(text, "<group>", regions.front(), isShared);
     for (const PackedOpcodes& packed : regions)

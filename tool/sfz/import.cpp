@@ -55,13 +55,13 @@ struct Values {
         return at == byNumber.end() ? none : at->second;
     }
     // A controller's value when the instrument starts, 0 to 127: set_hdccN
-    // (0 to 1, and set_realccN), else set_ccN, else 0, as sfizz starts them.
+    // (0 to 1, and set_realccN), else set_ccN, else where sfizz starts it.
     double Start(int cc) const
     {
         if (const auto& hd = numbered(Op::kSetHdcc); hd.count(cc))
             return 127 * hd.at(cc);
         const auto& set = numbered(Op::kSetCc);
-        return set.count(cc) ? set.at(cc) : 0;
+        return set.count(cc) ? set.at(cc) : SfizzStart(cc);
     }
 };
 
@@ -169,19 +169,6 @@ std::optional<double> CurveValue(int index, double value)
     default:
         return std::nullopt;
     }
-}
-
-// Where FluidSynth starts a controller: volume 100, pan, balance and the
-// sound controllers 64, expression 127, the others 0.
-double FluidSynthStart(int cc)
-{
-    if (cc == 7)
-        return 100;
-    if (cc == 11)
-        return 127;
-    if (cc == 8 || cc == 10 || (cc >= 70 && cc <= 79))
-        return 64;
-    return 0;
 }
 
 // A value a controller moves where the bank cannot: no generator for it, or

@@ -729,6 +729,8 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     if (type > 3)
         c.approximated(Describe(m) + ": its curve of an unknown type as a straight line");
     c.add(Numbered(Name(target->oncc), *controller), m.amount / target->perUnit);
+    if (*controller < 128)
+        c.curves.follow(*controller);
     if (curve != 0)
         c.add(Numbered(Name(target->curve), *controller), curve);
 }
@@ -852,6 +854,19 @@ std::string Curves::headers() const
         out += '\n';
     }
     return out;
+}
+
+std::string Curves::control() const
+{
+    std::string out;
+    for (int cc = 0; cc < 128; ++cc) {
+        if (!m_followed[static_cast<std::size_t>(cc)] || SfizzStart(cc) == FluidSynthStart(cc))
+            continue;
+        out += out.empty() ? "<control> " : " ";
+        out += Numbered(Name(Op::kSetCc), cc);
+        out += '=' + std::to_string(FluidSynthStart(cc));
+    }
+    return out.empty() ? out : out + '\n';
 }
 
 void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::vector<Note>& notes,

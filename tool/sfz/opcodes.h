@@ -9,6 +9,7 @@
 #include "sfz/units.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,9 +51,16 @@ template <typename Visit> void ForEachOpcode(std::string_view packed, const Visi
 // of modulator source (curve type, direction, polarity) that sfizz has no
 // built-in curve for, numbered from 7 (0 to 6 are sfizz's own) in the order
 // its regions first need them; and the velocity response last written as
-// amp_velcurve_N, which most regions of a preset share.
+// amp_velcurve_N, which most regions of a preset share. With them, the MIDI
+// controllers its regions follow, for the <control> header that starts them.
 class Curves {
   public:
+    // Notes that a region follows MIDI controller `cc` (0 to 127).
+    void follow(int cc) { m_followed.set(static_cast<std::size_t>(cc)); }
+    // "<control> set_ccN=V ...", a line, for the controllers followed that
+    // sfizz would start elsewhere than FluidSynth; empty when there are none.
+    std::string control() const;
+
     // The curve_index of the shape of `source`, which must be concave,
     // convex or a switch.
     int index(std::uint16_t source);
@@ -72,6 +80,7 @@ class Curves {
     std::vector<std::uint16_t> m_shapes; // the sources' bits 8 to 15, by index from 7
     Response m_response{};
     std::string m_responseOpcodes; // empty: none made yet
+    std::bitset<128> m_followed;
 };
 
 // The opcodes of one region, `sample=` last, added to `out`; the curves they

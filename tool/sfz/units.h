@@ -42,6 +42,24 @@ struct SfzSourceController {
 inline constexpr SfzSourceController kSfzSourceControllers[] = {
     {131, kLinearVelocitySource}, {133, kLinearKeySource}, {130, 10}, {129, 13}};
 
+// Where each player starts a MIDI controller (0 to 127) on a new channel.
+// FluidSynth: volume 100; balance, pan and the sound controllers 70 to 79
+// at the middle; expression 127, both its bytes; the rest 0 (the RPN and
+// NRPN numbers too start at 127, but no modulator may have them as a
+// source). sfizz: volume, pan and expression as FluidSynth, the rest 0.
+constexpr int FluidSynthStart(int cc)
+{
+    if (cc == 7)
+        return 100;
+    if (cc == 11 || cc == 43)
+        return 127;
+    return cc == 8 || cc == 10 || (cc >= 70 && cc <= 79) ? 64 : 0;
+}
+constexpr int SfizzStart(int cc)
+{
+    return cc == 7 ? 100 : cc == 10 ? 64 : cc == 11 ? 127 : 0;
+}
+
 // The SoundFont units: seconds of timecents, Hz of absolute cents, and back.
 inline double Seconds(std::int32_t timecents)
 {

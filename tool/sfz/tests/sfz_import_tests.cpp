@@ -356,14 +356,14 @@ TEST(SfzImport, ReadsTheExportsRulesBackwards)
     facts.loopEnd = 900;
     std::vector<Note> notes;
     Curves curves;
-    const auto opcodes = RegionOpcodes(before, facts, notes, curves);
-    // Controllers 11 and 74 start where FluidSynth starts them only when
-    // the file says so; sfizz starts them at 0.
-    SfzFile file;
-    file.regions.push_back({{{"set_cc11", "127"}, {"set_cc74", "64"}}, {"t.sfz", 1}});
-    file.regions.back().opcodes.insert(file.regions.back().opcodes.end(), opcodes.begin(),
-                                       opcodes.end());
-    const ImportPlan plan = PlanImport(file, "t", FakeFile, false);
+    // The file as the export lays it out: CC 74 starts where FluidSynth
+    // starts it by the <control> header, CC 11 where sfizz does already.
+    std::string text = "<region>";
+    for (const auto& [name, value] : RegionOpcodes(before, facts, notes, curves))
+        text += " " + name + "=" + value;
+    text = curves.control() + text;
+    EXPECT_EQ(curves.control(), "<control> set_cc74=64\n");
+    const ImportPlan plan = Import(text);
     EXPECT_EQ(plan.approximated, 0u) << plan.report;
     const Region after = FlattenPreset(plan.parsed.bank, 0).regions.at(0);
     for (const Modulator& m : before.modulators) {
@@ -498,7 +498,7 @@ TEST(SfzImport, WhatABankCannotCarryIsReportedByPlace)
 }
 
 // Values a controller moves are taken at its starting value (set_ccN,
-// set_hdccN, else 0) where no modulator can carry it, or where FluidSynth
+// set_hdccN, else where sfizz starts it) where no modulator can carry it, or where FluidSynth
 // would start it elsewhere; a modulator carries the rest.
 TEST(SfzImport, ControllersStartWhereTheFileSetsThem)
 {

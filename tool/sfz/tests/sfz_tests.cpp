@@ -700,6 +700,44 @@ TEST(SfzPlan, EachCurveOnceAtTheEndOfItsPresetsFile)
     EXPECT_EQ(Plan(b.build()).files[0].text, text);
 }
 
+// A controller the regions follow starts in sfizz where FluidSynth starts
+// it, by a <control> header after the first line; one that both players
+// start alike, or that no region follows, is left to sfizz.
+TEST(SfzPlan, ControllersStartWhereFluidSynthStartsThem)
+{
+    struct Case {
+        std::vector<std::uint16_t> sources; // each to the attenuation
+        const char* control;
+    };
+    const Case cases[] = {
+        {{0x80 | 74}, "<control> set_cc74=64\n"},
+        {{0x80 | 79, 0x80 | 70, 0x80 | 79}, "<control> set_cc70=64 set_cc79=64\n"},
+        {{0x80 | 8}, "<control> set_cc8=64\n"},    // balance
+        {{0x80 | 43}, "<control> set_cc43=127\n"}, // expression's low byte
+        {{0x80 | 2, 0x80 | 74}, "<control> set_cc74=64\n"},
+        {{0x80 | 7, 0x80 | 0x200 | 10, 0x80 | 0x300 | 11}, ""}, // sfizz starts them alike
+        {{0x80 | 1, 0x80 | 69, 0x80 | 80}, ""},
+        {{0x0D, 0x02}, ""}, // pressure and velocity: not MIDI controllers
+    };
+    for (const Case& c : cases) {
+        Zone zone;
+        for (const std::uint16_t source : c.sources)
+            zone.mod(source, 48, 100);
+        const std::string text = Plan(OnePreset(zone)).files.at(0).text;
+        const auto second = text.find('\n') + 1;
+        EXPECT_EQ(text.substr(second, text.find("<region>") - second), c.control) << text;
+    }
+    // A modulator the file does not carry follows nothing.
+    const std::string dropped =
+        Plan(OnePreset(Zone().mod(0x80 | 74, 48, 100, 0x80 | 2))).files.at(0).text;
+    EXPECT_EQ(dropped.find("<control>"), std::string::npos) << dropped;
+    // The reader gives the starting values to every region.
+    const std::string text = Plan(OnePreset(Zone().mod(0x80 | 74, 48, 100))).files.at(0).text;
+    const SfzFile parsed = ParseSfz(text, "x.sfz", [](const std::string&) { return std::nullopt; });
+    ASSERT_EQ(parsed.regions.size(), 1u);
+    EXPECT_EQ(parsed.regions[0].Find("set_cc74"), "64");
+}
+
 TEST(SfzPlan, ReportNamesThePresetAndTheReasonAndRomSamplesAreLeftOut)
 {
     kit::BankBuilder b;
