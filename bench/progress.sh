@@ -4,7 +4,9 @@
 # error on a pseudo-terminal that `script` gives it (the line is drawn), on
 # the same with -q (the terminal without the line), and on /dev/null (no
 # line, as in a log or a pipe). The three take turns, run after run, so that
-# a busy machine slows them alike; medians of RUNS runs (default 7).
+# a busy machine slows them alike; medians of RUNS runs (default 7) of the
+# wall time and of the converter's own processor time (user and system, from
+# GNU time), which a busy machine disturbs less.
 #
 #   bench/progress.sh [veldran.exe [bank.sf2]]
 set -euo pipefail
@@ -17,6 +19,7 @@ RUNS=${RUNS:-7}
 [ -x "$EXE" ] || { echo "progress.sh: no converter at $EXE; build it first" >&2; exit 1; }
 [ -f "$BANK" ] || { echo "progress.sh: no bank at $BANK" >&2; exit 1; }
 command -v script >/dev/null || { echo "progress.sh: needs script (bsdutils)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "progress.sh: needs GNU time (package time)" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/veldran-progress-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -24,13 +27,19 @@ cd "$WORK"
 cp "$BANK" bank.sf2
 "$EXE" d bank.sf2 >/dev/null
 
-# seconds COMMAND...: wall time of one run, to the millisecond.
+# seconds WHERE ARGS...: "WALL CPU" of one run of the converter, its standard
+# error on a terminal (WHERE=tty) or on /dev/null.
 seconds() {
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
+    local where=$1 start=$EPOCHREALTIME
+    shift
+    local run=(/usr/bin/time -f '%U %S' -o "$WORK/cpu" "$EXE" "$@")
+    if [ "$where" = tty ]; then
+        script -qec "$(printf '%q ' "${run[@]}")" /dev/null >/dev/null 2>&1
+    else
+        "${run[@]}" >/dev/null 2>&1
+    fi
+    awk -v a="$start" -v b="$EPOCHREALTIME" '{ printf "%.3f %.2f\n", b - a, $1 + $2 }' "$WORK/cpu"
 }
-on_terminal() { script -qec "$(printf '%q ' "$@")" /dev/null; }
 median() { sort -g | awk '{ t[NR] = $1 } END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }'; }
 
 # bench NAME PREPARE ARGS...
@@ -39,15 +48,17 @@ bench() {
     shift 2
     : >tty.times; : >quiet.times; : >null.times
     for ((i = 0; i < RUNS; i++)); do
-        eval "$prepare"; seconds on_terminal "$EXE" "$@" >>tty.times
-        eval "$prepare"; seconds on_terminal "$EXE" "$1" -q "${@:2}" >>quiet.times
-        eval "$prepare"; seconds "$EXE" "$@" >>null.times
+        eval "$prepare"; seconds tty "$@" >>tty.times
+        eval "$prepare"; seconds tty "$1" -q "${@:2}" >>quiet.times
+        eval "$prepare"; seconds null "$@" >>null.times
     done
-    printf '  %-22s terminal %7.3f s   terminal -q %7.3f s   /dev/null %7.3f s\n' "$name" \
-        "$(median <tty.times)" "$(median <quiet.times)" "$(median <null.times)"
-    printf '  %-22s (runs: terminal %s; -q %s; /dev/null %s)\n' "" \
-        "$(sort -g tty.times | paste -sd' ')" "$(sort -g quiet.times | paste -sd' ')" \
-        "$(sort -g null.times | paste -sd' ')"
+    local f
+    for f in tty quiet null; do
+        printf '  %-6s %-12s wall %7.3f s (%s)   processor %6.2f s\n' "$name" \
+            "$(case $f in tty) echo terminal ;; quiet) echo 'terminal -q' ;; *) echo /dev/null ;; esac)" \
+            "$(cut -d' ' -f1 $f.times | median)" "$(cut -d' ' -f1 $f.times | sort -g | paste -sd' ')" \
+            "$(cut -d' ' -f2 $f.times | median)"
+    done
 }
 
 echo "$(basename "$BANK"), medians of $RUNS runs:"

@@ -44,10 +44,20 @@ Terminal TerminalOf(int fd)
     return {true, static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1)};
 }
 
-void WriteAll(int fd, const std::string& bytes)
+// Windows text is UTF-16; the converter's UTF-8 crosses over as its file
+// names do (utf8_path.h).
+std::wstring Utf16(std::string_view utf8)
 {
+    return PathFromUtf8(utf8).native();
+}
+
+// As UTF-16, so that a name such as "Flügel Ω.txt" shows whatever the
+// console's code page.
+void WriteAll(int fd, const std::string& text)
+{
+    const std::wstring wide = Utf16(text);
     DWORD written = 0;
-    WriteFile(HandleOf(fd), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteConsoleW(HandleOf(fd), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 #else
 Terminal TerminalOf(int fd)
@@ -145,7 +155,7 @@ class ConsoleTitleSink : public ProgressSink {
     void Show(std::string_view line) override
     {
         const std::lock_guard lock(g_titleMutex);
-        SetConsoleTitleW(PathFromUtf8(line).c_str());
+        SetConsoleTitleW(Utf16(line).c_str());
         g_titleChanged = true;
     }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 
@@ -1498,18 +1499,19 @@ std::vector<std::int32_t> GeneratedPoints(std::string_view path)
     // cycle of 128 points holds, each at its wave's share.
     std::vector<double> cycle(kCyclePoints);
     for (std::uint32_t i = 0; i < kCyclePoints && path != "*silence"; ++i) {
-        const double phase = 2 * M_PI * i / kCyclePoints;
+        const double phase = 2 * std::numbers::pi * i / kCyclePoints;
         if (path == "*sine") {
             cycle[i] = std::sin(phase);
             continue;
         }
         for (int h = 1; h < static_cast<int>(kCyclePoints / 2); ++h) {
             if (path == "*saw")
-                cycle[i] += (h % 2 ? 2 : -2) / (M_PI * h) * std::sin(h * phase);
+                cycle[i] += (h % 2 ? 2 : -2) / (std::numbers::pi * h) * std::sin(h * phase);
             else if (path == "*square" && h % 2)
-                cycle[i] += 4 / (M_PI * h) * std::sin(h * phase);
+                cycle[i] += 4 / (std::numbers::pi * h) * std::sin(h * phase);
             else if (path == "*triangle" && h % 2)
-                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (M_PI * M_PI * h * h) * std::sin(h * phase);
+                cycle[i] += ((h / 2) % 2 ? -8 : 8) / (std::numbers::pi * std::numbers::pi * h * h) *
+                            std::sin(h * phase);
         }
     }
     double peak = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace veldran::cli {
@@ -93,7 +94,9 @@ TEST(LoopSeam, ShortLoopsDecodeWithoutAClick)
     };
     const auto folder = std::filesystem::temp_directory_path() / "veldran-loop-seam-tests";
     std::filesystem::create_directories(folder);
-    ScratchFile file(folder / "bank.sf3");
+    // Closed before the folder is removed: Windows removes no open file.
+    std::optional<ScratchFile> scratch(std::in_place, folder / "bank.sf3");
+    ScratchFile& file = *scratch;
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);
         LoopedWaveform waveform;
@@ -139,6 +142,7 @@ TEST(LoopSeam, ShortLoopsDecodeWithoutAClick)
                           [&](std::size_t i) { return decoded[i] / kVorbisGain; }, c.loop.start),
                       15.0);
     }
+    scratch.reset();
     std::filesystem::remove_all(folder);
 }
 

@@ -270,12 +270,12 @@ std::wstring Title()
     return {title, GetConsoleTitleW(title, 512)};
 }
 
-// A console of its own, as the shell starts the converter: its window's
-// title carries the line while the work runs and is put back after.
-TEST(ProgressConsole, TitleOfAConsoleOfItsOwn)
+// Run by the test below in a console of its own, as the shell starts the
+// converter: the window's title carries the line while the work runs and is
+// put back after. Its own process, so that the console of whoever runs the
+// tests is left alone.
+TEST(ProgressConsole, DISABLED_TitleInItsOwnConsole)
 {
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole());
     SetConsoleTitleW(L"Before");
     {
         const auto sink = ConsoleTitle();
@@ -287,7 +287,28 @@ TEST(ProgressConsole, TitleOfAConsoleOfItsOwn)
         sink->Show("c b.txt: writing samples 1 / 2, 50 %");
     }
     EXPECT_EQ(Title(), L"Before");
-    FreeConsole();
+}
+
+TEST(ProgressConsole, TitleOfAConsoleOfItsOwn)
+{
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests "
+                        L"--gtest_filter=ProgressConsole.DISABLED_TitleInItsOwnConsole";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                               nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }
 #endif
 

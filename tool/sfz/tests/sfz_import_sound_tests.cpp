@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <numbers>
 #include <regex>
 
 namespace veldran::cli {
@@ -79,7 +80,8 @@ void WriteSine(const fs::path& path, int channels)
     std::vector<short> frames;
     for (int i = 0; i < 10000; ++i)
         for (int c = 0; c < channels; ++c)
-            frames.push_back(static_cast<short>(std::lround(12000 * std::sin(i * 2 * M_PI / 100))));
+            frames.push_back(
+                static_cast<short>(std::lround(12000 * std::sin(i * 2 * std::numbers::pi / 100))));
     sf_writef_short(file, frames.data(), 10000);
     sf_close(file);
 }
