@@ -228,21 +228,26 @@ void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
     PrintRun("spessasynth sf2 -> dls (again)",
              Spawn({"node", spessa, original.string(), peerDls.string()}, dir / "log.txt"));
 
+    // The round trip: our DLS back into a bank, in a folder of its own (c
+    // writes the bank beside the DLS, where the original copy lies).
+    const fs::path ourDls = dir / "export" / (stem + ".dls");
+    const fs::path trip = dir / "round-trip";
+    const bool exportedOk = exported.status == 0 && fs::exists(ourDls);
+    if (exportedOk) {
+        fs::create_directories(trip);
+        fs::copy_file(ourDls, trip / ourDls.filename());
+        PrintRun(
+            "veldran.exe c (our DLS again)",
+            Spawn({Veldran(), "c", "-nb", (trip / ourDls.filename()).string()}, dir / "log.txt"));
+    }
+
     const fs::path ourBank = dir / (stem + ".sf2"); // c wrote it over the copy
     Compare("import: each bank against the DLS, FluidSynth 2.6", Presets(ourBank, maxPresets), dir,
             dls, ourBank, peerBank);
-    const fs::path ourDls = dir / "export" / (stem + ".dls");
-    if (!(exported.status == 0 && fs::exists(ourDls)))
+    if (!exportedOk)
         return;
     Compare("export: each DLS against the bank, FluidSynth 2.6", Presets(original, maxPresets), dir,
             original, ourDls, peerDls);
-    // c writes the bank beside the DLS, where the original copy lies: a
-    // folder of its own.
-    const fs::path trip = dir / "round-trip";
-    fs::create_directories(trip);
-    fs::copy_file(ourDls, trip / ourDls.filename());
-    PrintRun("veldran.exe c (our DLS again)",
-             Spawn({Veldran(), "c", "-nb", (trip / ourDls.filename()).string()}, dir / "log.txt"));
     std::set<std::pair<int, int>> noted = Noted(dir / "export" / (stem + "-dls.txt"));
     noted.merge(Noted(trip / (stem + "-import.txt")));
     CompareRoundTrip(Presets(original, maxPresets), dir, original, trip / source.filename(), noted);
