@@ -344,6 +344,19 @@ TEST(DlsImport, MakesALevel2StereoPairALinkedPair)
         if (g.oper == sfz::kPan)
             pans.push_back(static_cast<std::int16_t>(g.amount));
     EXPECT_EQ(pans, (std::vector<std::int16_t>{-500, 500}));
+
+    // A pair that carries pans of its own (a bank's linked pair exported)
+    // keeps them: a DLS player places each region by its own.
+    left.art = std::vector<Block>{{kSrcNone, kSrcNone, kDstPan, 0, -250 * k16}};
+    right.art = std::vector<Block>{{kSrcNone, kSrcNone, kDstPan, 0, 250 * k16}};
+    const File panned = ReadBytes(
+        MakeDls({Ins("Stereo", 0, 0, {left, right})},
+                {Tone("L", SineWave(200, 100, 9000)), Tone("R", SineWave(200, 50, 9000))}));
+    pans.clear();
+    for (const sf2::Generator& g : PlanImport(panned, "panned").parsed.bank.instrumentGenerators)
+        if (g.oper == sfz::kPan)
+            pans.push_back(static_cast<std::int16_t>(g.amount));
+    EXPECT_EQ(pans, (std::vector<std::int16_t>{-250, 250}));
 }
 
 TEST(DlsListing, ListsInstrumentsAndWaves)
