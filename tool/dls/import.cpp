@@ -245,17 +245,18 @@ void Planner::AddRegion(const Instrument& ins, const Region& r, std::vector<Zone
     }
 }
 
-// Two zones of one stereo sound: the samples linked, each channel at its
-// side. The two regions of a multichannel pair keep a pan of their own, as a
-// DLS player places them (a bank's linked pair exported sits at its pans).
+// Two zones of one stereo sound: the samples linked. The channels of a
+// stereo wave go to their sides; the two regions of a multichannel pair keep
+// the pans their articulation gives, as FluidSynth places them (the channel
+// of a wave link moves neither).
 void Planner::Link(std::vector<Zone>& zones, std::size_t left, std::size_t right, bool ownPans)
 {
     sf2::SampleHeader& l = m_headers[zones[left].sample];
     sf2::SampleHeader& r = m_headers[zones[right].sample];
-    if (!ownPans || !zones[left].gens.count(sfz::kPan))
+    if (!ownPans) {
         zones[left].gens[sfz::kPan] = -500;
-    if (!ownPans || !zones[right].gens.count(sfz::kPan))
         zones[right].gens[sfz::kPan] = 500;
+    }
     if (l.sampleType != 1 || r.sampleType != 1 || &l == &r)
         return; // already paired otherwise: the pans alone
     l.sampleType = 4;
