@@ -35,6 +35,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numbers>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,7 +300,7 @@ std::vector<double> Tone(std::initializer_list<double> harmonics, double seconds
         double x = 0;
         int n = 1;
         for (const double h : harmonics)
-            x += h * std::sin(2 * M_PI * 261.6256 * n++ * t);
+            x += h * std::sin(2 * std::numbers::pi * 261.6256 * n++ * t);
         out.push_back(peak * x / sum * (decay > 0 ? std::exp(-t / decay) : 1.0));
     }
     return out;
@@ -313,7 +315,7 @@ void WriteHandSamples(const fs::path& dir)
     WriteWav(dir / "samples/lead_in.wav", 1, Tone({1, 0.5, 0.25}, 2, 1.5, 0.5, 4000));
     std::vector<double> pad;
     for (int i = 0; i < 3 * 44100; ++i) {
-        const double t = i / 44100.0, c4 = 2 * M_PI * 261.6256 * t;
+        const double t = i / 44100.0, c4 = 2 * std::numbers::pi * 261.6256 * t;
         pad.push_back(0.4 * (std::sin(c4) + 0.3 * std::sin(c4 * 1.2599)) / 1.3);
         pad.push_back(0.4 * (std::sin(c4 * 1.0006) + 0.3 * std::sin(c4 * 1.4983)) / 1.3);
     }
@@ -363,19 +365,66 @@ std::set<int> Keys(const fs::path& bank)
     return keys;
 }
 
-// Every kit piece alone, at velocity 100 then 40, 1.5 s each.
+// Every kit piece alone, 1.5 s each, at velocity 100 and, in a rendering
+// of its own (sfizz counts round robins by key, whatever the velocity), at 40.
 constexpr double kHit = 1.5;
 constexpr int kKitVelocities[] = {100, 40};
 
-std::map<int, std::vector<double>> HitLevels(const std::vector<double>& rendering,
-                                             const std::set<int>& keys)
+// Each key's level in a rendering of the keys one after another, its
+// constant taken off: where nothing sounds sfizz_render rests at -1 LSB,
+// which would count as sound in a quiet hit.
+std::map<int, double> HitLevels(const fs::path& wav, const std::set<int>& keys)
 {
-    std::map<int, std::vector<double>> out;
+    const std::vector<double> rendering = Mono(wav);
+    std::map<int, double> out;
     int i = 0;
-    for (const int key : keys)
-        for (std::size_t v = 0; v < std::size(kKitVelocities); ++v, ++i)
-            out[key].push_back(EnergyDb(Slice(rendering, i * kHit, (i + 1) * kHit)));
+    for (const int key : keys) {
+        std::vector<double> hit = Slice(rendering, i * kHit, (i + 1) * kHit);
+        const double mean =
+            hit.empty() ? 0 : std::accumulate(hit.begin(), hit.end(), 0.0) / double(hit.size());
+        for (double& x : hit)
+            x -= mean;
+        out[key] = EnergyDb(hit);
+        ++i;
+    }
     return out;
+}
+
+using KitLevels = std::vector<std::map<int, double>>; // per velocity, per key
+
+void PrintKit(const std::string& program, const std::set<int>& keys, double calibration,
+              const KitLevels& sfizz, const KitLevels& ours, const KitLevels& poly,
+              const Item& item)
+{
+    std::printf("kit %s: %zu pieces, calibration %.2f dB; level against sfizz at velocity "
+                "100 / 40\n  %4s %8s %8s | %8s %8s\n",
+                program.c_str(), keys.size(), calibration, "key", "ours", "", "polyph.", "");
+    int within[2] = {}, n = 0;
+    for (const int key : keys) {
+        ++n;
+        std::printf("  %4d", key);
+        for (const auto* levels : {&ours, &poly}) {
+            bool all = !levels->empty();
+            for (std::size_t v = 0; v < std::size(kKitVelocities); ++v) {
+                if (levels->empty()) {
+                    std::printf(" %8s", "-");
+                    continue;
+                }
+                const double d = (*levels)[v].at(key) - calibration - sfizz[v].at(key);
+                all = all && std::abs(d) <= 0.5;
+                std::printf(" %+8.2f", d);
+            }
+            within[levels == &ours ? 0 : 1] += all;
+            std::printf(levels == &ours ? " |" : "\n");
+        }
+    }
+    std::printf("  pieces within 0.5 dB at both velocities: veldran c %d of %d, polyphone -1 %d "
+                "of %d\n  import: veldran %.2f s, peak RSS %.1f MiB%s; polyphone %.2f s, peak "
+                "RSS %.1f MiB%s\n",
+                within[0], n, within[1], n, item.ours.run.seconds,
+                double(item.ours.run.maxRssKb) / 1024, item.ours.bank.empty() ? " (failed)" : "",
+                item.polyphone.run.seconds, double(item.polyphone.run.maxRssKb) / 1024,
+                item.polyphone.bank.empty() ? " (failed)" : "");
 }
 
 void RunKit(const fs::path& folder, const std::string& program, const fs::path& work)
@@ -391,54 +440,30 @@ void RunKit(const fs::path& folder, const std::string& program, const fs::path& 
     std::set<int> keys = Keys(item.ours.bank);
     if (keys.empty())
         keys = Keys(item.polyphone.bank);
-    MidiWriter midi;
-    int i = 0;
-    for (const int key : keys)
-        for (const int velocity : kKitVelocities) {
-            midi.At(i * kHit,
-                    {0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)});
-            midi.At(i * kHit + 1.0, {0x80, static_cast<std::uint8_t>(key), 0});
+    const double calibration = Calibrate(dir);
+    // Per velocity, each renderer's level per key.
+    KitLevels sfizz, ours, poly;
+    for (const int velocity : kKitVelocities) {
+        MidiWriter midi;
+        int i = 0;
+        for (const int key : keys) {
+            const auto k = static_cast<std::uint8_t>(key);
+            midi.At(i * kHit, {0x90, k, static_cast<std::uint8_t>(velocity)});
+            midi.At(i * kHit + 1.0, {0x80, k, 0});
             ++i;
         }
-    midi.Save(dir / "kit.mid");
-    const double calibration = Calibrate(dir);
-    RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
-    const auto sfizz = HitLevels(Mono(dir / "sfz.wav"), keys);
-    std::map<int, std::vector<double>> ours, poly;
-    if (!item.ours.bank.empty()) {
-        RenderFluidSynth(item.ours.bank, dir / "kit.mid", dir / "ours.wav", dir / "log.txt");
-        ours = HitLevels(Mono(dir / "ours.wav"), keys);
-    }
-    if (!item.polyphone.bank.empty()) {
-        RenderFluidSynth(item.polyphone.bank, dir / "kit.mid", dir / "poly.wav", dir / "log.txt");
-        poly = HitLevels(Mono(dir / "poly.wav"), keys);
-    }
-    std::printf("kit %s: %zu pieces, calibration %.2f dB; level against sfizz at velocity "
-                "100 / 40\n  %4s %8s %8s | %8s %8s\n",
-                program.c_str(), keys.size(), calibration, "key", "ours", "", "polyph.", "");
-    int within[2] = {}, n = 0;
-    for (const int key : keys) {
-        ++n;
-        std::printf("  %4d", key);
-        for (const auto* levels : {&ours, &poly}) {
-            bool all = !levels->empty();
-            for (std::size_t v = 0; v < std::size(kKitVelocities); ++v) {
-                const double d =
-                    levels->empty() ? 0 : levels->at(key)[v] - calibration - sfizz.at(key)[v];
-                all = all && std::abs(d) <= 0.5;
-                std::printf(levels->empty() ? " %8s" : " %+8.2f", levels->empty() ? "-" : "", d);
-            }
-            within[levels == &ours ? 0 : 1] += all;
-            std::printf(levels == &ours ? " |" : "\n");
+        midi.Save(dir / "kit.mid");
+        RenderSfizz(item.sfz.string(), dir / "kit.mid", dir / "sfz.wav", dir / "log.txt");
+        sfizz.push_back(HitLevels(dir / "sfz.wav", keys));
+        for (auto [import, wav, levels] :
+             {std::tuple(&item.ours, "ours.wav", &ours), {&item.polyphone, "poly.wav", &poly}}) {
+            if (import->bank.empty())
+                continue;
+            RenderFluidSynth(import->bank, dir / "kit.mid", dir / wav, dir / "log.txt");
+            levels->push_back(HitLevels(dir / wav, keys));
         }
     }
-    std::printf("  pieces within 0.5 dB at both velocities: veldran c %d of %d, polyphone -1 %d "
-                "of %d\n  import: veldran %.2f s, peak RSS %.1f MiB%s; polyphone %.2f s, peak "
-                "RSS %.1f MiB%s\n",
-                within[0], n, within[1], n, item.ours.run.seconds,
-                double(item.ours.run.maxRssKb) / 1024, item.ours.bank.empty() ? " (failed)" : "",
-                item.polyphone.run.seconds, double(item.polyphone.run.maxRssKb) / 1024,
-                item.polyphone.bank.empty() ? " (failed)" : "");
+    PrintKit(program, keys, calibration, sfizz, ours, poly, item);
 }
 
 } // namespace

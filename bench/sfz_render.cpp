@@ -584,6 +584,12 @@ double Calibrate(const fs::path& dir)
           dir / "log.txt");
     const auto fs1 = Slice(Mono(dir / "cal-fs.wav"), 0.3, 1.0);
     const auto sz = Slice(Mono(dir / "cal-sz.wav"), 0.3, 1.0);
+    // Without either engine every figure after would compare silence.
+    if (fs1.empty() || sz.empty()) {
+        std::fprintf(stderr, "%s rendered nothing (see %s; SFIZZ_RENDER names sfizz_render)\n",
+                     fs1.empty() ? "fluidsynth" : SfizzRender().c_str(), (dir / "log.txt").c_str());
+        std::exit(1);
+    }
     return EnergyDb(fs1) - EnergyDb(sz);
 }
 void RenderFluidSynth(const fs::path& bank, const fs::path& midi, const fs::path& wav,

@@ -1,6 +1,8 @@
 #include "bank/compose.h"
 
-#include "sf2/generators.h"
+#include "bank/sample_cache.h"
+#include "sf2/words.h"
+#include "sf2/zones.h"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +13,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace veldran::bank {
 
@@ -45,17 +43,6 @@ std::optional<std::size_t> Partner(const sf2::Bank& bank, std::size_t sample)
         s.sampleLink + std::size_t{1} >= bank.samples.size())
         return std::nullopt;
     return s.sampleLink;
-}
-
-// Calls `f` with the amount of every generator `oper` in zones [first, end).
-template <typename F>
-void ForEachReference(const std::vector<sf2::Bag>& bags, const std::vector<sf2::Generator>& gens,
-                      std::size_t first, std::size_t end, std::uint16_t oper, F f)
-{
-    for (std::size_t g = bags[first].generatorIndex; g < bags[end].generatorIndex; ++g) {
-        if (gens[g].oper == oper)
-            f(gens[g].amount);
-    }
 }
 
 // ---- the same samples ----
@@ -212,20 +199,12 @@ void Composer::UseSample(SampleRef ref)
 void Composer::Use(std::span<const Placement> placements)
 {
     for (const Placement& p : placements) {
-        const sf2::Bank& bank = *m_sources[p.source];
-        ForEachReference(bank.presetBags, bank.presetGenerators, bank.presets[p.preset].bagIndex,
-                         bank.presets[p.preset + 1].bagIndex, sf2::kInstrument,
-                         [&](std::uint16_t i) {
-                             m_instruments.insert({p.source, i});
-                         });
+        for (std::uint16_t i : sf2::TargetsOf(*m_sources[p.source], sf2::Level::Preset, p.preset))
+            m_instruments.insert({p.source, i});
     }
     for (const auto& [source, i] : m_instruments) {
-        const sf2::Bank& bank = *m_sources[source];
-        ForEachReference(bank.instrumentBags, bank.instrumentGenerators,
-                         bank.instruments[i].bagIndex, bank.instruments[i + 1].bagIndex,
-                         sf2::kSampleId, [&](std::uint16_t s) {
-                             UseSample({source, s});
-                         });
+        for (std::uint16_t s : sf2::TargetsOf(*m_sources[source], sf2::Level::Instrument, i))
+            UseSample({source, s});
     }
 }
 
@@ -339,7 +318,7 @@ void Composer::CopySamples(NewBank& made)
         made.bank.samples.push_back(s);
     }
     sf2::SampleHeader end;
-    std::copy_n("EOS", 3, end.name.begin());
+    end.name = sf2::kEndOfSamples;
     made.bank.samples.push_back(end);
 }
 
@@ -439,7 +418,7 @@ void Composer::CopyInstruments(NewBank& made)
         m_instrumentIndex[source][i] = index;
     }
     sf2::InstrumentHeader end;
-    std::copy_n("EOI", 3, end.name.begin());
+    end.name = sf2::kEndOfInstruments;
     end.bagIndex = Index16(out.instrumentBags.size(), "instrument", "zones");
     out.instruments.push_back(end);
     CloseZones(
@@ -452,7 +431,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
     for (const Placement& p : placements) {
         const sf2::Bank& bank = *m_sources[p.source];
         sf2::PresetHeader header = bank.presets[p.preset];
-        header.bank = p.bank;
+        header.bank = p.midiBank;
         header.preset = p.program;
         header.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
         out.presets.push_back(header);
@@ -463,7 +442,7 @@ void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
                   [&](std::uint16_t i) { return m_instrumentIndex[p.source].at(i); });
     }
     sf2::PresetHeader end;
-    std::copy_n("EOP", 3, end.name.begin());
+    end.name = sf2::kEndOfPresets;
     end.bagIndex = Index16(out.presetBags.size(), "preset", "zones");
     out.presets.push_back(end);
     CloseZones({out.presetBags, out.presetModulators, out.presetGenerators, "preset"});
@@ -478,19 +457,6 @@ NewBank Composer::Make(std::span<const Placement> placements)
     CopyInstruments(made);
     CopyPresets(made, placements);
     return made;
-}
-
-// A string INFO chunk as the format asks: zero-terminated, even size, at
-// most `limit` bytes.
-sf2::InfoChunk TextChunk(const char* id, std::string_view value, std::size_t limit)
-{
-    sf2::InfoChunk chunk{{id[0], id[1], id[2], id[3]}, {}};
-    value = value.substr(0, std::min(value.size(), limit - 2));
-    chunk.data.assign(value.begin(), value.end());
-    chunk.data.push_back(0);
-    if (chunk.data.size() % 2)
-        chunk.data.push_back(0);
-    return chunk;
 }
 
 bool IdIs(const sf2::InfoChunk& chunk, const char* id)
@@ -508,19 +474,19 @@ NewBank Compose(std::span<const sf2::Bank* const> sources, std::span<const Place
 
 void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::string_view comment)
 {
-    const std::uint8_t major = made.compressed ? 3 : 2;
-    const std::uint8_t minor = made.compressed ? 1 : made.bank.hasSm24 ? 4 : 1;
+    const std::uint16_t major = made.compressed ? 3 : 2;
+    const std::uint16_t minor = made.compressed ? 1 : made.bank.hasSm24 ? 4 : 1;
     std::vector<sf2::InfoChunk>& info = made.bank.info;
-    info = {{{'i', 'f', 'i', 'l'}, {major, 0, minor, 0}}};
+    info = {sf2::VersionChunk(major, minor)};
     const auto engine = std::find_if(base.info.begin(), base.info.end(),
                                      [](const sf2::InfoChunk& c) { return IdIs(c, "isng"); });
-    info.push_back(engine != base.info.end() ? *engine : TextChunk("isng", "EMU8000", 256));
-    info.push_back(TextChunk("INAM", name, 256));
+    info.push_back(engine != base.info.end() ? *engine
+                                             : sf2::TextChunk({'i', 's', 'n', 'g'}, "EMU8000"));
+    info.push_back(sf2::TextChunk({'I', 'N', 'A', 'M'}, name));
     std::string creator = "veldran.exe";
     for (const sf2::InfoChunk& chunk : base.info) {
         if (IdIs(chunk, "ISFT")) {
-            const std::string was(chunk.data.begin(),
-                                  std::find(chunk.data.begin(), chunk.data.end(), 0));
+            const std::string was = sf2::InfoString(chunk);
             if (!was.empty() && was.front() != ':')
                 creator = was.substr(0, was.find(':'));
         } else if (!IdIs(chunk, "ifil") && !IdIs(chunk, "isng") && !IdIs(chunk, "INAM") &&
@@ -528,101 +494,8 @@ void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::s
             info.push_back(chunk);
         }
     }
-    info.push_back(TextChunk("ICMT", comment, 65536));
-    info.push_back(TextChunk("ISFT", creator + ":veldran.exe", 256));
-}
-
-namespace {
-
-// A transparent large page: the ring starts on one so that the system can
-// back it with a dozen of them rather than thousands of small pages, each a
-// fault on first use.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-} // namespace
-
-SampleCache::SampleCache(std::size_t capacity)
-    : m_capacity(capacity), m_block(new std::uint8_t[capacity + kLargePage])
-{
-    const auto address = reinterpret_cast<std::uintptr_t>(m_block.get());
-    m_ring = m_block.get() + (kLargePage - address % kLargePage) % kLargePage;
-#ifdef MADV_HUGEPAGE
-    madvise(m_ring, capacity / kLargePage * kLargePage, MADV_HUGEPAGE);
-#endif
-}
-
-SampleCache::Lease::~Lease()
-{
-    if (m_cache)
-        m_cache->Release(*m_entry);
-}
-
-std::span<const std::uint8_t> SampleCache::Lease::bytes() const
-{
-    return {m_cache->m_ring + m_entry->at, m_entry->key.size};
-}
-
-void SampleCache::Release(Entry& entry)
-{
-    const std::lock_guard lock(m_mutex);
-    --entry.users;
-    m_changed.notify_all();
-}
-
-std::optional<std::size_t> SampleCache::MakeRoom(std::size_t size)
-{
-    const std::size_t at = m_head + size <= m_capacity ? m_head : 0;
-    // In the ring's order from the head on, the stretches go from the oldest
-    // to the newest, which ends at the head: those that start within the
-    // room claimed (with the end of the ring skipped, when it is) go.
-    const std::size_t claimed = at == m_head ? size : m_capacity - m_head + size;
-    while (!m_entries.empty()) {
-        const Entry& oldest = m_entries.front();
-        if ((oldest.at + m_capacity - m_head) % m_capacity >= claimed)
-            break;
-        if (oldest.users > 0)
-            return std::nullopt;
-        m_index.erase(oldest.key);
-        m_entries.pop_front();
-    }
-    return at;
-}
-
-SampleCache::Lease SampleCache::Get(const sf2::Bank& bank, bool sm24, std::uint64_t offset,
-                                    std::size_t size)
-{
-    const Key key{&bank, sm24, offset, size};
-    std::unique_lock lock(m_mutex);
-    std::optional<std::size_t> at;
-    for (;;) {
-        if (const auto found = m_index.find(key); found != m_index.end()) {
-            if (found->second->ready) {
-                ++found->second->users;
-                return Lease(this, &*found->second);
-            }
-        } else if ((at = MakeRoom(size))) {
-            break;
-        }
-        m_changed.wait(lock); // being read by the other thread, or in the way
-    }
-    const auto entry = m_entries.insert(m_entries.end(), {key, *at, 1, false});
-    m_index.emplace(key, entry);
-    m_head = *at + size;
-    // Read outside the lock, so that the other thread's hits need not wait.
-    lock.unlock();
-    try {
-        (sm24 ? sf2::ReadSm24 : sf2::ReadSmpl)(bank, offset, {m_ring + *at, size});
-    } catch (...) {
-        lock.lock();
-        m_index.erase(key);
-        m_entries.erase(entry);
-        m_changed.notify_all();
-        throw;
-    }
-    lock.lock();
-    entry->ready = true;
-    m_changed.notify_all();
-    return Lease(this, &*entry);
+    info.push_back(sf2::TextChunk({'I', 'C', 'M', 'T'}, comment, sf2::kInfoCommentSize));
+    info.push_back(sf2::TextChunk({'I', 'S', 'F', 'T'}, creator + ":veldran.exe"));
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #include "bank/listing.h"
 
 #include "sf2/codec.h"
-#include "sf2/generators.h"
-#include "text/names.h"
+#include "sf2/words.h"
+#include "sf2/zones.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,27 +22,10 @@ struct SampleFacts {
     std::string type;
 };
 
-std::string TypeText(std::uint16_t type)
-{
-    const std::string rom = (type & sf2::kSampleRom) ? "rom " : "";
-    switch (type & 0x7FEF) {
-    case 1:
-        return rom + "mono";
-    case 2:
-        return rom + "right";
-    case 4:
-        return rom + "left";
-    case 8:
-        return rom + "linked";
-    default:
-        return std::to_string(type);
-    }
-}
-
 SampleFacts FactsOf(const sf2::Bank& bank, const sf2::SampleHeader& s)
 {
     SampleFacts f;
-    f.type = TypeText(s.sampleType);
+    f.type = sf2::SampleTypeText(s.sampleType, false);
     const std::uint64_t span = s.end >= s.start ? s.end - s.start : 0;
     const std::int64_t base = sf2::IsCompressed(s) ? 0 : s.start;
     f.loopStart = std::int64_t{s.loopStart} - base;
@@ -55,20 +38,6 @@ SampleFacts FactsOf(const sf2::Bank& bank, const sf2::SampleHeader& s)
             f.bytes = span * (sf2::Uses24BitSamples(bank) ? 3 : 2);
     }
     return f;
-}
-
-// The targets of generator `oper` in zones [first, end), each once, in order.
-std::vector<std::uint16_t> Targets(const std::vector<sf2::Bag>& bags,
-                                   const std::vector<sf2::Generator>& gens, std::size_t first,
-                                   std::size_t end, std::uint16_t oper)
-{
-    std::vector<std::uint16_t> targets;
-    for (std::size_t g = bags[first].generatorIndex; g < bags[end].generatorIndex; ++g) {
-        if (gens[g].oper == oper &&
-            std::find(targets.begin(), targets.end(), gens[g].amount) == targets.end())
-            targets.push_back(gens[g].amount);
-    }
-    return targets;
 }
 
 bool IsStringChunk(const sf2::InfoChunk& chunk)
@@ -84,11 +53,10 @@ std::string InfoValue(const sf2::InfoChunk& chunk)
     if (!IsStringChunk(chunk)) {
         if (chunk.data.size() != 4)
             return {};
-        const unsigned major = chunk.data[0] | chunk.data[1] << 8;
-        const unsigned minor = chunk.data[2] | chunk.data[3] << 8;
-        return std::to_string(major) + "." + (minor < 10 ? "0" : "") + std::to_string(minor);
+        return sf2::VersionText(static_cast<std::uint16_t>(chunk.data[0] | chunk.data[1] << 8),
+                                static_cast<std::uint16_t>(chunk.data[2] | chunk.data[3] << 8));
     }
-    return {chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)};
+    return sf2::InfoString(chunk);
 }
 
 std::string Format(const sf2::Bank& bank)
@@ -104,37 +72,6 @@ bool AnyCompressed(const sf2::Bank& bank)
 
 // ---- text ----
 
-// Bytes as UTF-8: valid sequences kept, any other byte read as Latin-1.
-std::string Utf8Text(std::string_view bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = b < 0x80           ? 1
-                        : (b >> 5) == 0x6  ? 2
-                        : (b >> 4) == 0xE  ? 3
-                        : (b >> 3) == 0x1E ? 4
-                                           : 0;
-        bool valid = n > 0 && i + n <= bytes.size();
-        for (std::size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += static_cast<char>(0xC0 | b >> 6);
-        out += static_cast<char>(0x80 | (b & 0x3F));
-        ++i;
-    }
-    return out;
-}
-
-std::string Name(const sf2::Name& name)
-{
-    return Utf8Text(text::NameText(name));
-}
-
 // Characters, not bytes, for aligning columns.
 std::size_t Width(std::string_view utf8)
 {
@@ -143,41 +80,9 @@ std::size_t Width(std::string_view utf8)
     }));
 }
 
-// Lines of columns, each as wide as its widest cell; `right` columns are
-// right-aligned (numbers). Control characters become spaces, so that a name
-// cannot break the table.
-std::string Table(const std::vector<std::vector<std::string>>& rows, std::string_view right)
+std::string Name(const sf2::Name& name)
 {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line = " ";
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string pad(widths[c] - Width(row[c]), ' ');
-            const bool last = c + 1 == row.size();
-            line += ' ';
-            line += c < right.size() && right[c] == 'r' ? pad + row[c] : row[c] + (last ? "" : pad);
-        }
-        for (char& ch : line) {
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
-                ch = ' ';
-        }
-        out += line + "\n";
-    }
-    return out;
-}
-
-std::string Join(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const auto& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
+    return Utf8Text(sf2::NameText(name));
 }
 
 } // namespace
@@ -199,8 +104,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
     for (std::size_t p = 0; p < presets; ++p) {
         const sf2::PresetHeader& h = bank.presets[p];
         std::vector<std::string> names;
-        for (std::uint16_t i : Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                       bank.presets[p + 1].bagIndex, sf2::kInstrument))
+        for (std::uint16_t i : sf2::TargetsOf(bank, sf2::Level::Preset, p))
             names.push_back(Name(bank.instruments[i].name));
         rows.push_back({std::to_string(h.bank), std::to_string(h.preset), Name(h.name),
                         std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex), Join(names)});
@@ -211,8 +115,7 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
     for (std::size_t i = 0; i < instruments; ++i) {
         const sf2::InstrumentHeader& h = bank.instruments[i];
         std::vector<std::string> names;
-        for (std::uint16_t s : Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                       bank.instruments[i + 1].bagIndex, sf2::kSampleId))
+        for (std::uint16_t s : sf2::TargetsOf(bank, sf2::Level::Instrument, i))
             names.push_back(Name(bank.samples[s].name));
         rows.push_back({std::to_string(i), Name(h.name),
                         std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex),
@@ -240,26 +143,6 @@ std::string ListTable(const sf2::Bank& bank, std::string_view file)
 }
 
 namespace {
-
-std::string Json(std::string_view utf8)
-{
-    std::string out = "\"";
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            static const char* const hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string JsonList(const std::vector<std::uint16_t>& items)
 {
@@ -305,25 +188,98 @@ std::string ListJson(const sf2::Bank& bank, std::string_view file)
         out += std::string(p ? "," : "") + "{\"bank\":" + std::to_string(h.bank) +
                ",\"program\":" + std::to_string(h.preset) + ",\"name\":" + Json(Name(h.name)) +
                ",\"zones\":" + std::to_string(bank.presets[p + 1].bagIndex - h.bagIndex) +
-               ",\"instruments\":" +
-               JsonList(Targets(bank.presetBags, bank.presetGenerators, h.bagIndex,
-                                bank.presets[p + 1].bagIndex, sf2::kInstrument)) +
-               "}";
+               ",\"instruments\":" + JsonList(sf2::TargetsOf(bank, sf2::Level::Preset, p)) + "}";
     }
     out += "],\"instruments\":[";
     for (std::size_t i = 0; i + 1 < bank.instruments.size(); ++i) {
         const sf2::InstrumentHeader& h = bank.instruments[i];
         out += std::string(i ? "," : "") + "{\"name\":" + Json(Name(h.name)) +
                ",\"zones\":" + std::to_string(bank.instruments[i + 1].bagIndex - h.bagIndex) +
-               ",\"samples\":" +
-               JsonList(Targets(bank.instrumentBags, bank.instrumentGenerators, h.bagIndex,
-                                bank.instruments[i + 1].bagIndex, sf2::kSampleId)) +
-               "}";
+               ",\"samples\":" + JsonList(sf2::TargetsOf(bank, sf2::Level::Instrument, i)) + "}";
     }
     out += "],\"samples\":[";
     for (std::size_t s = 0; s + 1 < bank.samples.size(); ++s)
         out += (s ? "," : "") + SampleJson(bank, s);
     return out + "]}";
+}
+
+std::string Utf8Text(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t n = b < 0x80           ? 1
+                        : (b >> 5) == 0x6  ? 2
+                        : (b >> 4) == 0xE  ? 3
+                        : (b >> 3) == 0x1E ? 4
+                                           : 0;
+        bool valid = n > 0 && i + n <= bytes.size();
+        for (std::size_t k = 1; valid && k < n; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        out += static_cast<char>(0xC0 | b >> 6);
+        out += static_cast<char>(0x80 | (b & 0x3F));
+        ++i;
+    }
+    return out;
+}
+
+std::string Table(const std::vector<std::vector<std::string>>& rows, std::string_view right)
+{
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], Width(row[c]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(widths[c] - Width(row[c]), ' ');
+            const bool last = c + 1 == row.size();
+            line += ' ';
+            line += c < right.size() && right[c] == 'r' ? pad + row[c] : row[c] + (last ? "" : pad);
+        }
+        for (char& ch : line) {
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                ch = ' ';
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+std::string Json(std::string_view utf8)
+{
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            static const char* const hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace veldran::bank

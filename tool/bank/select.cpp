@@ -1,5 +1,6 @@
 #include "bank/select.h"
 
+#include "sf2/words.h"
 #include "text/lexing.h"
 #include "text/names.h"
 
@@ -52,7 +53,7 @@ std::optional<std::uint16_t> Number(std::string_view s)
 // "bank:program" (either may be `*`, any), or nothing when `selector` is
 // not of that form.
 struct Numbers {
-    std::optional<std::uint16_t> bank, program; // none: any
+    std::optional<std::uint16_t> midiBank, program; // none: any
 };
 std::optional<Numbers> NumberPair(std::string_view selector)
 {
@@ -60,10 +61,11 @@ std::optional<Numbers> NumberPair(std::string_view selector)
     if (colon == std::string_view::npos)
         return std::nullopt;
     Numbers numbers;
-    const std::string_view bank = selector.substr(0, colon), program = selector.substr(colon + 1);
-    numbers.bank = Number(bank);
+    const std::string_view midiBank = selector.substr(0, colon);
+    const std::string_view program = selector.substr(colon + 1);
+    numbers.midiBank = Number(midiBank);
     numbers.program = Number(program);
-    if ((!numbers.bank && bank != "*") || (!numbers.program && program != "*"))
+    if ((!numbers.midiBank && midiBank != "*") || (!numbers.program && program != "*"))
         return std::nullopt;
     return numbers;
 }
@@ -72,7 +74,7 @@ std::string Describe(const sf2::Bank& bank, const std::string& file, std::size_t
 {
     const sf2::PresetHeader& p = bank.presets[preset];
     return std::to_string(p.bank) + ":" + std::to_string(p.preset) + " " +
-           text::Quote(text::NameText(p.name)) + " of " + file;
+           text::Quote(sf2::NameText(p.name)) + " of " + file;
 }
 
 } // namespace
@@ -112,11 +114,11 @@ bool MatchesWildcards(std::string_view pattern, std::string_view name, WildcardU
 bool SelectorMatches(std::string_view selector, const sf2::PresetHeader& preset)
 {
     if (const auto numbers = NumberPair(selector))
-        return numbers->bank.value_or(preset.bank) == preset.bank &&
+        return numbers->midiBank.value_or(preset.bank) == preset.bank &&
                numbers->program.value_or(preset.preset) == preset.preset;
     // Preset names are raw bytes in whatever code page the bank's author used,
     // not necessarily UTF-8, so `?` stands for one byte here.
-    return MatchesWildcards(TrimEnd(selector), TrimEnd(text::NameText(preset.name)),
+    return MatchesWildcards(TrimEnd(selector), TrimEnd(sf2::NameText(preset.name)),
                             WildcardUnit::Byte);
 }
 
@@ -164,7 +166,7 @@ std::vector<Placement> AsTheyAre(std::span<const sf2::Bank* const> sources, std:
 void NumberFromZero(std::vector<Placement>& placements)
 {
     for (std::size_t i = 0; i < placements.size(); ++i) {
-        placements[i].bank = static_cast<std::uint16_t>(i / 128);
+        placements[i].midiBank = static_cast<std::uint16_t>(i / 128);
         placements[i].program = static_cast<std::uint16_t>(i % 128);
     }
 }
@@ -177,7 +179,7 @@ std::vector<Placement> ResolveCollisions(std::span<const sf2::Bank* const> sourc
     std::map<Key, std::size_t> first; // where each bank:program is first used
     std::map<Key, std::size_t> last;
     for (std::size_t i = 0; i < placements.size(); ++i) {
-        const Key key{placements[i].bank, placements[i].program};
+        const Key key{placements[i].midiBank, placements[i].program};
         first.emplace(key, i);
         last[key] = i;
     }
@@ -187,7 +189,7 @@ std::vector<Placement> ResolveCollisions(std::span<const sf2::Bank* const> sourc
         taken.insert(key);
     for (std::size_t i = 0; i < placements.size(); ++i) {
         Placement p = placements[i];
-        const Key key{p.bank, p.program};
+        const Key key{p.midiBank, p.program};
         if (rule == Collision::LaterWins) {
             if (last.at(key) == i)
                 result.push_back(p);
@@ -208,13 +210,13 @@ std::vector<Placement> ResolveCollisions(std::span<const sf2::Bank* const> sourc
         bool moved = false;
         for (unsigned step = 1; step <= 128 && !moved; ++step) {
             const auto program = static_cast<std::uint16_t>((p.program + step) % 128);
-            if (taken.insert({p.bank, program}).second) {
+            if (taken.insert({p.midiBank, program}).second) {
                 p.program = program;
                 moved = true;
             }
         }
         if (!moved)
-            throw SelectionError("bank " + std::to_string(p.bank) +
+            throw SelectionError("bank " + std::to_string(p.midiBank) +
                                  " has no free program left for preset " +
                                  Describe(*sources[p.source], names[p.source], p.preset));
         result.push_back(p);

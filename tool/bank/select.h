@@ -51,7 +51,7 @@ std::vector<std::size_t> SelectPresets(const sf2::Bank& bank,
 struct Placement {
     std::size_t source = 0;
     std::size_t preset = 0;
-    std::uint16_t bank = 0;
+    std::uint16_t midiBank = 0;
     std::uint16_t program = 0;
 };
 

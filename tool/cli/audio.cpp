@@ -1,5 +1,6 @@
 #include "cli/audio.h"
 
+#include "cli/input_file.h"
 #include "cli/ogg_tidier.h"
 #include "cli/utf8_path.h"
 #include "sf2/little_endian.h"
@@ -31,6 +32,8 @@ namespace veldran::cli {
 
 namespace {
 
+using sf2::AppendU16;
+using sf2::AppendU32;
 using sf2::PutU32;
 using sf2::ReadU16;
 using sf2::ReadU32;
@@ -49,12 +52,7 @@ class ReadFile {
   public:
     explicit ReadFile(const std::filesystem::path& path)
     {
-        // Opened by the path's native form (see safe_write.cpp).
-#ifdef _WIN32
-        m_file = _wfopen(path.c_str(), L"rb");
-#else
-        m_file = std::fopen(path.c_str(), "rb");
-#endif
+        m_file = OpenFile(path, "rb");
         if (m_file)
             std::setvbuf(m_file, nullptr, _IONBF, 0); // buffered here instead
     }
@@ -75,10 +73,7 @@ class ReadFile {
         m_sndfile.reset(sf_open_virtual(&kIo, SFM_READ, info, this));
         return m_sndfile.get();
     }
-    SNDFILE* get() const
-    {
-        return m_sndfile.get();
-    }
+    SNDFILE* get() const { return m_sndfile.get(); }
     // Up to `out.size()` bytes from the start of the file; libsndfile, if it
     // opens the file later, finds them in the buffer.
     std::size_t ReadHead(std::span<std::uint8_t> out)
@@ -90,10 +85,7 @@ class ReadFile {
         m_position = 0;
         return static_cast<std::size_t>(n);
     }
-    std::uint64_t length()
-    {
-        return m_file ? static_cast<std::uint64_t>(size()) : 0;
-    }
+    std::uint64_t length() { return m_file ? static_cast<std::uint64_t>(size()) : 0; }
 #ifndef _WIN32
     // The file's status, asked once.
     const struct stat& status()
@@ -218,18 +210,6 @@ class ReadFile {
     Sndfile m_sndfile;
 };
 
-void Append16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Append32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 void AppendTag(std::vector<std::uint8_t>& out, const char (&tag)[5])
 {
     out.insert(out.end(), tag, tag + 4);
@@ -245,23 +225,23 @@ void AppendSmpl(std::vector<std::uint8_t>& out, const text::WaveformOut& w, std:
     // rounded; the loop's end names its last point.
     const int cents = std::clamp(100 * std::min<int>(w.rootKey, 127) + w.fineTune, 0, 12799);
     AppendTag(out, "smpl");
-    Append32(out, w.loop ? 60 : 36);
-    Append32(out, 0);                                                          // manufacturer
-    Append32(out, 0);                                                          // product
-    Append32(out, static_cast<std::uint32_t>(static_cast<int>(1.0e9 / rate))); // ns per point
-    Append32(out, static_cast<std::uint32_t>(cents / 100));
-    Append32(out, static_cast<std::uint32_t>((cents % 100) * (0x40000000 / 25.0) + 0.5));
-    Append32(out, 0); // SMPTE format
-    Append32(out, 0); // SMPTE offset
-    Append32(out, w.loop ? 1 : 0);
-    Append32(out, 0); // sampler data
+    AppendU32(out, w.loop ? 60 : 36);
+    AppendU32(out, 0);                                                          // manufacturer
+    AppendU32(out, 0);                                                          // product
+    AppendU32(out, static_cast<std::uint32_t>(static_cast<int>(1.0e9 / rate))); // ns per point
+    AppendU32(out, static_cast<std::uint32_t>(cents / 100));
+    AppendU32(out, static_cast<std::uint32_t>((cents % 100) * (0x40000000 / 25.0) + 0.5));
+    AppendU32(out, 0); // SMPTE format
+    AppendU32(out, 0); // SMPTE offset
+    AppendU32(out, w.loop ? 1 : 0);
+    AppendU32(out, 0); // sampler data
     if (w.loop) {
-        Append32(out, 0); // cue point
-        Append32(out, 0); // forward
-        Append32(out, w.loop->first);
-        Append32(out, w.loop->second - 1);
-        Append32(out, 0); // fraction
-        Append32(out, 0); // play count: for ever
+        AppendU32(out, 0); // cue point
+        AppendU32(out, 0); // forward
+        AppendU32(out, w.loop->first);
+        AppendU32(out, w.loop->second - 1);
+        AppendU32(out, 0); // fraction
+        AppendU32(out, 0); // play count: for ever
     }
 }
 
@@ -278,19 +258,19 @@ std::vector<std::uint8_t> WavHeader(const text::WaveformOut& w)
     std::vector<std::uint8_t> h;
     h.reserve(112);
     AppendTag(h, "RIFF");
-    Append32(h, 0);
+    AppendU32(h, 0);
     AppendTag(h, "WAVE");
     AppendTag(h, "fmt ");
-    Append32(h, 16);
-    Append16(h, 1); // PCM
-    Append16(h, 1); // channels
-    Append32(h, rate);
-    Append32(h, rate * width); // bytes per second, as a 32-bit field holds it
-    Append16(h, width);
-    Append16(h, static_cast<std::uint16_t>(8 * width));
+    AppendU32(h, 16);
+    AppendU16(h, 1); // PCM
+    AppendU16(h, 1); // channels
+    AppendU32(h, rate);
+    AppendU32(h, rate * width); // bytes per second, as a 32-bit field holds it
+    AppendU16(h, width);
+    AppendU16(h, static_cast<std::uint16_t>(8 * width));
     AppendSmpl(h, w, rate);
     AppendTag(h, "data");
-    Append32(h, 0);
+    AppendU32(h, 0);
     return h;
 }
 
@@ -747,14 +727,7 @@ namespace {
 
 // A file opened by its native path for plain reading.
 struct PlainFile {
-    explicit PlainFile(const std::filesystem::path& path)
-    {
-#ifdef _WIN32
-        file = _wfopen(path.c_str(), L"rb");
-#else
-        file = std::fopen(path.c_str(), "rb");
-#endif
-    }
+    explicit PlainFile(const std::filesystem::path& path) { file = OpenFile(path, "rb"); }
     ~PlainFile()
     {
         if (file)

@@ -2,23 +2,24 @@
 
 #include "bank/compose.h"
 #include "bank/listing.h"
+#include "bank/sample_cache.h"
 #include "bank/select.h"
 #include "cli/dls_commands.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
+#include "sf2/words.h"
 #include "text/names.h"
 
 #include <algorithm>
-#include <exception>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace veldran::cli {
 
@@ -34,25 +35,16 @@ sf2::Bank Read(const std::string& path)
 
 std::string Counts(const sf2::Bank& bank)
 {
-    return Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
-           Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
-           Plural(bank.samples.size() - 1, "sample", "samples");
-}
-
-std::string InfoText(const sf2::Bank& bank, std::string_view id)
-{
-    for (const sf2::InfoChunk& chunk : bank.info) {
-        if (std::string_view(chunk.id.data(), 4) == id)
-            return {chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)};
-    }
-    return {};
+    return sf2::Plural(bank.presets.size() - 1, "preset", "presets") + ", " +
+           sf2::Plural(bank.instruments.size() - 1, "instrument", "instruments") + ", " +
+           sf2::Plural(bank.samples.size() - 1, "sample", "samples");
 }
 
 // "FluidR3_GM.sf2 ("Fluid R3 GM")": where a new bank came from, for its
 // comment.
 std::string Origin(const std::string& path, const sf2::Bank& bank)
 {
-    const std::string name = InfoText(bank, "INAM");
+    const std::string name = sf2::InfoString(bank, "INAM");
     return Utf8(PathFromUtf8(path).filename()) + (name.empty() ? "" : " (\"" + name + "\")");
 }
 
@@ -70,12 +62,6 @@ OutputSet::Outcome Stage(OutputSet& outputs, const fs::path& target, const bank:
         target, sf2::WrittenSize(made.bank, data),
         [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.bank, data, sink); },
         BackupOf(arguments));
-}
-
-std::string Three(unsigned n)
-{
-    std::string digits = std::to_string(n);
-    return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
 }
 
 const char* Extension(const bank::NewBank& made)
@@ -96,18 +82,17 @@ struct SplitPart {
     fs::path target;
 };
 
-SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const SplitTarget& to,
+SplitPart MakePart(const sf2::Bank& source, bank::Placement placement, const SplitTarget& to,
                    text::FileNamer& namer)
 {
-    const sf2::Bank* const sources[] = {&bank};
-    const sf2::PresetHeader& preset = bank.presets[placement.preset];
-    const std::string name = Three(preset.bank) + "-" + Three(preset.preset) + " " +
-                             std::string(text::NameText(preset.name));
+    const sf2::Bank* const sources[] = {&source};
+    const sf2::PresetHeader& preset = source.presets[placement.preset];
+    const std::string name = sf2::PresetStem(preset, sf2::NameText(preset.name));
     if (to.arguments.fromZero)
-        placement.bank = placement.program = 0;
+        placement.midiBank = placement.program = 0;
     SplitPart part{bank::Compose(sources, {&placement, 1}, nullptr), {}};
     const std::string file = namer.make(name, Extension(part.made));
-    bank::SetInfo(part.made, bank, Utf8(PathFromUtf8(file).stem()), to.comment);
+    bank::SetInfo(part.made, source, Utf8(PathFromUtf8(file).stem()), to.comment);
     part.target = to.folder / PathFromUtf8(file);
     return part;
 }
@@ -117,50 +102,47 @@ SplitPart MakePart(const sf2::Bank& bank, bank::Placement placement, const Split
 constexpr std::size_t kSplitCache = std::size_t{24} << 20;
 
 // Writes one bank per placement into the folder, on two threads: the work is
-// copying bytes, and a second core halves the time. Each thread takes the
-// next preset, composing it and naming its file under the lock, so that the
-// names come out as they would one at a time; the first failure in the
-// bank's order is the one reported, as it would be. Returns how many banks
-// were there already, unchanged.
-std::size_t Split(const sf2::Bank& bank, std::span<const bank::Placement> placements,
+// copying bytes, and a second core halves the time (more would only share
+// the cache). The presets are composed and their files named in the bank's
+// order, one at a time, so that the names come out as they would without
+// threads. Returns how many banks were there already, unchanged.
+std::size_t Split(const sf2::Bank& source, std::span<const bank::Placement> placements,
                   const SplitTarget& to, OutputSet& outputs)
 {
-    const sf2::Bank* const sources[] = {&bank};
+    const sf2::Bank* const sources[] = {&source};
     bank::SampleCache cache(kSplitCache);
     text::FileNamer namer;
     std::mutex mutex;
-    std::size_t next = 0, unchanged = 0;
-    std::vector<std::exception_ptr> failures(placements.size());
+    std::condition_variable turn;
+    std::size_t named = 0; // presets composed and named so far
+    std::atomic<std::size_t> unchanged{0};
     ProgressStage progress("writing banks", placements.size());
-    const auto run = [&] {
+    const auto part = [&](std::size_t k) {
         std::unique_lock lock(mutex);
-        for (std::size_t k = next++; k < placements.size(); k = next++) {
-            try {
-                const SplitPart part = MakePart(bank, placements[k], to, namer);
-                lock.unlock();
-                const auto outcome =
-                    Stage(outputs, part.target, part.made, sources, to.arguments, &cache);
-                progress.Advance();
-                lock.lock();
-                unchanged += outcome == OutputSet::Outcome::Unchanged;
-            } catch (...) {
-                if (!lock.owns_lock())
-                    lock.lock();
-                failures[k] = std::current_exception();
-                next = placements.size(); // the first failure stops the rest
-            }
+        turn.wait(lock, [&] { return named == k; });
+        const auto next = [&] {
+            ++named;
+            turn.notify_all();
+        };
+        try {
+            SplitPart made = MakePart(source, placements[k], to, namer);
+            next();
+            return made;
+        } catch (...) {
+            next();
+            throw;
         }
     };
-    std::vector<std::thread> threads;
-    if (ThreadsFor(placements.size()) > 1)
-        threads.emplace_back(run);
-    run();
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    RunInParallel(
+        placements.size(),
+        [&](std::size_t k, std::size_t) {
+            const SplitPart made = part(k);
+            if (Stage(outputs, made.target, made.made, sources, to.arguments, &cache) ==
+                OutputSet::Outcome::Unchanged)
+                ++unchanged;
+            progress.Advance();
+        },
+        2);
     return unchanged;
 }
 
@@ -170,8 +152,8 @@ std::string ListFile(const std::string& path, const Arguments& arguments)
 {
     if (IsDlsFile(path))
         return ListDlsFile(path, arguments);
-    const sf2::Bank bank = Read(path);
-    return arguments.json ? bank::ListJson(bank, path) + '\n' : bank::ListTable(bank, path);
+    const sf2::Bank listed = Read(path);
+    return arguments.json ? bank::ListJson(listed, path) + '\n' : bank::ListTable(listed, path);
 }
 
 ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
@@ -191,14 +173,14 @@ ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
 std::string ExtractFile(const std::string& path, const std::vector<std::string>& presets,
                         const Arguments& arguments)
 {
-    const sf2::Bank bank = Read(path);
-    const sf2::Bank* const sources[] = {&bank};
+    const sf2::Bank source = Read(path);
+    const sf2::Bank* const sources[] = {&source};
     std::vector<bank::Placement> placements =
-        bank::AsTheyAre(sources, 0, bank::SelectPresets(bank, presets));
+        bank::AsTheyAre(sources, 0, bank::SelectPresets(source, presets));
     const fs::path input = PathFromUtf8(path);
     const std::string stem = Utf8(input.stem());
-    std::string comment = "Presets extracted from " + Origin(path, bank) + " by veldran.exe.";
-    if (const std::string was = InfoText(bank, "ICMT"); !was.empty())
+    std::string comment = "Presets extracted from " + Origin(path, source) + " by veldran.exe.";
+    if (const std::string was = sf2::InfoString(source, "ICMT"); !was.empty())
         comment += "\n\n" + was;
 
     OutputSet outputs;
@@ -207,7 +189,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
             bank::NumberFromZero(placements);
         bank::NewBank made = bank::Compose(sources, placements, nullptr);
         const fs::path target = input.parent_path() / PathFromUtf8(stem + "-x" + Extension(made));
-        bank::SetInfo(made, bank, stem + "-x", comment);
+        bank::SetInfo(made, source, stem + "-x", comment);
         const auto outcome = Stage(outputs, target, made, sources, arguments);
         outputs.Commit();
         return path + " -> " + Utf8(target) + ": " + Counts(made.bank) +
@@ -217,9 +199,9 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
 
     const fs::path folder = input.parent_path() / PathFromUtf8(stem + "-presets");
     outputs.CreateFolder(folder);
-    const std::size_t unchanged = Split(bank, placements, {folder, comment, arguments}, outputs);
+    const std::size_t unchanged = Split(source, placements, {folder, comment, arguments}, outputs);
     outputs.Commit();
-    return path + " -> " + Utf8(folder) + ": " + Plural(placements.size(), "bank", "banks") +
+    return path + " -> " + Utf8(folder) + ": " + sf2::Plural(placements.size(), "bank", "banks") +
            (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : "") + BackupNote(outputs);
 }
 

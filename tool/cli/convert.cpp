@@ -5,7 +5,6 @@
 #include "cli/file_names.h"
 #include "cli/loop_seam.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/resample.h"
 #include "cli/safe_write.h"
@@ -14,6 +13,7 @@
 #include "sf2/codec.h"
 #include "sf2/little_endian.h"
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sfz/import.h"
 #include "text/conversion.h"
 #include "text/encoding.h"
@@ -42,9 +42,9 @@ std::size_t Count(std::size_t withTerminal)
 // "3 samples, 2 instruments, 1 preset", terminal records left out.
 std::string Contents(const sf2::Bank& bank)
 {
-    return Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
-           Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
-           Plural(Count(bank.presets.size()), "preset", "presets");
+    return sf2::Plural(Count(bank.samples.size()), "sample", "samples") + ", " +
+           sf2::Plural(Count(bank.instruments.size()), "instrument", "instruments") + ", " +
+           sf2::Plural(Count(bank.presets.size()), "preset", "presets");
 }
 
 // The file beside `input` with the same base name and `extension`, as the
@@ -607,7 +607,7 @@ std::string LoopNote(const CompileJob& job)
         else if (outcome->quality != *job.arguments.compressQuality)
             raised.Add(name + " at " + std::to_string(outcome->quality));
     }
-    return ", " + Plural(checked, "loop", "loops") + " checked" +
+    return ", " + sf2::Plural(checked, "loop", "loops") + " checked" +
            raised.Text("coded at a higher quality") + plain.Text("kept plain") +
            clicking.Text("still clicking");
 }
@@ -776,7 +776,8 @@ std::string DecompileFile(const std::string& path, const Arguments& arguments)
     if (arguments.noWaveforms)
         line += "no waveforms (-nw)";
     else
-        line += Plural(result.waveforms.size() - unchanged, "waveform", "waveforms") + " written" +
+        line += sf2::Plural(result.waveforms.size() - unchanged, "waveform", "waveforms") +
+                " written" +
                 (unchanged ? ", " + std::to_string(unchanged) + " unchanged" : std::string());
     return line + UnusedNote(arguments, result.unused) + BackupNote(outputs);
 }

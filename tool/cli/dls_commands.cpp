@@ -2,13 +2,13 @@
 
 #include "cli/file_names.h"
 #include "cli/input_file.h"
-#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "dls/dls.h"
 #include "dls/export.h"
 #include "dls/import.h"
 #include "dls/listing.h"
+#include "sf2/words.h"
 
 #include <memory>
 #include <stdexcept>
@@ -43,7 +43,7 @@ DlsCompile ReadDlsForCompile(const std::string& path, const std::string& name)
         dls::ReadPoints(*source, wave, sources[w].channel, 0, wave.frames(), sink);
     };
     out.report = std::move(plan.report);
-    out.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
+    out.summary = ", " + sf2::Plural(plan.regions, "region", "regions") + ", " +
                   std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
                   " instruments not exact (see " + DlsReportName(name) + ")";
     return out;
@@ -67,10 +67,10 @@ std::string ExportDlsFile(const std::string& path, const Arguments&)
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
     outputs.Commit();
     return path + " -> " + Utf8(target) + ": " +
-           Plural(plan.instruments, "instrument", "instruments") + ", " +
-           Plural(plan.regions, "region", "regions") + ", " + Plural(plan.waves, "wave", "waves") +
-           ", " + std::to_string(plan.approximated) + " presets not exact (see " +
-           Utf8(report.filename()) + ")" + BackupNote(outputs);
+           sf2::Plural(plan.instruments, "instrument", "instruments") + ", " +
+           sf2::Plural(plan.regions, "region", "regions") + ", " +
+           sf2::Plural(plan.waves, "wave", "waves") + ", " + std::to_string(plan.approximated) +
+           " presets not exact (see " + Utf8(report.filename()) + ")" + BackupNote(outputs);
 }
 
 std::string DlsReportName(const std::string& name)

@@ -16,7 +16,8 @@ std::size_t ThreadsFor(std::size_t count)
 }
 
 void RunInParallel(std::size_t count,
-                   const std::function<void(std::size_t item, std::size_t thread)>& work)
+                   const std::function<void(std::size_t item, std::size_t thread)>& work,
+                   std::size_t mostThreads)
 {
     // Items are taken in order, so that every item below a failed one has
     // been begun, and finishes, before the failures are looked at.
@@ -33,7 +34,7 @@ void RunInParallel(std::size_t count,
         }
     };
     std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < ThreadsFor(count); ++t) {
+    for (std::size_t t = 1; t < std::min(ThreadsFor(count), mostThreads); ++t) {
         try {
             threads.emplace_back(run, t);
         } catch (const std::system_error&) {

@@ -1,7 +1,7 @@
 #include "cli/resample.h"
 
 #include "sf2/bank.h"
-#include "sf2/generators.h"
+#include "sf2/zones.h"
 
 #include <samplerate.h>
 
@@ -19,12 +19,10 @@ struct ZoneValues {
     std::optional<std::uint16_t> keyRange, keynum, coarse, fine, scale, rootKey, link;
 };
 
-ZoneValues ReadZone(const std::vector<sf2::Generator>& generators, std::size_t first,
-                    std::size_t last, std::uint16_t linkOperator)
+ZoneValues ReadZone(std::span<const sf2::Generator> generators, sf2::Level level)
 {
     ZoneValues z;
-    for (std::size_t g = first; g < last && g < generators.size(); ++g) {
-        const auto& gen = generators[g];
+    for (const sf2::Generator& gen : generators) {
         switch (gen.oper) {
         case sf2::kKeyRange:
             z.keyRange = gen.amount;
@@ -45,11 +43,11 @@ ZoneValues ReadZone(const std::vector<sf2::Generator>& generators, std::size_t f
             z.rootKey = gen.amount;
             break;
         default:
-            if (gen.oper == linkOperator)
+            if (gen.oper == sf2::TargetOperator(level))
                 z.link = gen.amount;
         }
         // Players ignore what follows the instrument or sample.
-        if (gen.oper == linkOperator)
+        if (gen.oper == sf2::TargetOperator(level))
             break;
     }
     return z;
@@ -61,22 +59,19 @@ struct Zones {
     std::vector<ZoneValues> local;
 };
 
-template <typename Header>
-std::vector<Zones> ReadZones(const std::vector<Header>& headers, const std::vector<sf2::Bag>& bags,
-                             const std::vector<sf2::Generator>& generators,
-                             std::uint16_t linkOperator)
+std::vector<Zones> ReadZones(const sf2::Bank& bank, sf2::Level level)
 {
+    const std::size_t count =
+        level == sf2::Level::Preset ? bank.presets.size() : bank.instruments.size();
     std::vector<Zones> result;
-    for (std::size_t h = 0; h + 1 < headers.size(); ++h) {
+    for (std::size_t h = 0; h + 1 < count; ++h) {
         Zones zones;
-        const std::size_t firstBag = headers[h].bagIndex;
-        const std::size_t lastBag = std::min<std::size_t>(headers[h + 1].bagIndex, bags.size() - 1);
-        for (std::size_t b = firstBag; b < lastBag && !bags.empty(); ++b) {
-            const ZoneValues z = ReadZone(generators, bags[b].generatorIndex,
-                                          bags[b + 1].generatorIndex, linkOperator);
+        const std::vector<sf2::ZoneView> views = sf2::ZonesOf(bank, level, h);
+        for (std::size_t k = 0; k < views.size(); ++k) {
+            const ZoneValues z = ReadZone(views[k].generators, level);
             if (z.link)
                 zones.local.push_back(z);
-            else if (b == firstBag)
+            else if (k == 0)
                 zones.global = z;
             // A later zone without one is ignored by players.
         }
@@ -124,11 +119,8 @@ std::vector<std::optional<double>> HighestPitchShifts(const sf2::Bank& bank, int
     if (bank.instrumentBags.empty())
         return shifts;
 
-    const auto instruments =
-        ReadZones(bank.instruments, bank.instrumentBags, bank.instrumentGenerators, sf2::kSampleId);
-    std::vector<Zones> presets;
-    if (!bank.presetBags.empty())
-        presets = ReadZones(bank.presets, bank.presetBags, bank.presetGenerators, sf2::kInstrument);
+    const auto instruments = ReadZones(bank, sf2::Level::Instrument);
+    const auto presets = ReadZones(bank, sf2::Level::Preset);
 
     // The layers that reach each instrument, as (layer, its preset's global).
     struct Layer {

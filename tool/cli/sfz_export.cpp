@@ -2,12 +2,12 @@
 
 #include "cli/audio.h"
 #include "cli/parallel.h"
-#include "cli/plural.h"
 #include "cli/progress.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
 #include "sf2/codec.h"
 #include "sf2/ogg.h"
+#include "sf2/words.h"
 #include "sfz/export.h"
 
 #include <algorithm>
@@ -53,22 +53,11 @@ std::optional<std::uint64_t> StreamPoints(const sf2::Bank& bank, const sf2::Samp
     }
 }
 
-// A plain sample as the WAV file the decompiler writes: its own depth, its
-// root key and tuning, and its loop when the loop lies within it.
+// A plain sample as the WAV file the decompiler writes.
 text::WaveformOut Waveform(const sf2::Bank& bank, const sfz::SampleFile& file)
 {
-    const sf2::SampleHeader& h = bank.samples[file.sample];
-    text::WaveformOut w;
+    text::WaveformOut w = text::PlainWaveform(bank, file.sample, sf2::Uses24BitSamples(bank));
     w.path = file.name;
-    w.firstPoint = h.start;
-    w.endPoint = h.end;
-    w.bits24 = sf2::Uses24BitSamples(bank);
-    w.sampleRate = h.sampleRate;
-    w.sample = file.sample;
-    w.rootKey = h.originalKey <= 127 ? h.originalKey : 60;
-    w.fineTune = h.pitchCorrection;
-    if (h.start <= h.loopStart && h.loopStart < h.loopEnd && h.loopEnd <= h.end)
-        w.loop = std::make_pair(h.loopStart - h.start, h.loopEnd - h.start);
     return w;
 }
 
@@ -114,45 +103,47 @@ std::string ExportSfzFile(const std::string& path, const Arguments&)
     const sf2::Bank bank = sf2::ReadBank(std::make_shared<FileSource>(input));
     OutputSet outputs;
     outputs.CreateFolder(folder);
-    // Each preset's file is staged as soon as it is made, so the texts of
-    // a bank's presets are never all held at once.
     std::vector<std::uint8_t> window;
-    ProgressStage presets("writing presets", bank.presets.empty() ? 0 : bank.presets.size() - 1);
-    const sfz::ExportPlan plan = sfz::PlanExport(
-        bank, Utf8(input.filename()),
-        [&](std::size_t sample) { return StreamPoints(bank, bank.samples[sample], window); },
-        [&](const sfz::PresetFile& preset) {
-            outputs.Stage(folder / PathFromUtf8(preset.name), preset.text, OutputSet::Backup::Keep);
-            presets.Advance();
-        });
-    if (!plan.samples.empty()) {
-        // As a decompile does: creating and filling a thousand files goes
-        // faster on every core, each thread with a buffer of its own.
-        const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
+    sfz::SfzExport sfz(bank, Utf8(input.filename()), [&](std::size_t sample) {
+        return StreamPoints(bank, bank.samples[sample], window);
+    });
+    const fs::path samples = folder / PathFromUtf8(std::string(sfz::kSampleFolder));
+    if (!sfz.samples().empty())
         outputs.CreateFolder(samples);
-        std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(plan.samples.size()));
-        ProgressStage progress("writing samples", plan.samples.size());
-        RunInParallel(plan.samples.size(), [&](std::size_t s, std::size_t thread) {
-            const sfz::SampleFile& file = plan.samples[s];
+    // As a decompile does: creating and filling a thousand files goes faster
+    // on every core, each thread with a buffer of its own; the presets' files
+    // are made on the same threads, each staged as soon as it is made, so
+    // that a thread holds one preset's text at a time.
+    const std::size_t presets = sfz.presets().size(), items = presets + sfz.samples().size();
+    std::vector<std::vector<std::uint8_t>> buffers(ThreadsFor(items));
+    ProgressStage progress("writing presets and samples", items);
+    RunInParallel(items, [&](std::size_t item, std::size_t thread) {
+        if (item < presets) {
+            outputs.Stage(folder / PathFromUtf8(sfz.presets()[item]), sfz.PresetText(item),
+                          OutputSet::Backup::Keep);
+        } else {
+            const sfz::SampleFile& file = sfz.samples()[item - presets];
             StageSample(outputs, bank, file, samples / PathFromUtf8(file.name), buffers[thread]);
-            progress.Advance();
-        });
-    }
+        }
+        progress.Advance();
+    });
+    const sfz::ExportPlan plan = sfz.Finish();
     const fs::path report = folder / PathFromUtf8(std::string(sfz::kReportName));
     outputs.Stage(report, plan.report, OutputSet::Backup::Keep);
     outputs.Commit();
 
     std::string line = path + " -> " + Utf8(folder) +
-                       "/: " + Plural(plan.presets.size(), "preset", "presets") + ", " +
-                       Plural(plan.regions, "region", "regions") + ", " +
-                       Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
+                       "/: " + sf2::Plural(plan.presets.size(), "preset", "presets") + ", " +
+                       sf2::Plural(plan.regions, "region", "regions") + ", " +
+                       sf2::Plural(plan.samples.size(), "waveform", "waveforms") + "; ";
     if (plan.approximatedPresets + plan.lossyPresets == 0)
         line += "clean, every preset exact";
     else
         line += std::to_string(plan.approximatedPresets) + " approximated, " +
                 std::to_string(plan.lossyPresets) + " with losses (see " + Utf8(report) + ")";
     if (!outputs.backups().empty())
-        line += ", " + Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
+        line +=
+            ", " + sf2::Plural(outputs.backups().size(), "old file", "old files") + " kept as .bak";
     return line;
 }
 

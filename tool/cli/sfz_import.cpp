@@ -2,9 +2,9 @@
 
 #include "cli/audio.h"
 #include "cli/input_file.h"
-#include "cli/plural.h"
 #include "cli/safe_write.h"
 #include "cli/utf8_path.h"
+#include "sf2/words.h"
 #include "sfz/import.h"
 #include "sfz/parse.h"
 
@@ -146,7 +146,7 @@ SfzCompile PlanSfzCompile(const std::string& path, const fs::path& folder, bool 
         out.sources.push_back(folder / PathFromUtf8(waveform.path));
     out.reportPath = reportPath;
     out.report = std::move(plan.report);
-    out.summary = ", " + Plural(plan.regions, "region", "regions") + ", " +
+    out.summary = ", " + sf2::Plural(plan.regions, "region", "regions") + ", " +
                   std::to_string(plan.leftOut) + " left out, " + std::to_string(plan.approximated) +
                   " not exact (see " + Utf8(reportPath.filename()) + ")";
     return out;

@@ -3,12 +3,11 @@
 #include "dls/articulation.h"
 #include "sf2/generators.h"
 #include "sf2/little_endian.h"
+#include "sf2/words.h"
 #include "sfz/region.h"
-#include "text/names.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -283,7 +282,7 @@ Bytes Exporter::Instrument(std::size_t preset, Notes& notes, std::size_t& region
     Put32(insh, p.preset & 0x7Fu);
     Bytes out = Chunk("insh", insh);
     Append(out, List("lrgn", lrgn));
-    Append(out, Info(text::NameText(p.name)));
+    Append(out, Info(sf2::NameText(p.name)));
     return List("ins ", out);
 }
 
@@ -315,7 +314,7 @@ void Exporter::WavePool()
                           loops ? &loop : nullptr));
         PutId(head, "data");
         Put32(head, 2 * points);
-        const Bytes info = Info(text::NameText(h.name));
+        const Bytes info = Info(sf2::NameText(h.name));
         const std::uint64_t contents = head.size() + 2 * std::uint64_t{points} + info.size();
         Bytes list;
         PutId(list, "LIST");
@@ -375,9 +374,7 @@ ExportPlan Exporter::Run()
         }
         if (!notes.empty()) {
             const sf2::PresetHeader& h = m_bank.presets[p];
-            char place[16];
-            std::snprintf(place, sizeof place, "%03u-%03u ", unsigned(h.bank), unsigned(h.preset));
-            m_notes.emplace_back(place + std::string(text::NameText(h.name)), std::move(notes));
+            m_notes.emplace_back(sf2::PresetStem(h, sf2::NameText(h.name)), std::move(notes));
         }
     }
     if (count == 0)

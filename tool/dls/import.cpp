@@ -2,6 +2,7 @@
 
 #include "dls/articulation.h"
 #include "sf2/generators.h"
+#include "sf2/words.h"
 #include "sfz/units.h"
 
 #include <algorithm>
@@ -37,10 +38,7 @@ sf2::Name NameOf(std::string_view text)
     return name;
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using sf2::Plural;
 
 // The instrument's bank in a SoundFont: 128 for drums, else the bank select
 // MSB (as FluidSynth and most players read a bank number).
@@ -648,7 +646,7 @@ ImportPlan Planner::Run()
     m_plan.approximated = m_notes.size();
     // Terminal records.
     sf2::PresetHeader eop;
-    std::copy_n("EOP", 3, eop.name.begin());
+    eop.name = sf2::kEndOfPresets;
     eop.bagIndex = static_cast<std::uint16_t>(bank.presetBags.size());
     bank.presets.push_back(eop);
     bank.presetBags.push_back({static_cast<std::uint16_t>(bank.presetGenerators.size()),
@@ -656,7 +654,7 @@ ImportPlan Planner::Run()
     bank.presetGenerators.push_back({});
     bank.presetModulators.push_back({});
     sf2::InstrumentHeader eoi;
-    std::copy_n("EOI", 3, eoi.name.begin());
+    eoi.name = sf2::kEndOfInstruments;
     eoi.bagIndex = static_cast<std::uint16_t>(bank.instrumentBags.size());
     bank.instruments.push_back(eoi);
     bank.instrumentBags.push_back({static_cast<std::uint16_t>(bank.instrumentGenerators.size()),
@@ -665,7 +663,7 @@ ImportPlan Planner::Run()
     bank.instrumentModulators.push_back({});
     bank.samples = m_headers;
     bank.samples.push_back({});
-    std::copy_n("EOS", 3, bank.samples.back().name.begin());
+    bank.samples.back().name = sf2::kEndOfSamples;
     text::LayOutAsBuilt(m_plan.parsed, false);
     m_plan.report = Report();
     return std::move(m_plan);

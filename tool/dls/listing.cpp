@@ -1,5 +1,7 @@
 #include "dls/listing.h"
 
+#include "bank/listing.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -8,74 +10,10 @@ namespace veldran::dls {
 
 namespace {
 
-// Bytes as UTF-8: valid sequences kept, any other byte read as Latin-1
-// (INFO texts are of no fixed code page).
-std::string Utf8Text(std::string_view bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t n = b < 0x80           ? 1
-                              : (b >> 5) == 0x6  ? 2
-                              : (b >> 4) == 0xE  ? 3
-                              : (b >> 3) == 0x1E ? 4
-                                                 : 0;
-        bool valid = n > 0 && i + n <= bytes.size();
-        for (std::size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += static_cast<char>(0xC0 | b >> 6);
-        out += static_cast<char>(0x80 | (b & 0x3F));
-        ++i;
-    }
-    return out;
-}
-
-std::size_t Width(std::string_view utf8)
-{
-    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-// Columns as wide as their widest cell, 'r' columns right-aligned; control
-// characters become spaces, so that a name cannot break the table.
-std::string Table(const std::vector<std::vector<std::string>>& rows, std::string_view right)
-{
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line = " ";
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string pad(widths[c] - Width(row[c]), ' ');
-            const bool last = c + 1 == row.size();
-            line += ' ';
-            line += c < right.size() && right[c] == 'r' ? pad + row[c] : row[c] + (last ? "" : pad);
-        }
-        for (char& ch : line)
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
-                ch = ' ';
-        out += line + "\n";
-    }
-    return out;
-}
-
-std::string Join(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const auto& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
+using bank::Join;
+using bank::Json;
+using bank::Table;
+using bank::Utf8Text;
 
 // The waves an instrument's regions play, each once, in order.
 std::vector<std::uint32_t> WavesOf(const Instrument& ins)
@@ -115,26 +53,6 @@ std::uint64_t DataBytes(const File& dls)
 std::string Level(const File& dls)
 {
     return dls.level2 ? "DLS level 2" : "DLS level 1";
-}
-
-std::string Json(std::string_view utf8)
-{
-    std::string out = "\"";
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            static const char* const hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string InfoJson(const std::vector<InfoItem>& info)

@@ -4,6 +4,7 @@
 // them: the same on every host, and never a struct copied from a file.
 
 #include <cstdint>
+#include <vector>
 
 namespace veldran::sf2 {
 
@@ -27,6 +28,18 @@ inline void PutU32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+inline void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 } // namespace veldran::sf2

@@ -60,13 +60,6 @@ Zone& Zone::mod(std::uint16_t source, std::uint16_t destination, std::int16_t am
     return *this;
 }
 
-Name MakeName(std::string_view text)
-{
-    Name name{};
-    std::copy_n(text.begin(), std::min(text.size(), name.size()), name.begin());
-    return name;
-}
-
 BankBuilder::BankBuilder()
 {
     setInfoRaw("ifil", U16Pair(2, 1));
@@ -264,7 +257,7 @@ Bank BankBuilder::build() const
         bank.samples.push_back(h);
     }
     SampleHeader eos;
-    eos.name = MakeName("EOS");
+    eos.name = kEndOfSamples;
     bank.samples.push_back(eos);
     SetSampleData(bank, std::move(smpl), std::move(sm24));
 
@@ -282,7 +275,7 @@ Bank BankBuilder::build() const
         bank.instruments.push_back({e.name, Count16(bank.instrumentBags.size())});
         lay(e.zones, bank.instrumentBags, bank.instrumentGenerators, bank.instrumentModulators);
     }
-    bank.instruments.push_back({MakeName("EOI"), Count16(bank.instrumentBags.size())});
+    bank.instruments.push_back({kEndOfInstruments, Count16(bank.instrumentBags.size())});
     bank.instrumentBags.push_back(
         {Count16(bank.instrumentGenerators.size()), Count16(bank.instrumentModulators.size())});
     bank.instrumentGenerators.push_back({});
@@ -298,7 +291,7 @@ Bank BankBuilder::build() const
         lay(e.zones, bank.presetBags, bank.presetGenerators, bank.presetModulators);
     }
     PresetHeader eop;
-    eop.name = MakeName("EOP");
+    eop.name = kEndOfPresets;
     eop.bagIndex = Count16(bank.presetBags.size());
     bank.presets.push_back(eop);
     bank.presetBags.push_back(

@@ -12,6 +12,7 @@
 #include "sf2/bank.h"
 #include "sf2/codec.h"
 #include "sf2/generators.h"
+#include "sf2/words.h"
 
 #include <cstdint>
 #include <functional>
@@ -153,8 +154,8 @@ class BankBuilder {
     std::vector<Entry> m_presets;
 };
 
-// A 20-byte name field from text (truncated to 20 bytes, zero-filled).
-Name MakeName(std::string_view text);
+// A 20-byte name field from text, as the model makes one.
+using sf2::MakeName;
 
 // Waveforms of `count` points, `period` points per cycle, at `amplitude`.
 std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude = 12000);

@@ -1,4 +1,5 @@
 #include "sf2/codec.h"
+#include "sf2/little_endian.h"
 
 #include <algorithm>
 #include <limits>
@@ -81,16 +82,8 @@ Layout Measure(const Bank& bank, const SampleData& data)
 class Out {
   public:
     void u8(std::uint8_t v) { m_bytes.push_back(v); }
-    void u16(std::uint16_t v)
-    {
-        u8(static_cast<std::uint8_t>(v));
-        u8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void u32(std::uint32_t v)
-    {
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v >> 16));
-    }
+    void u16(std::uint16_t v) { AppendU16(m_bytes, v); }
+    void u32(std::uint32_t v) { AppendU32(m_bytes, v); }
     void id(std::string_view id) { m_bytes.insert(m_bytes.end(), id.begin(), id.end()); }
     void id(const FourCC& id) { m_bytes.insert(m_bytes.end(), id.begin(), id.end()); }
     void header(std::string_view chunk, std::uint64_t size)

@@ -109,6 +109,11 @@ enum class Op : std::uint8_t {
     kAmpegDecayOncc,
     kAmpegSustainOncc,
     kAmpegReleaseOncc,
+    kAmpegVel2Delay,
+    kAmpegVel2Attack,
+    kAmpegVel2Hold,
+    kAmpegVel2Decay,
+    kAmpegVel2Release,
     // The filter.
     kFilType,
     kCutoff,

@@ -1,14 +1,16 @@
 #include "sfz/export.h"
 
+#include "sf2/words.h"
+
 #include "sfz/opcodes.h"
 #include "sfz/region.h"
 #include "text/names.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 
 namespace veldran::sfz {
 
@@ -19,114 +21,65 @@ struct PresetReport {
     std::string file;
     std::map<Note, std::size_t> notes;
     std::vector<std::string> faults;
+    std::size_t regions = 0;
 };
 
-class Planner {
-  public:
-    Planner(const sf2::Bank& bank, std::string_view bankName, const DecodedLength& decodedLength,
-            const PresetSink& sink)
-        : m_bank(bank), m_bankName(bankName), m_decodedLength(decodedLength), m_sink(sink)
-    {
-    }
-
-    ExportPlan Run();
-
-  private:
-    std::string PresetText(std::size_t preset, PresetReport& report);
-    // The facts of the sample, or nothing (with the reason) when it cannot play.
-    std::optional<SampleFacts> Facts(std::uint16_t sample, std::string& why);
-    std::string Report(const std::vector<PresetReport>& reports) const;
-
-    const sf2::Bank& m_bank;
-    std::string m_bankName;
-    const DecodedLength& m_decodedLength;
-    const PresetSink& m_sink;
-    ExportPlan m_plan;
-    std::map<std::uint16_t, std::string> m_sampleNames;
-    text::FileNamer m_sampleNamer, m_presetNamer;
+// What a zone needs of the sample it plays: its facts, or why it cannot play.
+struct SampleEntry {
+    std::optional<SampleFacts> facts;
+    std::string why;
 };
 
 std::string Name(const sf2::Name& name)
 {
-    return std::string(text::NameText(name));
+    return std::string(sf2::NameText(name));
 }
 
-std::optional<SampleFacts> Planner::Facts(std::uint16_t index, std::string& why)
-{
-    const sf2::SampleHeader& h = m_bank.samples[index];
-    const std::string name = "sample " + text::QuoteName(h.name);
-    if (h.sampleType & sf2::kSampleRom) {
-        why = name + " lies in a sound card's ROM, which the bank does not hold";
-        return std::nullopt;
-    }
-    if (h.sampleRate == 0) {
-        why = name + " has a sample rate of 0";
-        return std::nullopt;
-    }
-    SampleFacts facts;
-    const bool compressed = sf2::IsCompressed(h);
-    if (compressed) {
-        const auto points = m_decodedLength(index);
-        if (!points || *points == 0 || *points > 0xFFFFFFFF) {
-            why = name + " holds no readable Ogg Vorbis stream";
-            return std::nullopt;
-        }
-        facts.length = static_cast<std::uint32_t>(*points);
-        facts.loopStart = h.loopStart;
-        facts.loopEnd = h.loopEnd;
-    } else {
-        if (h.end <= h.start) {
-            why = name + " holds no points";
-            return std::nullopt;
-        }
-        facts.length = h.end - h.start;
-        facts.loopStart = static_cast<std::int64_t>(h.loopStart) - h.start;
-        facts.loopEnd = static_cast<std::int64_t>(h.loopEnd) - h.start;
-    }
-    facts.originalKey = h.originalKey;
-    facts.correction = h.pitchCorrection;
-    auto [at, added] = m_sampleNames.try_emplace(index);
-    if (added) {
-        at->second = m_sampleNamer.make(SfzStem(Name(h.name)), compressed ? ".ogg" : ".wav");
-        m_plan.samples.push_back({index, at->second, compressed});
-    }
-    facts.path = std::string(kSampleFolder) + "/" + at->second;
-    return facts;
-}
+// Opcode names and what each stands for, found by a hash of the name in a
+// table of twice as many slots as names: a preset of many regions looks
+// each of its opcodes up twice, and a map of strings takes several times as
+// long.
+template <typename T> class NameTable {
+  public:
+    explicit NameTable(std::size_t names) : m_slots(std::bit_ceil(2 * names + 2)) {}
 
-// A region's opcodes packed as "name=value" pieces, each ended by '\0' (no
-// name holds '=', no name or value '\0'): a preset's regions are held
-// together until the opcodes they share are known, and a piano of some 1600
-// regions of 80 opcodes each, so packed, takes a third of the room it would
-// as strings apart (MuseScore_General_Lite's export: 22 MiB at its peak, 13
-// MiB so).
-using PackedOpcodes = std::string;
-using OpcodeView = std::pair<std::string_view, std::string_view>;
-
-PackedOpcodes Pack(const std::vector<Opcode>& opcodes)
-{
-    std::size_t size = 0;
-    for (const auto& [name, value] : opcodes)
-        size += name.size() + value.size() + 2;
-    PackedOpcodes packed;
-    packed.reserve(size);
-    for (const auto& [name, value] : opcodes) {
-        packed += name;
-        packed += '=';
-        packed += value;
-        packed += '\0';
+    // The entry of `name`, made with `value` when there is none.
+    T& emplace(std::string_view name, const T& value)
+    {
+        Slot& s = slot(name);
+        if (!s.used)
+            s = {name, value, true};
+        return s.value;
     }
-    return packed;
-}
-
-template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
-{
-    for (std::size_t at = 0; at < packed.size();) {
-        const std::size_t end = packed.find('\0', at), eq = packed.find('=', at);
-        visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
-        at = end + 1;
+    T* find(std::string_view name)
+    {
+        Slot& s = slot(name);
+        return s.used ? &s.value : nullptr;
     }
-}
+
+  private:
+    struct Slot {
+        std::string_view name;
+        T value{};
+        bool used = false;
+    };
+    Slot& slot(std::string_view name)
+    {
+        // Names differ in their length, their first bytes or their last (a
+        // number): those mixed, in a few steps whatever the name's length.
+        std::uint64_t first = 0, last = 0;
+        std::memcpy(&first, name.data(), std::min<std::size_t>(name.size(), 8));
+        if (name.size() > 8)
+            std::memcpy(&last, name.data() + name.size() - 8, 8);
+        std::uint64_t h = first * 0x9E3779B97F4A7C15u ^ (last + name.size()) * 0xC2B2AE3D27D4EB4Fu;
+        h ^= h >> 29;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask)
+            if (!m_slots[i].used || m_slots[i].name == name)
+                return m_slots[i];
+    }
+    std::vector<Slot> m_slots;
+};
 
 // The opcodes every region holds with the same value, in the first region's
 // order. They are written once in a <group> header that each region
@@ -141,19 +94,18 @@ std::vector<OpcodeView> Shared(const std::vector<PackedOpcodes>& regions)
         std::string_view value;
         std::size_t last; // the last region, counted from 0, of a row that holds it
     };
-    std::unordered_map<std::string_view, Held> held;
-    ForEachOpcode(regions.front(), [&](OpcodeView o) {
-        held.try_emplace(o.first, Held{o.second, 0});
-    });
+    NameTable<Held> held(
+        static_cast<std::size_t>(std::count(regions.front().begin(), regions.front().end(), '\0')));
+    ForEachOpcode(regions.front(), [&](OpcodeView o) { held.emplace(o.first, Held{o.second, 0}); });
     for (std::size_t i = 1; i < regions.size(); ++i)
         ForEachOpcode(regions[i], [&](OpcodeView o) {
-            if (const auto at = held.find(o.first);
-                at != held.end() && at->second.last == i - 1 && at->second.value == o.second)
-                at->second.last = i;
+            if (Held* h = held.find(o.first); h && h->last == i - 1 && h->value == o.second)
+                h->last = i;
         });
     std::vector<OpcodeView> shared;
     ForEachOpcode(regions.front(), [&](OpcodeView o) {
-        if (const Held& h = held.at(o.first); h.last == regions.size() - 1 && h.value == o.second)
+        if (const Held* h = held.find(o.first);
+            h->last == regions.size() - 1 && h->value == o.second)
             shared.push_back(o);
     });
     return shared;
@@ -168,45 +120,122 @@ void AppendLine(std::string& text, std::string_view header, std::string_view pac
     ForEachOpcode(packed, [&](OpcodeView o) {
         if (!keep(o))
             return;
+        // "name=value" stand together in the packed form: one piece.
         text += ' ';
-        text += o.first;
-        text += '=';
-        text += o.second;
+        text.append(o.first.data(),
+                    static_cast<std::size_t>(o.second.data() + o.second.size() - o.first.data()));
     });
     text += '\n';
 }
 
-std::string Planner::PresetText(std::size_t preset, PresetReport& report)
+std::string Plural(std::size_t n, const char* one, const char* many)
 {
-    const sf2::PresetHeader& h = m_bank.presets[preset];
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+struct SfzExport::Impl {
+    const sf2::Bank& bank;
+    std::string bankName;
+    std::vector<std::string> presets;
+    std::vector<SampleFile> samples;
+    // Every sample a zone of a preset plays, with what the mapping needs of it.
+    std::map<std::uint16_t, SampleEntry> entries;
+    std::vector<PresetReport> reports;
+
+    SampleEntry Entry(std::uint16_t sample, const DecodedLength& decodedLength,
+                      text::FileNamer& namer);
+    std::string Text(std::size_t preset);
+    ExportPlan Plan() const;
+};
+
+// The facts of the sample, or why it cannot play; a sample that plays is
+// named and listed the first time.
+SampleEntry SfzExport::Impl::Entry(std::uint16_t index, const DecodedLength& decodedLength,
+                                   text::FileNamer& namer)
+{
+    SampleEntry entry;
+    const sf2::SampleHeader& h = bank.samples[index];
+    const std::string name = "sample " + text::QuoteName(h.name);
+    if (h.sampleType & sf2::kSampleRom) {
+        entry.why = name + " lies in a sound card's ROM, which the bank does not hold";
+        return entry;
+    }
+    if (h.sampleRate == 0) {
+        entry.why = name + " has a sample rate of 0";
+        return entry;
+    }
+    SampleFacts facts;
+    const bool compressed = sf2::IsCompressed(h);
+    if (compressed) {
+        const auto points = decodedLength(index);
+        if (!points || *points == 0 || *points > 0xFFFFFFFF) {
+            entry.why = name + " holds no readable Ogg Vorbis stream";
+            return entry;
+        }
+        facts.length = static_cast<std::uint32_t>(*points);
+        facts.loopStart = h.loopStart;
+        facts.loopEnd = h.loopEnd;
+    } else {
+        if (h.end <= h.start) {
+            entry.why = name + " holds no points";
+            return entry;
+        }
+        facts.length = h.end - h.start;
+        facts.loopStart = static_cast<std::int64_t>(h.loopStart) - h.start;
+        facts.loopEnd = static_cast<std::int64_t>(h.loopEnd) - h.start;
+    }
+    facts.originalKey = h.originalKey;
+    facts.correction = h.pitchCorrection;
+    const std::string file = namer.make(SfzStem(Name(h.name)), compressed ? ".ogg" : ".wav");
+    samples.push_back({index, file, compressed});
+    facts.path = std::string(kSampleFolder) + "/" + file;
+    entry.facts = std::move(facts);
+    return entry;
+}
+
+std::string SfzExport::Impl::Text(std::size_t preset)
+{
+    PresetReport& report = reports[preset];
+    const sf2::PresetHeader& h = bank.presets[preset];
     std::string text = "// " + text::QuoteName(h.name) + ", bank " + std::to_string(h.bank) +
-                       ", program " + std::to_string(h.preset) + ", from " +
-                       text::Quote(m_bankName) + "\n";
-    const Flattened flat = FlattenPreset(m_bank, preset);
+                       ", program " + std::to_string(h.preset) + ", from " + text::Quote(bankName) +
+                       "\n";
+    const Flattened flat = FlattenPreset(bank, preset);
     report.faults = flat.problems;
     std::vector<Note> notes;
     std::vector<PackedOpcodes> regions;
+    PackedOpcodes scratch;
     Curves curves;
     for (const Region& whole : flat.regions) {
-        std::string why;
-        const auto facts = Facts(whole.sample, why);
-        if (!facts) {
-            notes.push_back({Loss::Dropped, "a zone that plays " + why + ": left out"});
+        const SampleEntry& entry = entries.at(whole.sample);
+        if (!entry.facts) {
+            notes.push_back({Loss::Dropped, "a zone that plays " + entry.why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitRegion(whole))
-            regions.push_back(Pack(RegionOpcodes(r, *facts, notes, curves)));
+        for (const Region& r : SplitRegion(whole)) {
+            // Made in a buffer that keeps its room, held at the size it takes.
+            scratch.clear();
+            AppendRegionOpcodes(r, *entry.facts, notes, curves, scratch);
+            regions.emplace_back(scratch);
+        }
     }
-    m_plan.regions += regions.size();
+    report.regions = regions.size();
     const std::vector<OpcodeView> shared = Shared(regions);
-    const std::unordered_map<std::string_view, std::string_view> byName(shared.begin(),
-                                                                        shared.end());
-    const auto isShared = [&byName](OpcodeView o) {
-        if (byName.empty())
+    NameTable<std::string_view> byName(shared.size());
+    for (const auto& [name, value] : shared)
+        byName.emplace(name, value);
+    const auto isShared = [&](OpcodeView o) {
+        if (shared.empty())
             return false;
-        const auto at = byName.find(o.first);
-        return at != byName.end() && at->second == o.second;
+        const std::string_view* value = byName.find(o.first);
+        return value && *value == o.second;
     };
+    std::size_t size = text.size();
+    for (const PackedOpcodes& packed : regions)
+        size += packed.size() + 9; // "<region>" and a line's end
+    text.reserve(size);
     if (!shared.empty())
         AppendLine(text, "<group>", regions.front(), isShared);
     for (const PackedOpcodes& packed : regions)
@@ -217,22 +246,32 @@ std::string Planner::PresetText(std::size_t preset, PresetReport& report)
     return text;
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using sf2::Plural;
 
-std::string Planner::Report(const std::vector<PresetReport>& reports) const
+ExportPlan SfzExport::Impl::Plan() const
 {
-    std::string out = "SFZ export of " + m_bankName + ": " +
-                      Plural(m_plan.presets.size(), "preset", "presets") + ", " +
-                      Plural(m_plan.regions, "region", "regions") + ", " +
-                      Plural(m_plan.samples.size(), "waveform", "waveforms") + ".\n";
-    if (m_plan.approximatedPresets == 0 && m_plan.lossyPresets == 0)
+    ExportPlan plan;
+    plan.presets = presets;
+    plan.samples = samples;
+    for (const PresetReport& r : reports) {
+        plan.regions += r.regions;
+        const bool dropped = std::any_of(r.notes.begin(), r.notes.end(), [](const auto& n) {
+            return n.first.loss == Loss::Dropped;
+        });
+        if (dropped)
+            ++plan.lossyPresets;
+        else if (!r.notes.empty())
+            ++plan.approximatedPresets;
+    }
+    std::string& out = plan.report;
+    out = "SFZ export of " + bankName + ": " + Plural(plan.presets.size(), "preset", "presets") +
+          ", " + Plural(plan.regions, "region", "regions") + ", " +
+          Plural(plan.samples.size(), "waveform", "waveforms") + ".\n";
+    if (plan.approximatedPresets == 0 && plan.lossyPresets == 0)
         out += "Clean: every preset is carried exactly, as sfizz plays SFZ.\n";
     else
-        out += Plural(m_plan.approximatedPresets + m_plan.lossyPresets, "preset", "presets") +
-               " not carried exactly (" + std::to_string(m_plan.lossyPresets) +
+        out += Plural(plan.approximatedPresets + plan.lossyPresets, "preset", "presets") +
+               " not carried exactly (" + std::to_string(plan.lossyPresets) +
                " with something dropped); each is listed below with the reason. Presets not "
                "listed are carried exactly.\n";
     for (const PresetReport& r : reports) {
@@ -245,35 +284,51 @@ std::string Planner::Report(const std::vector<PresetReport>& reports) const
         for (const std::string& fault : r.faults)
             out += "  bank fault, ignored as players ignore it: " + fault + "\n";
     }
-    return out;
+    return plan;
 }
 
-ExportPlan Planner::Run()
+// The names come first, in the bank's order: each preset's file, and each
+// sample the first time a zone plays it. Flattening a preset costs little
+// against mapping its regions, which each preset's text does again.
+SfzExport::SfzExport(const sf2::Bank& bank, std::string_view bankName,
+                     const DecodedLength& decodedLength)
+    : m_impl(std::make_unique<Impl>(Impl{bank, std::string(bankName), {}, {}, {}, {}}))
 {
-    std::vector<PresetReport> reports;
-    const std::size_t count = m_bank.presets.empty() ? 0 : m_bank.presets.size() - 1;
+    Impl& x = *m_impl;
+    text::FileNamer presetNamer, sampleNamer;
+    const std::size_t count = bank.presets.empty() ? 0 : bank.presets.size() - 1;
+    x.reports.resize(count);
     for (std::size_t p = 0; p < count; ++p) {
-        const sf2::PresetHeader& h = m_bank.presets[p];
-        char number[16];
-        std::snprintf(number, sizeof number, "%03u-%03u ", unsigned{h.bank}, unsigned{h.preset});
-        PresetReport report;
-        report.file = m_presetNamer.make(number + SfzStem(Name(h.name)), ".sfz");
-        m_sink({report.file, PresetText(p, report)});
-        m_plan.presets.push_back(report.file);
-        const bool dropped =
-            std::any_of(report.notes.begin(), report.notes.end(),
-                        [](const auto& n) { return n.first.loss == Loss::Dropped; });
-        if (dropped)
-            ++m_plan.lossyPresets;
-        else if (!report.notes.empty())
-            ++m_plan.approximatedPresets;
-        reports.push_back(std::move(report));
+        const sf2::PresetHeader& h = bank.presets[p];
+        x.presets.push_back(presetNamer.make(sf2::PresetStem(h, SfzStem(Name(h.name))), ".sfz"));
+        x.reports[p].file = x.presets.back();
+        for (const Region& r : FlattenPreset(bank, p).regions)
+            if (!x.entries.count(r.sample))
+                x.entries.emplace(r.sample, x.Entry(r.sample, decodedLength, sampleNamer));
     }
-    m_plan.report = Report(reports);
-    return std::move(m_plan);
 }
 
-} // namespace
+SfzExport::~SfzExport() = default;
+
+const std::vector<std::string>& SfzExport::presets() const
+{
+    return m_impl->presets;
+}
+
+const std::vector<SampleFile>& SfzExport::samples() const
+{
+    return m_impl->samples;
+}
+
+std::string SfzExport::PresetText(std::size_t preset)
+{
+    return m_impl->Text(preset);
+}
+
+ExportPlan SfzExport::Finish() const
+{
+    return m_impl->Plan();
+}
 
 std::string SfzStem(std::string_view name)
 {
@@ -287,7 +342,10 @@ std::string SfzStem(std::string_view name)
 ExportPlan PlanExport(const sf2::Bank& bank, std::string_view bankName,
                       const DecodedLength& decodedLength, const PresetSink& sink)
 {
-    return Planner(bank, bankName, decodedLength, sink).Run();
+    SfzExport sfz(bank, bankName, decodedLength);
+    for (std::size_t p = 0; p < sfz.presets().size(); ++p)
+        sink({sfz.presets()[p], sfz.PresetText(p)});
+    return sfz.Finish();
 }
 
 } // namespace veldran::sfz

@@ -1,6 +1,7 @@
 #include "sfz/import.h"
 
 #include "sf2/generators.h"
+#include "sf2/words.h"
 #include "sfz/catalogue.h"
 
 #include <algorithm>
@@ -82,6 +83,9 @@ std::string UnknownName(std::string_view name)
     std::size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
         --digits;
+    constexpr std::size_t kMostShown = 40; // a runaway name is reported, not quoted whole
+    if (digits > kMostShown)
+        return std::string(name.substr(0, kMostShown)) + "...";
     return std::string(name.substr(0, digits)) + (digits < name.size() ? "N" : "");
 }
 
@@ -324,8 +328,69 @@ struct Zone {
     std::vector<sf2::Modulator> mods;
     std::uint8_t keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
     std::size_t sample = 0;
-    double volumeDb = 0; // made attenuation once the preset's share is known
+    double volumeDb = 0;        // made attenuation once the preset's share is known
+    bool velocityBands = false; // amp_velcurve in velocity bands (Layers)
 };
+
+// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
+// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
+// otherwise) and amp_veltrack; 1 when no curve is given.
+double VelocityCurve(const Values& v, double x)
+{
+    const auto& points = v.numbered(Op::kAmpVelcurve);
+    if (points.empty())
+        return 1;
+    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
+    for (const auto& [velocity, gain] : points)
+        curve[std::clamp(velocity, 0, 127)] = gain;
+    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
+    double gain = above->second;
+    if (above != curve.begin() && above->first != x) {
+        const auto below = std::prev(above);
+        gain = below->second +
+               (above->second - below->second) * (x - below->first) / (above->first - below->first);
+    }
+    const double track = v.get(Op::kAmpVeltrack) / 100;
+    const double shortfall = std::abs(track) * (1 - gain);
+    return track < 0 ? shortfall : 1 - shortfall;
+}
+
+// sfizz's velocity curve over a region's velocities as a power of the
+// velocity and a constant, when it is one within 0.25 dB: a linear curve
+// from 0 is, at any height (body percussion's soft layers: v / 63).
+struct PowerLaw {
+    double power = 0, db = 0, worstDb = 0;
+};
+std::optional<PowerLaw> FitPowerLaw(const Values& v, int lo, int hi)
+{
+    lo = std::max(lo, 1);
+    std::vector<std::pair<double, double>> points; // log(v / 127), gain in dB
+    for (int x = lo; x <= hi; ++x) {
+        const double gain = VelocityCurve(v, x);
+        if (gain <= 0)
+            return std::nullopt;
+        points.emplace_back(std::log10(x / 127.0), 20 * std::log10(gain));
+    }
+    // Least squares of dB = db + 20 power log(v / 127); one velocity is a constant.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : points) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = static_cast<double>(points.size());
+    const double spread = n * sxx - sx * sx;
+    PowerLaw law;
+    const double slope = spread > 1e-12 ? (n * sxy - sx * sy) / spread : 0;
+    law.power = std::max(slope / 20, 0.0);
+    law.db = (sy - 20 * law.power * sx) / n;
+    for (const auto& [x, y] : points)
+        law.worstDb = std::max(law.worstDb, std::abs(law.db + 20 * law.power * x - y));
+    if (law.worstDb > 0.25)
+        return std::nullopt;
+    return law;
+}
 
 // The opcodes of sfizz's pitch or filter envelope.
 struct EgOpcodes {
@@ -348,7 +413,7 @@ class RegionMapper {
   private:
     void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
     void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
-    void set(std::size_t gen, double value, double lo, double hi, const char* what);
+    void set(std::size_t gen, double value, const char* what);
     void mod(std::uint16_t source, std::size_t destination, double amount);
     void Ranges();
     void Pitch();
@@ -368,11 +433,11 @@ class RegionMapper {
     Zone z;
 };
 
-// A generator, held within the range the format gives it; a value past it is
+// A generator, held within the range the catalogue gives it; a value past it is
 // noted, as players clamp it too.
-void RegionMapper::set(std::size_t gen, double value, double lo, double hi, const char* what)
+void RegionMapper::set(std::size_t gen, double value, const char* what)
 {
-    const double held = std::clamp(std::round(value), lo, hi);
+    const double held = sf2::Clamp(static_cast<sf2::Gen>(gen), std::round(value));
     if (held != std::round(value))
         approximated(std::string(what) + " past what a SoundFont holds: held at its limit");
     z.gens[static_cast<std::uint16_t>(gen)] = static_cast<std::int32_t>(held);
@@ -400,15 +465,15 @@ void RegionMapper::Ranges()
 
 void RegionMapper::Pitch()
 {
-    set(kRootKey, v.get(Op::kPitchKeycenter), 0, 127, "pitch_keycenter");
+    set(kRootKey, v.get(Op::kPitchKeycenter), "pitch_keycenter");
     const double cents = 100 * v.get(Op::kTranspose) + v.get(Op::kTune);
     const double whole = std::trunc(cents / 100);
     if (whole != 0)
-        set(kCoarseTune, whole, -120, 120, "transpose");
+        set(kCoarseTune, whole, "transpose");
     if (cents - 100 * whole != 0)
-        set(kFineTune, cents - 100 * whole, -99, 99, "tune");
+        set(kFineTune, cents - 100 * whole, "tune");
     if (v.get(Op::kPitchKeytrack) != 100)
-        set(kScaleTuning, v.get(Op::kPitchKeytrack), 0, 1200, "pitch_keytrack");
+        set(kScaleTuning, v.get(Op::kPitchKeytrack), "pitch_keytrack");
     const double up = v.get(Op::kBendUp), down = v.get(Op::kBendDown);
     if (up != 200 || down != -200) {
         if (up != -down)
@@ -432,11 +497,11 @@ void RegionMapper::Amplitude()
         z.volumeDb -= kt * v.get(Op::kAmpKeycenter);
     }
     if (v.has(Op::kPan))
-        set(kPan, 5 * v.get(Op::kPan), -500, 500, "pan");
+        set(kPan, 5 * v.get(Op::kPan), "pan");
     if (v.has(Op::kEffect1))
-        set(kReverb, 10 * v.get(Op::kEffect1), 0, 1000, "effect1");
+        set(kReverb, 10 * v.get(Op::kEffect1), "effect1");
     if (v.has(Op::kEffect2))
-        set(kChorus, 10 * v.get(Op::kEffect2), 0, 1000, "effect2");
+        set(kChorus, 10 * v.get(Op::kEffect2), "effect2");
 
     const double track = v.get(Op::kAmpVeltrack);
     const auto& curve = v.numbered(Op::kAmpVelcurve);
@@ -444,7 +509,16 @@ void RegionMapper::Amplitude()
         return; // sfizz's default response is the format's default modulator
     double depth = 960 * std::max(track, 0.0) / 100;
     if (!curve.empty()) {
-        depth = 0; // the curve is in the zone's velocity bands (Layers)
+        const std::optional<PowerLaw> law = FitPowerLaw(v, z.velLo, z.velHi);
+        z.velocityBands = !law;
+        // The format's curve at A cB is (v/127)^(A/480); else the curve is
+        // in the zone's velocity bands (Layers).
+        depth = law ? kVelocityCurveCentibels * law->power : 0;
+        if (law) {
+            z.volumeDb += law->db;
+            if (law->worstDb > 0.05)
+                approximated("amp_velcurve: as the format's velocity curve, within 0.25 dB");
+        }
     } else if (track != 0) {
         approximated("amp_veltrack other than 0 or 100: as the format's concave curve at that "
                      "depth");
@@ -461,7 +535,6 @@ void RegionMapper::Amplitude()
 void RegionMapper::KeyScaledTime(Op time, Op oncc, std::size_t gen, std::size_t perKey,
                                  double scale)
 {
-    const double longest = gen == kVolEnvHold ? 5000 : 8000;
     const std::string name(Name(time));
     const std::string cc(Name(oncc));
     double perKeySeconds = 0;
@@ -473,12 +546,12 @@ void RegionMapper::KeyScaledTime(Op time, Op oncc, std::size_t gen, std::size_t 
     }
     if (perKeySeconds == 0) {
         if (v.has(time))
-            set(gen, Timecents(v.get(time) / scale), -12000, longest, name.c_str());
+            set(gen, Timecents(v.get(time) / scale), name.c_str());
         return;
     }
     const double atKey60 = std::max(v.get(time) + 60 * perKeySeconds, 0.001);
-    set(gen, Timecents(atKey60 / scale), -12000, longest, name.c_str());
-    set(perKey, -1200 / std::log(2.0) * perKeySeconds / atKey60, -1200, 1200, cc.c_str());
+    set(gen, Timecents(atKey60 / scale), name.c_str());
+    set(perKey, -1200 / std::log(2.0) * perKeySeconds / atKey60, cc.c_str());
     approximated(cc + "133: as the format's time per key, exact at key 60");
 }
 
@@ -486,17 +559,16 @@ void RegionMapper::VolumeEnvelope()
 {
     const auto time = [&](Op op, std::size_t gen, double scale) {
         if (v.has(op))
-            set(gen, Timecents(v.get(op) / scale), -12000, 8000, Name(op).data());
+            set(gen, Timecents(v.get(op) / scale), Name(op).data());
     };
-    if (v.has(Op::kAmpegDelay)) // a delay, like a hold, goes no further than 5000
-        set(kVolEnvDelay, Timecents(v.get(Op::kAmpegDelay)), -12000, 5000, "ampeg_delay");
+    time(Op::kAmpegDelay, kVolEnvDelay, 1);
     time(Op::kAmpegAttack, kVolEnvAttack, 1);
     KeyScaledTime(Op::kAmpegHold, Op::kAmpegHoldOncc, kVolEnvHold, kKeyToVolEnvHold, 1);
     KeyScaledTime(Op::kAmpegDecay, Op::kAmpegDecayOncc, kVolEnvDecay, kKeyToVolEnvDecay,
                   kVolumeEnvelopeTimeScale);
     // sfizz's release is 1 ms unless given; FluidSynth's never under 16 ms.
     time(Op::kAmpegRelease, kVolEnvRelease, kVolumeEnvelopeTimeScale);
-    set(kVolEnvSustain, SustainCentibels(v.get(Op::kAmpegSustain)), 0, 1440, "ampeg_sustain");
+    set(kVolEnvSustain, SustainCentibels(v.get(Op::kAmpegSustain)), "ampeg_sustain");
 }
 
 // A lowpass, two poles as the format's; other kinds have no generator.
@@ -518,9 +590,9 @@ void RegionMapper::Filter()
     }
     if (const double vt = v.get(Op::kFilVeltrack); vt != 0)
         mod(kLinearVelocitySource, kFilterFc, vt * 128 / 127);
-    set(kFilterFc, cents, 1500, 13500, "cutoff");
+    set(kFilterFc, cents, "cutoff");
     const double q = std::max(v.get(Op::kResonance) + kButterworthPeakDb, 0.0);
-    set(kFilterQ, 10 * q, 0, 960, "resonance");
+    set(kFilterQ, 10 * q, "resonance");
     z.volumeDb += q / 2; // FluidSynth lowers the passband by half the peak
 }
 
@@ -569,17 +641,17 @@ bool RegionMapper::FlexEnvelope()
     const double sustain = level(top + 2);
     const double decay = sustain < 1 ? time(top + 2) / (1 - sustain) : 0.001;
     const double released = std::max(sustain, 1.0 - std::min(1.0, 1.0 / decay));
-    set(kModEnvDelay, Timecents(time(0)), -12000, 5000, "eg1's delay");
-    set(kModEnvAttack, Timecents(attack), -12000, 8000, "eg1's attack");
-    set(kModEnvHold, Timecents(time(top + 1)), -12000, 5000, "eg1's hold");
-    set(kModEnvDecay, Timecents(decay), -12000, 8000, "eg1's decay");
-    set(kModEnvSustain, 1000 * (1 - sustain), 0, 1000, "eg1's sustain");
+    set(kModEnvDelay, Timecents(time(0)), "eg1's delay");
+    set(kModEnvAttack, Timecents(attack), "eg1's attack");
+    set(kModEnvHold, Timecents(time(top + 1)), "eg1's hold");
+    set(kModEnvDecay, Timecents(decay), "eg1's decay");
+    set(kModEnvSustain, 1000 * (1 - sustain), "eg1's sustain");
     if (released > 0)
-        set(kModEnvRelease, Timecents(time(last) / released), -12000, 8000, "eg1's release");
+        set(kModEnvRelease, Timecents(time(last) / released), "eg1's release");
     if (v.has(Op::kEg1Pitch))
-        set(kModEnvToPitch, v.get(Op::kEg1Pitch), -12000, 12000, "eg1_pitch");
+        set(kModEnvToPitch, v.get(Op::kEg1Pitch), "eg1_pitch");
     if (v.has(Op::kEg1Cutoff) && v.has(Op::kCutoff))
-        set(kModEnvToFc, v.get(Op::kEg1Cutoff), -12000, 12000, "eg1_cutoff");
+        set(kModEnvToFc, v.get(Op::kEg1Cutoff), "eg1_cutoff");
     return true;
 }
 
@@ -609,23 +681,23 @@ bool RegionMapper::RisingLine(const EgOpcodes& eg, bool pitch, bool filter)
     };
     const double fc = gen(kFilterFc) + fcDepth;
     const double cents = 100.0 * gen(kCoarseTune) + gen(kFineTune) + pitchDepth;
-    if ((filter && (fc < 1500 || fc > 13500)) || std::abs(cents) > 12000)
+    if ((filter && sf2::Clamp(kFilterFc, fc) != fc) || std::abs(cents) > 12000)
         return false;
     if (filter)
-        set(kFilterFc, fc, 1500, 13500, "cutoff");
+        set(kFilterFc, fc, "cutoff");
     if (pitch) {
         const double whole = std::trunc(cents / 100);
-        set(kCoarseTune, whole, -120, 120, "transpose");
-        set(kFineTune, cents - 100 * whole, -99, 99, "tune");
+        set(kCoarseTune, whole, "transpose");
+        set(kFineTune, cents - 100 * whole, "tune");
     }
-    set(kModEnvHold, Timecents(v.get(eg.delay)), -12000, 5000, "delay");
-    set(kModEnvDecay, Timecents(attack), -12000, 8000, "attack");
-    set(kModEnvSustain, 1000, 0, 1000, "sustain");
-    set(kModEnvRelease, 8000, -12000, 8000, "release");
+    set(kModEnvHold, Timecents(v.get(eg.delay)), "delay");
+    set(kModEnvDecay, Timecents(attack), "attack");
+    set(kModEnvSustain, 1000, "sustain");
+    set(kModEnvRelease, 8000, "release");
     if (pitch)
-        set(kModEnvToPitch, -pitchDepth, -12000, 12000, "pitcheg_depth");
+        set(kModEnvToPitch, -pitchDepth, "pitcheg_depth");
     if (filter)
-        set(kModEnvToFc, -fcDepth, -12000, 12000, "fileg_depth");
+        set(kModEnvToFc, -fcDepth, "fileg_depth");
     approximated(std::string(eg.name) +
                  "release: held at full depth (the attack is the format's straight decay "
                  "turned over, whose release would go up)");
@@ -658,7 +730,7 @@ void RegionMapper::ModulationEnvelope()
     }
     const auto time = [&](Op op, const char* part, std::size_t gen, double scale) {
         if (v.has(op))
-            set(gen, Timecents(v.get(op) * scale), -12000, gen == kModEnvHold ? 5000 : 8000, part);
+            set(gen, Timecents(v.get(op) * scale), part);
     };
     // sfizz holds pitcheg and fileg at full depth unless a sustain is given.
     const double sustain = v.get(eg.sustain);
@@ -666,11 +738,9 @@ void RegionMapper::ModulationEnvelope()
         return;
     const double attack = v.get(eg.attack);
     if (v.has(eg.delay) || attack > 0)
-        set(kModEnvDelay, Timecents(v.get(eg.delay) + kModulationAttackDelay * attack), -12000,
-            5000, "delay");
+        set(kModEnvDelay, Timecents(v.get(eg.delay) + kModulationAttackDelay * attack), "delay");
     if (v.has(eg.attack))
-        set(kModEnvAttack, Timecents((1 - kModulationAttackDelay) * attack), -12000, 8000,
-            "attack");
+        set(kModEnvAttack, Timecents((1 - kModulationAttackDelay) * attack), "attack");
     time(eg.hold, "hold", kModEnvHold, 1);
     time(eg.decay, "decay", kModEnvDecay, kModulationEnvelopeTimeScale);
     time(eg.release, "release", kModEnvRelease, kModulationEnvelopeTimeScale);
@@ -679,11 +749,11 @@ void RegionMapper::ModulationEnvelope()
                      "attack, decay and release: the format's attack is convex and its fall "
                      "straight, sfizz's attack straight and its fall exponential; their "
                      "times scaled to the same mean depth");
-    set(kModEnvSustain, 10 * (100 - sustain), 0, 1000, "sustain");
+    set(kModEnvSustain, 10 * (100 - sustain), "sustain");
     if (pitch)
-        set(kModEnvToPitch, v.get(Op::kPitchegDepth), -12000, 12000, "pitcheg_depth");
+        set(kModEnvToPitch, v.get(Op::kPitchegDepth), "pitcheg_depth");
     if (filter)
-        set(kModEnvToFc, v.get(Op::kFilegDepth), -12000, 12000, "fileg_depth");
+        set(kModEnvToFc, v.get(Op::kFilegDepth), "fileg_depth");
 }
 
 // The vibrato LFO carries pitchlfo, or the export's lfo2 (a triangle, as the
@@ -693,21 +763,21 @@ void RegionMapper::Lfos()
 {
     const auto lfo = [&](Op rate, Op after, std::size_t freq, std::size_t delay) {
         if (v.has(rate))
-            set(freq, AbsoluteCents(v.get(rate)), -16000, 4500, "an LFO's rate");
+            set(freq, AbsoluteCents(v.get(rate)), "an LFO's rate");
         if (v.has(after))
-            set(delay, Timecents(v.get(after)), -12000, 5000, "an LFO's delay");
+            set(delay, Timecents(v.get(after)), "an LFO's delay");
     };
     const bool pitchlfo =
         v.get(Op::kPitchlfoDepth) != 0 || !v.numbered(Op::kPitchlfoDepthOncc).empty();
     const bool lfo2 = v.get(Op::kLfo2Pitch) != 0 || !v.numbered(Op::kLfo2PitchOncc).empty();
     if (pitchlfo) {
         lfo(Op::kPitchlfoFreq, Op::kPitchlfoDelay, kVibLfoFreq, kVibLfoDelay);
-        set(kVibLfoToPitch, v.get(Op::kPitchlfoDepth), -12000, 12000, "pitchlfo_depth");
+        set(kVibLfoToPitch, v.get(Op::kPitchlfoDepth), "pitchlfo_depth");
         if (lfo2)
             dropped("lfo2 beside pitchlfo: a SoundFont has one vibrato LFO, pitchlfo's");
     } else if (lfo2) {
         lfo(Op::kLfo2Freq, Op::kLfo2Delay, kVibLfoFreq, kVibLfoDelay);
-        set(kVibLfoToPitch, v.get(Op::kLfo2Pitch), -12000, 12000, "lfo2_pitch");
+        set(kVibLfoToPitch, v.get(Op::kLfo2Pitch), "lfo2_pitch");
     }
     const bool amp = v.get(Op::kAmplfoDepth) != 0;
     const bool fil = v.get(Op::kFillfoDepth) != 0 && v.has(Op::kCutoff);
@@ -720,10 +790,10 @@ void RegionMapper::Lfos()
         (v.has(Op::kLfo1Pitch) || v.has(Op::kLfo1Cutoff) || v.has(Op::kLfo1Volume))) {
         // The export's form of the modulation LFO.
         lfo(Op::kLfo1Freq, Op::kLfo1Delay, kModLfoFreq, kModLfoDelay);
-        set(kModLfoToPitch, v.get(Op::kLfo1Pitch), -12000, 12000, "lfo1_pitch");
+        set(kModLfoToPitch, v.get(Op::kLfo1Pitch), "lfo1_pitch");
         if (v.has(Op::kCutoff))
-            set(kModLfoToFc, v.get(Op::kLfo1Cutoff), -12000, 12000, "lfo1_cutoff");
-        set(kModLfoToVolume, 10 * v.get(Op::kLfo1Volume), -960, 960, "lfo1_volume");
+            set(kModLfoToFc, v.get(Op::kLfo1Cutoff), "lfo1_cutoff");
+        set(kModLfoToVolume, 10 * v.get(Op::kLfo1Volume), "lfo1_volume");
         return;
     }
     if (v.has(Op::kLfo1Freq))
@@ -732,9 +802,9 @@ void RegionMapper::Lfos()
         lfo(amp ? Op::kAmplfoFreq : Op::kFillfoFreq, amp ? Op::kAmplfoDelay : Op::kFillfoDelay,
             kModLfoFreq, kModLfoDelay);
     if (amp)
-        set(kModLfoToVolume, 10 * v.get(Op::kAmplfoDepth), -960, 960, "amplfo_depth");
+        set(kModLfoToVolume, 10 * v.get(Op::kAmplfoDepth), "amplfo_depth");
     if (fil)
-        set(kModLfoToFc, v.get(Op::kFillfoDepth), -12000, 12000, "fillfo_depth");
+        set(kModLfoToFc, v.get(Op::kFillfoDepth), "fillfo_depth");
 }
 
 // A controller opcode a modulator carries: those of the catalogue's
@@ -791,6 +861,17 @@ void RegionMapper::Conditions()
         approximated("sw_down, sw_up or sw_previous: plays whatever switch is down");
     if (v.has(Op::kRtDecay))
         dropped("rt_decay: belongs to release-trigger regions");
+    for (const Op op : {Op::kAmpegVel2Delay, Op::kAmpegVel2Attack, Op::kAmpegVel2Hold,
+                        Op::kAmpegVel2Decay, Op::kAmpegVel2Release})
+        if (v.has(op))
+            dropped(std::string(Name(op)) + ": no SoundFont generator carries it");
+    // What TakeStartingValues left of the values no modulator carries: sfizz's
+    // controllers past 127 (the velocity, the key...), which have no starting value.
+    for (const CcTarget& t : CcTargets())
+        if (t.destination == kNoGenerator && t.oncc != Op::kAmpegHoldOncc &&
+            t.oncc != Op::kAmpegDecayOncc && !v.numbered(t.oncc).empty())
+            dropped(std::string(Name(t.oncc)) + "N of a controller past 127: no SoundFont "
+                                                "generator carries it");
     for (const std::string& name : v.unknown)
         dropped(name + ": no SoundFont generator carries it");
 }
@@ -894,10 +975,7 @@ void SetOffset(Zone& z, std::size_t fine, std::size_t coarse, std::int64_t point
         z.gens[static_cast<std::uint16_t>(coarse)] = static_cast<std::int32_t>(c);
 }
 
-std::string Plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using sf2::Plural;
 
 // A generated sample's shape and loop (GeneratedPoints).
 constexpr std::uint32_t kCyclePoints = 128, kCycles = 16;
@@ -977,27 +1055,21 @@ std::vector<Layer> Bands(int lo, int hi, const std::function<double(double)>& ga
     return out;
 }
 
-// sfizz's gain at velocity `x` by amp_velcurve_N (its points joined by
-// straight lines, from 0 at velocity 0 to 1 at 127 unless they say
-// otherwise) and amp_veltrack; 1 when no curve is given.
-double VelocityCurve(const Values& v, double x)
+// The gain of the region's controller crossfades at the controllers'
+// starting values.
+double ControllerFade(const Values& v)
 {
-    const auto& points = v.numbered(Op::kAmpVelcurve);
-    if (points.empty())
-        return 1;
-    std::map<int, double> curve{{0, 0.0}, {127, 1.0}};
-    for (const auto& [velocity, gain] : points)
-        curve[std::clamp(velocity, 0, 127)] = gain;
-    const auto above = curve.lower_bound(static_cast<int>(std::ceil(x)));
-    double gain = above->second;
-    if (above != curve.begin() && above->first != x) {
-        const auto below = std::prev(above);
-        gain = below->second +
-               (above->second - below->second) * (x - below->first) / (above->first - below->first);
+    double gain = 1;
+    const bool power = v.word(Op::kXfCccurve, "power") != "gain";
+    for (const auto& [cc, lo] : v.numbered(Op::kXfinLocc)) {
+        const auto& his = v.numbered(Op::kXfinHicc);
+        gain *= FadeIn(v.Start(cc), lo, his.count(cc) ? his.at(cc) : lo, power);
     }
-    const double track = v.get(Op::kAmpVeltrack) / 100;
-    const double shortfall = std::abs(track) * (1 - gain);
-    return track < 0 ? shortfall : 1 - shortfall;
+    for (const auto& [cc, lo] : v.numbered(Op::kXfoutLocc)) {
+        const auto& his = v.numbered(Op::kXfoutHicc);
+        gain *= FadeOut(v.Start(cc), lo, his.count(cc) ? his.at(cc) : 127, power);
+    }
+    return gain;
 }
 
 // The zones a region becomes: one, or with velocity and key crossfades one
@@ -1008,16 +1080,7 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
     const auto given = [&](std::initializer_list<Op> ops) {
         return std::any_of(ops.begin(), ops.end(), [&](Op op) { return v.has(op); });
     };
-    double ccGain = 1;
-    const bool ccPower = v.word(Op::kXfCccurve, "power") != "gain";
-    for (const auto& [cc, lo] : v.numbered(Op::kXfinLocc)) {
-        const auto& his = v.numbered(Op::kXfinHicc);
-        ccGain *= FadeIn(v.Start(cc), lo, his.count(cc) ? his.at(cc) : lo, ccPower);
-    }
-    for (const auto& [cc, lo] : v.numbered(Op::kXfoutLocc)) {
-        const auto& his = v.numbered(Op::kXfoutHicc);
-        ccGain *= FadeOut(v.Start(cc), lo, his.count(cc) ? his.at(cc) : 127, ccPower);
-    }
+    const double ccGain = ControllerFade(v);
     if (given({Op::kXfinLocc, Op::kXfoutLocc}))
         notes.push_back({Loss::Approximated, "controller crossfade: at the controllers' starting "
                                              "values"});
@@ -1027,7 +1090,7 @@ std::vector<Layer> Layers(const Values& v, const Zone& z, std::vector<Note>& not
         return {};
     }
     const bool velFades = given({Op::kXfinLovel, Op::kXfinHivel, Op::kXfoutLovel, Op::kXfoutHivel});
-    const bool velCurve = v.has(Op::kAmpVelcurve);
+    const bool velCurve = z.velocityBands;
     const bool keyFades = given({Op::kXfinLokey, Op::kXfinHikey, Op::kXfoutLokey, Op::kXfoutHikey});
     const bool velPower = v.word(Op::kXfVelcurve, "power") != "gain";
     const bool keyPower = v.word(Op::kXfKeycurve, "power") != "gain";
@@ -1282,7 +1345,7 @@ void Planner::Build()
     const std::string name = m_name.substr(0, 19);
     std::copy(name.begin(), name.end(), preset.name.begin());
     bank.presets = {preset, {}};
-    std::copy_n("EOP", 3, bank.presets[1].name.begin());
+    bank.presets[1].name = sf2::kEndOfPresets;
     bank.presets[1].bagIndex = 1;
     if (presetShare != 0)
         bank.presetGenerators.push_back(
@@ -1303,7 +1366,7 @@ void Planner::BuildInstrument(double loudest)
     sf2::InstrumentHeader instrument;
     std::copy(name.begin(), name.end(), instrument.name.begin());
     bank.instruments = {instrument, {}};
-    std::copy_n("EOI", 3, bank.instruments[1].name.begin());
+    bank.instruments[1].name = sf2::kEndOfInstruments;
     // The global zone: sfizz's vibrato has no depth by mod wheel or channel
     // pressure unless a region gives one, the format's default modulators
     // do; a zone's own modulator of the same identity replaces these.
@@ -1341,7 +1404,7 @@ void Planner::BuildInstrument(double loudest)
         throw std::runtime_error("more regions than a bank can hold");
     bank.samples = m_headers;
     bank.samples.push_back({});
-    std::copy_n("EOS", 3, bank.samples.back().name.begin());
+    bank.samples.back().name = sf2::kEndOfSamples;
 }
 
 // A bank cannot hold 24-bit samples beside compressed ones (sm24 would

@@ -1,11 +1,12 @@
 #pragma once
 
-// An SFZ file's regions as a SoundFont bank, by the rules the export uses
-// the other way (sfz/units.h): one instrument with one zone per region (two
-// for a stereo sample, a linked pair), one preset at bank 0 program 0. What
-// a SoundFont cannot carry is approximated or left out by a stated rule and
-// noted per region. Pure: the program reads the sample files and writes the
-// bank (text::ParsedText is the compile's seam).
+// An SFZ file's regions as a SoundFont bank, played as sfizz plays them, by
+// the rules the export uses the other way (sfz/units.h, sfz/catalogue.h):
+// one instrument with one zone per region (two for a stereo sample, a
+// linked pair; one per band of a crossfade or velocity curve), one preset
+// at bank 0 program 0. What a SoundFont cannot carry is approximated or left
+// out by a stated rule and reported by reason. Pure: the program reads the
+// sample files and writes the bank (text::ParsedText is the compile's seam).
 
 #include "sfz/parse.h"
 #include "sfz/report.h"

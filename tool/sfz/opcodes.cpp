@@ -13,9 +13,32 @@ namespace veldran::sfz {
 
 namespace {
 
+// `value` rounded to `decimals` places, without an exponent or trailing
+// zeros, added to `out`.
+void AppendFixed(std::string& out, double value, int decimals);
+
+// An opcode name that ends in a number ("eg1_time3", "amp_velcurve_104"),
+// made where it is used: as a string, most are too long to be kept without
+// the heap, and a region holds dozens.
+class Numbered {
+  public:
+    Numbered(std::string_view prefix, long long n)
+    {
+        const std::size_t size = std::min(prefix.size(), sizeof m_text - 24);
+        std::copy_n(prefix.begin(), size, m_text);
+        m_size = static_cast<std::size_t>(
+            std::to_chars(m_text + size, m_text + sizeof m_text, n).ptr - m_text);
+    }
+    operator std::string_view() const { return {m_text, m_size}; }
+
+  private:
+    char m_text[64];
+    std::size_t m_size;
+};
+
 struct Context {
     const Region& r;
-    std::vector<Opcode>& out;
+    PackedOpcodes& out;
     std::vector<Note>& notes;
     Curves& curves;
     int key = 60;        // for key-tracked times: the region's one key, or its fixed keynum
@@ -27,11 +50,24 @@ struct Context {
     bool resonanceHeld = false; // velocity takes the resonance below 0, where FluidSynth holds it
 
     std::int32_t v(std::size_t g) const { return r.value[g] + fixed[g]; }
-    void add(std::string name, std::string value)
+    void add(std::string_view name, std::string_view value)
     {
-        out.emplace_back(std::move(name), std::move(value));
+        out += name;
+        out += '=';
+        out += value;
+        out += '\0';
     }
-    void add(std::string name, double value) { add(std::move(name), Number(value)); }
+    void add(std::string_view name, double value)
+    {
+        out += name;
+        out += '=';
+        AppendFixed(out, value, 6);
+        out += '\0';
+    }
+    // Opcodes by the catalogue's names; a numbered one with its number.
+    void add(Op op, std::string_view value) { add(Name(op), value); }
+    void add(Op op, double value) { add(Name(op), value); }
+    void add(Op op, long long number, double value) { add(Numbered(Name(op), number), value); }
     void approximated(std::string what) { notes.push_back({Loss::Approximated, std::move(what)}); }
     void dropped(std::string what) { notes.push_back({Loss::Dropped, std::move(what)}); }
     // The amount of the modulator with this identity, or 0 when there is none.
@@ -137,6 +173,15 @@ void FoldKey(Context& c)
     }
 }
 
+// How far an envelope or LFO moves pitch, cutoff or volume: the generator
+// with its modulators, clipped as FluidSynth clips the sum (12000 cents,
+// 960 centibels).
+std::int32_t Depth(const Context& c, std::size_t g)
+{
+    const std::int32_t most = g == kModLfoToVolume ? 960 : 12000;
+    return Clamp(c.v(g), -most, most);
+}
+
 // A time of the envelopes, clamped as FluidSynth clamps it.
 double EnvelopeSeconds(std::int32_t timecents, std::int32_t most = 8000)
 {
@@ -145,11 +190,11 @@ double EnvelopeSeconds(std::int32_t timecents, std::int32_t most = 8000)
 
 void Ranges(Context& c)
 {
-    c.add("lokey", c.r.keyLo);
-    c.add("hikey", c.r.keyHi);
+    c.add(Op::kLokey, c.r.keyLo);
+    c.add(Op::kHikey, c.r.keyHi);
     if (c.r.velLo != 0 || c.r.velHi != 127) {
-        c.add("lovel", c.r.velLo);
-        c.add("hivel", c.r.velHi);
+        c.add(Op::kLovel, c.r.velLo);
+        c.add(Op::kHivel, c.r.velHi);
     }
 }
 
@@ -165,13 +210,13 @@ void Playback(Context& c, const SampleFacts& s)
         end = std::clamp<std::int64_t>(end, start + 1, std::max<std::int64_t>(length, start + 1));
     }
     if (start > 0)
-        c.add("offset", static_cast<double>(start));
+        c.add(Op::kOffset, static_cast<double>(start));
     if (end < length)
-        c.add("end", static_cast<double>(end - 1));
+        c.add(Op::kEnd, static_cast<double>(end - 1));
 
     const std::int32_t mode = c.v(kSampleModes) & 3;
     if (mode != 1 && mode != 3) {
-        c.add("loop_mode", "no_loop");
+        c.add(Op::kLoopMode, "no_loop");
         return;
     }
     std::int64_t loopStart = s.loopStart + c.v(kLoopStartOffset) + 32768LL * c.v(kLoopStartCoarse);
@@ -181,14 +226,14 @@ void Playback(Context& c, const SampleFacts& s)
         loopEnd = std::clamp<std::int64_t>(loopEnd, 0, length);
         if (loopStart + 1 >= loopEnd) {
             c.dropped("a loop that lies outside its sample: played without it");
-            c.add("loop_mode", "no_loop");
+            c.add(Op::kLoopMode, "no_loop");
             return;
         }
         c.approximated("a loop that reaches past its sample: held within it");
     }
-    c.add("loop_mode", mode == 1 ? "loop_continuous" : "loop_sustain");
-    c.add("loop_start", static_cast<double>(loopStart));
-    c.add("loop_end", static_cast<double>(loopEnd - 1)); // SFZ names the loop's last point
+    c.add(Op::kLoopMode, mode == 1 ? "loop_continuous" : "loop_sustain");
+    c.add(Op::kLoopStart, static_cast<double>(loopStart));
+    c.add(Op::kLoopEnd, static_cast<double>(loopEnd - 1)); // SFZ names the loop's last point
 }
 
 void Pitch(Context& c, const SampleFacts& s)
@@ -200,25 +245,25 @@ void Pitch(Context& c, const SampleFacts& s)
     // the distance from it: the correction is scaled with the keys.
     double cents =
         100.0 * c.v(kCoarseTune) + c.v(kFineTune) + s.correction * c.v(kScaleTuning) / 100.0;
-    c.add("pitch_keycenter", root);
+    c.add(Op::kPitchKeycenter, root);
     if (c.v(kKeynum) >= 0 && c.v(kKeynum) <= 127) {
         // Every key plays as the fixed one.
         cents += static_cast<double>(c.v(kScaleTuning)) * (c.v(kKeynum) - root);
-        c.add("pitch_keytrack", 0);
+        c.add(Op::kPitchKeytrack, 0);
     } else if (c.v(kScaleTuning) != 100) {
-        c.add("pitch_keytrack", c.v(kScaleTuning));
+        c.add(Op::kPitchKeytrack, c.v(kScaleTuning));
     }
     // Whole semitones as transpose, the rest (under 100 cents) as tune.
     const double semitones = std::trunc(cents / 100);
     if (semitones != 0)
-        c.add("transpose", semitones);
+        c.add(Op::kTranspose, semitones);
     if (std::abs(cents - 100 * semitones) >= 5e-7)
-        c.add("tune", cents - 100 * semitones);
+        c.add(Op::kTune, cents - 100 * semitones);
     const std::int32_t bend = c.amount(kPitchWheelSource, kFineTune, kSensitivitySource);
     if (bend != 12700) {
         // With the default sensitivity of 2 semitones, as sfizz's bend range.
-        c.add("bend_up", 200.0 * bend / 12700);
-        c.add("bend_down", -200.0 * bend / 12700);
+        c.add(Op::kBendUp, 200.0 * bend / 12700);
+        c.add(Op::kBendDown, -200.0 * bend / 12700);
     }
 }
 
@@ -297,7 +342,7 @@ std::optional<double> VolumeTime(const Context& c, std::size_t g, int velocity)
 // One time of the volume envelope. A velocity that moves it moves it in
 // timecents, sfizz's ampeg_vel2* in seconds along a straight line: the
 // line meets the format's curve at the ends of the region's velocities.
-void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
+void VolumeTimeOpcode(Context& c, std::size_t g, Op time, Op vel2)
 {
     const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [&](const Modulator& m) {
         return VelocityTime(m) && m.destination == g && m.amount != 0;
@@ -305,7 +350,7 @@ void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
     const auto [lo, hi] = Velocities(c);
     if (!moved || lo == hi) {
         if (const auto t = VolumeTime(c, g, hi))
-            c.add("ampeg_" + name, *t);
+            c.add(time, *t);
         return;
     }
     const double low = VolumeTime(c, g, lo).value_or(0), high = VolumeTime(c, g, hi).value_or(0);
@@ -315,20 +360,20 @@ void VolumeTimeOpcode(Context& c, std::size_t g, const std::string& name)
         base = 0;
         slope = high * 127.0 / hi;
     }
-    c.add("ampeg_" + name, base);
-    c.add("ampeg_vel2" + name, slope);
+    c.add(time, base);
+    c.add(vel2, slope);
     c.approximated("velocity to a volume envelope time: straight in seconds between the "
                    "region's lowest and highest velocity (ampeg_vel2*)");
 }
 
 void VolumeEnvelope(Context& c)
 {
-    VolumeTimeOpcode(c, kVolEnvDelay, "delay");
-    VolumeTimeOpcode(c, kVolEnvAttack, "attack");
-    VolumeTimeOpcode(c, kVolEnvHold, "hold");
-    VolumeTimeOpcode(c, kVolEnvDecay, "decay");
-    c.add("ampeg_sustain", SustainPercent(c.v(kVolEnvSustain)));
-    VolumeTimeOpcode(c, kVolEnvRelease, "release");
+    VolumeTimeOpcode(c, kVolEnvDelay, Op::kAmpegDelay, Op::kAmpegVel2Delay);
+    VolumeTimeOpcode(c, kVolEnvAttack, Op::kAmpegAttack, Op::kAmpegVel2Attack);
+    VolumeTimeOpcode(c, kVolEnvHold, Op::kAmpegHold, Op::kAmpegVel2Hold);
+    VolumeTimeOpcode(c, kVolEnvDecay, Op::kAmpegDecay, Op::kAmpegVel2Decay);
+    c.add(Op::kAmpegSustain, SustainPercent(c.v(kVolEnvSustain)));
+    VolumeTimeOpcode(c, kVolEnvRelease, Op::kAmpegRelease, Op::kAmpegVel2Release);
 }
 
 // How far FluidSynth's lowpass lowers its passband, in dB, at a velocity:
@@ -349,39 +394,52 @@ constexpr int kCurveVelocities[] = {1,  2,  4,  8,  16, 24,  32,  40,  48, 56,
 double VelocityResponse(Context& c, bool filter)
 {
     const std::int32_t amount = c.amount(kVelocitySource, kAttenuation);
-    bool passbandMoves = false;
-    double leastDrop = 0;
-    if (filter) {
-        leastDrop = PassbandDrop(c, 1);
-        // Most regions have no velocity modulator to the resonance: the
-        // drop is the same at every velocity, and the walk is spared.
-        const bool moved = std::any_of(c.mods.begin(), c.mods.end(), [](const Modulator& m) {
-            return IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
-                   m.destination == kFilterQ && m.amount != 0;
-        });
-        for (int v = 1; moved && v <= 127; ++v) {
-            passbandMoves = passbandMoves || PassbandDrop(c, v) != leastDrop;
-            leastDrop = std::min(leastDrop, PassbandDrop(c, v));
-        }
+    // The drop at every velocity. Most regions have no velocity modulator to
+    // the resonance: the drop is the same at every velocity, and the walk is
+    // spared; the others walk only those modulators, in PassbandDrop's order.
+    std::array<double, 128> drops{};
+    if (filter)
+        drops.fill(PassbandDrop(c, 1));
+    std::vector<Modulator> toQ;
+    for (const Modulator& m : c.mods)
+        if (filter && IsVelocity(m.source) && m.amountSource == 0 && m.transform == 0 &&
+            m.destination == kFilterQ && m.amount != 0)
+            toQ.push_back(m);
+    for (int v = 1; !toQ.empty() && v <= 127; ++v) {
+        double share = 0;
+        for (const Modulator& m : toQ)
+            share += m.amount * SourceValue(m.source, v);
+        drops[static_cast<std::size_t>(v)] = std::clamp(c.v(kFilterQ) + share, 0.0, 960.0) / 20.0;
     }
+    const double leastDrop = *std::min_element(drops.begin() + 1, drops.end());
+    const bool passbandMoves =
+        std::any_of(drops.begin() + 1, drops.end(), [&](double d) { return d != drops[1]; });
     if (c.v(kVelocity) >= 0 && c.v(kVelocity) <= 127) {
         // A fixed velocity: its attenuation, sfizz's own velocity response off.
         const double vel = std::max(c.v(kVelocity), 1);
-        c.add("amp_veltrack", 0);
+        c.add(Op::kAmpVeltrack, 0);
         return -amount / 960.0 * 40.0 * std::log10(127.0 / vel) -
                (filter ? PassbandDrop(c, c.v(kVelocity)) : 0);
     }
     if (amount == 0 && !passbandMoves) {
-        c.add("amp_veltrack", 0);
+        c.add(Op::kAmpVeltrack, 0);
     } else if (amount != 960 || passbandMoves) {
         // sfizz's default response is the format's concave one at 960 cB,
         // (v/127)^2; at A cB it is (v/127)^(A/480), given as a curve that
         // sfizz joins with straight lines.
-        for (const int v : kCurveVelocities) {
-            const double drop = passbandMoves ? PassbandDrop(c, v) - leastDrop : 0;
-            c.add("amp_velcurve_" + std::to_string(v),
-                  std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
-                      std::pow(10.0, -drop / 20));
+        Curves::Response response{static_cast<double>(amount)};
+        for (std::size_t i = 0; i < std::size(kCurveVelocities); ++i)
+            response[i + 1] =
+                passbandMoves ? drops[std::size_t(kCurveVelocities[i])] - leastDrop : 0;
+        if (!c.curves.recall(response, c.out)) {
+            const std::size_t from = c.out.size();
+            for (std::size_t i = 0; i < std::size(kCurveVelocities); ++i) {
+                const int v = kCurveVelocities[i];
+                c.add(Op::kAmpVelcurve, v,
+                      std::pow(v / 127.0, std::max(amount, 0) / kVelocityCurveCentibels) *
+                          std::pow(10.0, -response[i + 1] / 20));
+            }
+            c.curves.remember(response, std::string_view(c.out).substr(from));
         }
         c.approximated(passbandMoves ? "velocity to the resonance, and with it to the lowpass's "
                                        "passband: its level at 19 velocities, straight between "
@@ -402,11 +460,11 @@ void Amplitude(Context& c, bool filter)
         -kAttenuationDb * std::min(c.r.value[kAttenuation], 1440) - c.fixed[kAttenuation] / 10.0;
     c.volumeDb += VelocityResponse(c, filter);
     if (c.v(kPan) != 0)
-        c.add("pan", std::clamp(c.v(kPan), -500, 500) / 5.0);
+        c.add(Op::kPan, std::clamp(c.v(kPan), -500, 500) / 5.0);
     if (c.v(kReverb) > 0)
-        c.add("effect1", std::min(c.v(kReverb), 1000) / 10.0);
+        c.add(Op::kEffect1, std::min(c.v(kReverb), 1000) / 10.0);
     if (c.v(kChorus) > 0)
-        c.add("effect2", std::min(c.v(kChorus), 1000) / 10.0);
+        c.add(Op::kEffect2, std::min(c.v(kChorus), 1000) / 10.0);
     VolumeEnvelope(c);
 }
 
@@ -433,8 +491,14 @@ void Filter(Context& c, bool on)
     if (!on)
         return;
     const std::int32_t cents = c.v(kFilterFc);
-    c.add("fil_type", "lpf_2p");
-    c.add("cutoff", Hertz(Clamp(cents, 1500, 13500)));
+    c.add(Op::kFilType, "lpf_2p");
+    // FluidSynth holds the cutoff within 1500 to 13500 cents once the
+    // envelope, the LFO and the controllers have moved it, not before: a
+    // cutoff under 1500 that they move starts where it is, and sfizz's sum
+    // meets FluidSynth's wherever that lies within the range.
+    const bool moved = c.v(kModEnvToFc) != 0 || c.v(kModLfoToFc) != 0 || Driven(c, kFilterFc) ||
+                       Driven(c, kModEnvToFc) || Driven(c, kModLfoToFc);
+    c.add(Op::kCutoff, Hertz(Clamp(cents, moved ? std::min(cents, 1500) : 1500, 13500)));
     // FluidSynth's resonance is the peak over a Butterworth response (3.01 dB
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
@@ -446,8 +510,9 @@ void Filter(Context& c, bool on)
     };
     c.resonanceHeld =
         VelocityShare(c, kFilterQ, lo) != VelocityShare(c, kFilterQ, hi) && below(lo) && below(hi);
-    c.add("resonance", c.resonanceHeld ? -kButterworthPeakDb
-                                       : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - kButterworthPeakDb);
+    c.add(Op::kResonance, c.resonanceHeld
+                              ? -kButterworthPeakDb
+                              : Clamp(c.v(kFilterQ), 0, 960) / 10.0 - kButterworthPeakDb);
 }
 
 // The modulation envelope as a flex envelope of straight segments: delay,
@@ -508,14 +573,14 @@ void ModulationEnvelope(Context& c, bool filter)
     const std::size_t sustainPoint = points.size() - 1;
     points.emplace_back(released * release, 0.0);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        c.add("eg1_time" + std::to_string(i), points[i].first);
-        c.add("eg1_level" + std::to_string(i), points[i].second);
+        c.add(Op::kEg1Time, static_cast<long long>(i), points[i].first);
+        c.add(Op::kEg1Level, static_cast<long long>(i), points[i].second);
     }
-    c.add("eg1_sustain", static_cast<double>(sustainPoint));
+    c.add(Op::kEg1Sustain, static_cast<double>(sustainPoint));
     if (c.v(kModEnvToPitch) != 0)
-        c.add("eg1_pitch", c.v(kModEnvToPitch));
+        c.add(Op::kEg1Pitch, Depth(c, kModEnvToPitch));
     if (toFilter && c.v(kModEnvToFc) != 0)
-        c.add("eg1_cutoff", c.v(kModEnvToFc));
+        c.add(Op::kEg1Cutoff, Depth(c, kModEnvToFc));
     if (released > sustain && cents(kModEnvRelease) > -12000)
         c.approximated("modulation envelope release: timed from where the decay is one second "
                        "in (SFZ gives a segment one time, the format a rate)");
@@ -529,30 +594,30 @@ void Lfos(Context& c, bool filter)
     const bool modVolume = c.v(kModLfoToVolume) != 0;
     if (modPitch || modFc || modVolume || Driven(c, kModLfoToPitch) ||
         (filter && Driven(c, kModLfoToFc)) || Driven(c, kModLfoToVolume)) {
-        c.add("lfo1_freq", Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
+        c.add(Op::kLfo1Freq, Hertz(Clamp(c.v(kModLfoFreq), -16000, 4500)));
         if (c.v(kModLfoDelay) > -12000)
-            c.add("lfo1_delay", EnvelopeSeconds(c.v(kModLfoDelay), 5000));
+            c.add(Op::kLfo1Delay, EnvelopeSeconds(c.v(kModLfoDelay), 5000));
         if (modPitch)
-            c.add("lfo1_pitch", c.v(kModLfoToPitch));
+            c.add(Op::kLfo1Pitch, Depth(c, kModLfoToPitch));
         if (modFc)
-            c.add("lfo1_cutoff", c.v(kModLfoToFc));
+            c.add(Op::kLfo1Cutoff, Depth(c, kModLfoToFc));
         if (modVolume)
-            c.add("lfo1_volume", c.v(kModLfoToVolume) / 10.0);
+            c.add(Op::kLfo1Volume, Depth(c, kModLfoToVolume) / 10.0);
     }
     // The vibrato LFO, with its default depth by mod wheel and channel pressure.
     const std::int32_t wheel = c.amount(kModWheelSource, kVibLfoToPitch);
     const std::int32_t pressure = c.amount(kPressureSource, kVibLfoToPitch);
     if (c.v(kVibLfoToPitch) == 0 && wheel == 0 && pressure == 0)
         return;
-    c.add("lfo2_freq", Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
+    c.add(Op::kLfo2Freq, Hertz(Clamp(c.v(kVibLfoFreq), -16000, 4500)));
     if (c.v(kVibLfoDelay) > -12000)
-        c.add("lfo2_delay", EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
+        c.add(Op::kLfo2Delay, EnvelopeSeconds(c.v(kVibLfoDelay), 5000));
     if (c.v(kVibLfoToPitch) != 0)
-        c.add("lfo2_pitch", c.v(kVibLfoToPitch));
+        c.add(Op::kLfo2Pitch, Depth(c, kVibLfoToPitch));
     if (wheel != 0)
-        c.add("lfo2_pitch_oncc1", wheel);
+        c.add(Op::kLfo2PitchOncc, 1, wheel);
     if (pressure != 0)
-        c.add("lfo2_pitch_oncc129", pressure);
+        c.add(Op::kLfo2PitchOncc, 129, pressure);
 }
 
 void Exclusive(Context& c)
@@ -560,8 +625,8 @@ void Exclusive(Context& c)
     if (c.v(kExclusiveClass) == 0)
         return;
     // Within one preset, as the format scopes an exclusive class.
-    c.add("group", c.v(kExclusiveClass));
-    c.add("off_by", c.v(kExclusiveClass));
+    c.add(Op::kGroup, c.v(kExclusiveClass));
+    c.add(Op::kOffBy, c.v(kExclusiveClass));
 }
 
 std::string Describe(const Modulator& m)
@@ -663,10 +728,9 @@ void MapModulator(Context& c, const Modulator& m, bool filter)
     }
     if (type > 3)
         c.approximated(Describe(m) + ": its curve of an unknown type as a straight line");
-    const std::string n = std::to_string(*controller);
-    c.add(std::string(Name(target->oncc)) + n, m.amount / target->perUnit);
+    c.add(Numbered(Name(target->oncc), *controller), m.amount / target->perUnit);
     if (curve != 0)
-        c.add(std::string(Name(target->curve)) + n, curve);
+        c.add(Numbered(Name(target->curve), *controller), curve);
 }
 
 void MapModulators(Context& c, bool filter)
@@ -685,8 +749,7 @@ void MapModulators(Context& c, bool filter)
 
 namespace {
 
-// `value` rounded to `decimals` places, without an exponent or trailing zeros.
-std::string Fixed(double value, int decimals)
+void AppendFixed(std::string& out, double value, int decimals)
 {
     // to_chars, not printf: no locale, and a region holds dozens of numbers,
     // most of them whole (keys, cents, points), which go the short way.
@@ -694,7 +757,40 @@ std::string Fixed(double value, int decimals)
     if (std::abs(value) < 1e15 && value == std::trunc(value)) {
         const auto [end, ec] =
             std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
-        return std::string(buffer, end);
+        out.append(buffer, end);
+        return;
+    }
+    // The value in units of its last place, rounded as to_chars rounds it,
+    // at a tenth of its cost: where the product's rounding (2^-20 of a unit
+    // at most, under 2^32 units) cannot move the result past a half.
+    constexpr long long kScales[] = {1,      10,      100,      1000,      10000,
+                                     100000, 1000000, 10000000, 100000000, 1000000000};
+    if (decimals >= 0 && decimals <= 9) {
+        const long long scale = kScales[decimals];
+        const double units = std::abs(value) * static_cast<double>(scale);
+        const double whole = std::floor(units), part = units - whole;
+        if (units < 4e9 && std::abs(part - 0.5) > 2e-6) {
+            const auto n = static_cast<long long>(whole) + (part > 0.5 ? 1 : 0);
+            if (n == 0) {
+                out += '0';
+                return;
+            }
+            if (value < 0)
+                out += '-';
+            char* at = std::to_chars(buffer, buffer + sizeof buffer, n / scale).ptr;
+            if (long long fraction = n % scale; fraction != 0) {
+                int digits = decimals;
+                for (; fraction % 10 == 0; fraction /= 10)
+                    --digits;
+                *at++ = '.';
+                char* end = at + digits;
+                for (char* d = end; d != at; fraction /= 10)
+                    *--d = static_cast<char>('0' + fraction % 10);
+                at = end;
+            }
+            out.append(buffer, at);
+            return;
+        }
     }
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
@@ -702,7 +798,14 @@ std::string Fixed(double value, int decimals)
     s = s.substr(0, s.find_last_not_of('0') + 1);
     if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
-    return s.empty() || s == "-0" ? "0" : std::string(s);
+    out += s.empty() || s == "-0" ? "0" : s;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    std::string out;
+    AppendFixed(out, value, decimals);
+    return out;
 }
 
 } // namespace
@@ -721,6 +824,20 @@ int Curves::index(std::uint16_t source)
     return kFirstCurve + static_cast<int>(at - m_shapes.begin());
 }
 
+bool Curves::recall(const Response& response, std::string& out) const
+{
+    if (m_responseOpcodes.empty() || response != m_response)
+        return false;
+    out += m_responseOpcodes;
+    return true;
+}
+
+void Curves::remember(const Response& response, std::string_view opcodes)
+{
+    m_response = response;
+    m_responseOpcodes = opcodes;
+}
+
 std::string Curves::headers() const
 {
     std::string out;
@@ -737,11 +854,9 @@ std::string Curves::headers() const
     return out;
 }
 
-std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
-                                  std::vector<Note>& notes, Curves& curves)
+void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::vector<Note>& notes,
+                         Curves& curves, PackedOpcodes& out)
 {
-    std::vector<Opcode> out;
-    out.reserve(48); // a region of a modulated preset holds some 40 opcodes
     Context c{region, out, notes, curves, 60, 0, {}, {}, false};
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     c.key = fixedKey ? region.value[kKeynum] : region.keyLo;
@@ -755,13 +870,22 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
     Amplitude(c, filter);
     Filter(c, filter);
     if (std::abs(c.volumeDb) >= 5e-7)
-        c.add("volume", c.volumeDb);
+        c.add(Op::kVolume, c.volumeDb);
     ModulationEnvelope(c, filter);
     Lfos(c, filter);
     Exclusive(c);
     Playback(c, sample);
     MapModulators(c, filter);
-    out.emplace_back("sample", sample.path);
+    c.add(Op::kSample, sample.path);
+}
+
+std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
+                                  std::vector<Note>& notes, Curves& curves)
+{
+    PackedOpcodes packed;
+    AppendRegionOpcodes(region, sample, notes, curves, packed);
+    std::vector<Opcode> out;
+    ForEachOpcode(packed, [&out](OpcodeView o) { out.emplace_back(o.first, o.second); });
     return out;
 }
 

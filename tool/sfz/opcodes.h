@@ -8,6 +8,7 @@
 #include "sfz/report.h"
 #include "sfz/units.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,11 +29,28 @@ struct SampleFacts {
 };
 
 using Opcode = std::pair<std::string, std::string>;
+using OpcodeView = std::pair<std::string_view, std::string_view>;
 
-// The <curve> headers of one preset's file: one for each shape of modulator
-// source (curve type, direction, polarity) that sfizz has no built-in curve
-// for, numbered from 7 (0 to 6 are sfizz's own) in the order its regions
-// first need them.
+// A region's opcodes packed as "name=value" pieces, each ended by '\0' (no
+// name holds '=', no name or value '\0'): the export holds a preset's
+// regions so until the opcodes they share are known, a third of the room
+// they take as strings apart, and without a string made for each.
+using PackedOpcodes = std::string;
+
+template <typename Visit> void ForEachOpcode(std::string_view packed, const Visit& visit)
+{
+    for (std::size_t at = 0; at < packed.size();) {
+        const std::size_t eq = packed.find('=', at), end = packed.find('\0', eq + 1);
+        visit(OpcodeView{packed.substr(at, eq - at), packed.substr(eq + 1, end - eq - 1)});
+        at = end + 1;
+    }
+}
+
+// The curves of one preset's file: the <curve> headers, one for each shape
+// of modulator source (curve type, direction, polarity) that sfizz has no
+// built-in curve for, numbered from 7 (0 to 6 are sfizz's own) in the order
+// its regions first need them; and the velocity response last written as
+// amp_velcurve_N, which most regions of a preset share.
 class Curves {
   public:
     // The curve_index of the shape of `source`, which must be concave,
@@ -41,13 +59,26 @@ class Curves {
     // The headers, one a line, each with its value at every MIDI value.
     std::string headers() const;
 
+    // What a velocity response is made from: the attenuation's depth, then
+    // the passband's drop at each velocity of the curve.
+    using Response = std::array<double, 20>;
+    // Adds the packed opcodes last made from `response` to `out`, or
+    // returns false where they were made from another.
+    bool recall(const Response& response, std::string& out) const;
+    void remember(const Response& response, std::string_view opcodes);
+
   private:
     static constexpr int kFirstCurve = 7;
     std::vector<std::uint16_t> m_shapes; // the sources' bits 8 to 15, by index from 7
+    Response m_response{};
+    std::string m_responseOpcodes; // empty: none made yet
 };
 
-// The opcodes of one region, `sample=` last; the curves they point at are
-// added to `curves`.
+// The opcodes of one region, `sample=` last, added to `out`; the curves they
+// point at are added to `curves`.
+void AppendRegionOpcodes(const Region& region, const SampleFacts& sample, std::vector<Note>& notes,
+                         Curves& curves, PackedOpcodes& out);
+// The same as pairs of strings.
 std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sample,
                                   std::vector<Note>& notes, Curves& curves);
 

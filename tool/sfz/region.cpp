@@ -1,8 +1,8 @@
 #include "sfz/region.h"
 
 #include "sf2/generators.h"
-#include "text/names.h"
-#include "text/zones.h"
+#include "sf2/words.h"
+#include "sf2/zones.h"
 
 #include <algorithm>
 #include <span>
@@ -56,7 +56,7 @@ template <typename Header>
 std::string Where(const std::vector<Header>& headers, std::size_t index, std::size_t zone,
                   const char* kind)
 {
-    return std::string(kind) + " '" + std::string(text::NameText(headers[index].name)) + "' zone " +
+    return std::string(kind) + " '" + std::string(sf2::NameText(headers[index].name)) + "' zone " +
            std::to_string(zone + 1);
 }
 
@@ -69,10 +69,10 @@ Layers(const std::vector<Header>& headers, std::size_t index, const std::vector<
        const std::vector<sf2::Generator>& generators, const std::vector<sf2::Modulator>& modulators,
        Level level, Layer base, std::vector<std::string>& problems)
 {
-    const std::uint16_t target = level == Level::Preset ? sf2::kInstrument : sf2::kSampleId;
+    const std::uint16_t target = sf2::TargetOperator(level);
     const char* kind = level == Level::Preset ? "preset" : "instrument";
     std::vector<std::pair<Layer, std::uint16_t>> layers;
-    const auto zones = text::ZonesOf(headers, index, bags, generators, modulators);
+    const auto zones = sf2::ZonesOf(headers, index, bags, generators, modulators);
     for (std::size_t z = 0; z < zones.size(); ++z) {
         const auto& zone = zones[z];
         const auto named = std::find_if(zone.generators.begin(), zone.generators.end(),

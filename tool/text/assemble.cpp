@@ -1,3 +1,4 @@
+#include "sf2/words.h"
 #include "text/conversion.h"
 #include "text/layout.h"
 
@@ -16,23 +17,6 @@ namespace {
 constexpr sf2::FourCC kIfil{'i', 'f', 'i', 'l'};
 constexpr sf2::FourCC kIsng{'i', 's', 'n', 'g'};
 constexpr sf2::FourCC kInam{'I', 'N', 'A', 'M'};
-constexpr std::size_t kMaxInfoText = 255; // INFO strings hold 256 bytes with their zero
-
-sf2::InfoChunk Version(std::uint16_t major, std::uint16_t minor)
-{
-    return {kIfil,
-            {std::uint8_t(major), std::uint8_t(major >> 8), std::uint8_t(minor),
-             std::uint8_t(minor >> 8)}};
-}
-
-sf2::InfoChunk Text(sf2::FourCC id, std::string_view text)
-{
-    text = text.substr(0, kMaxInfoText);
-    sf2::InfoChunk chunk{id, std::vector<std::uint8_t>(text.begin(), text.end())};
-    // Zero-terminated and padded to an even size, as the format asks.
-    chunk.data.resize(text.size() % 2 == 1 ? text.size() + 1 : text.size() + 2, 0);
-    return chunk;
-}
 
 std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOptions& options,
                                      bool bits24, bool compressed)
@@ -41,15 +25,16 @@ std::vector<sf2::InfoChunk> MakeInfo(const ParsedText& parsed, const CompileOpti
     const auto fromText = std::find_if(textInfo.begin(), textInfo.end(),
                                        [](const sf2::InfoChunk& c) { return c.id == kIfil; });
     // Compressed samples need version 3, which players read as SF3.
-    const sf2::InfoChunk own = compressed ? Version(3, 1) : Version(2, bits24 ? 4 : 1);
+    const sf2::InfoChunk own =
+        compressed ? sf2::VersionChunk(3, 1) : sf2::VersionChunk(2, bits24 ? 4 : 1);
     sf2::InfoChunk version = options.version && fromText != textInfo.end() ? *fromText : own;
     if (compressed && !(version.data.size() == 4 && version.data[0] == 3 && version.data[1] == 0))
         version = own;
     std::vector<sf2::InfoChunk> info;
     if (!options.info) {
         info.push_back(version);
-        info.push_back(Text(kIsng, "EMU8000"));
-        info.push_back(Text(kInam, options.bankName));
+        info.push_back(sf2::TextChunk(kIsng, "EMU8000"));
+        info.push_back(sf2::TextChunk(kInam, options.bankName));
         return info;
     }
     if (fromText == textInfo.end())

@@ -72,6 +72,14 @@ using WaveformsKnown = std::function<void(std::span<const WaveformOut>)>;
 DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
                           std::string_view baseName, const WaveformsKnown& known = {});
 
+// The audio file of plain sample `index`'s own points (its path left
+// empty): `bits24` deep, at the sample's rate or, where no audio file can
+// hold that (0 Hz, or past what libsndfile takes), a stand-in; its root key
+// and tuning, and its loop where the loop lies within it.
+WaveformOut PlainWaveform(const sf2::Bank& bank, std::size_t index, bool bits24);
+// Whether an audio file can hold this rate.
+bool FileHoldsRate(std::uint32_t rate);
+
 // ------------------------------------------------------------------ compile
 
 // A text that cannot be compiled: 1-based line number and what is wrong.

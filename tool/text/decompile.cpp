@@ -1,4 +1,6 @@
 #include "sf2/ogg.h"
+#include "sf2/words.h"
+#include "sf2/zones.h"
 #include "text/conversion.h"
 #include "text/generators.h"
 #include "text/info.h"
@@ -200,28 +202,6 @@ std::string Reference(const std::vector<sf2::Name>& names,
     return text;
 }
 
-std::string SampleTypeText(std::uint16_t type)
-{
-    const std::uint16_t raw = type;
-    std::string prefix = (type & 0x8000) ? "rom " : "";
-    if ((type & 0x7FFF) > sf2::kSampleCompressed && (type & sf2::kSampleCompressed)) {
-        prefix += "compressed ";
-        type &= static_cast<std::uint16_t>(~sf2::kSampleCompressed);
-    }
-    switch (type & 0x7FFF) {
-    case 1:
-        return prefix + "mono";
-    case 2:
-        return prefix + "right";
-    case 4:
-        return prefix + "left";
-    case 8:
-        return prefix + "linked";
-    default:
-        return std::to_string(raw);
-    }
-}
-
 class Writer {
   public:
     Writer(const sf2::Bank& bank, const DecompileOptions& options, std::string_view baseName)
@@ -351,7 +331,7 @@ class Writer {
         const std::uint16_t type =
             cut.ownFile ? static_cast<std::uint16_t>(s.sampleType & ~sf2::kSampleCompressed)
                         : s.sampleType;
-        m_out += "Type = " + SampleTypeText(type) + "\n";
+        m_out += "Type = " + sf2::SampleTypeText(type, true) + "\n";
         if (s.sampleLink != 0 || (type & 0x7FFF) != 1)
             m_out += "Link = " + Reference(m_sampleNames, m_sampleOccurrence, s.sampleLink) + "\n";
         m_out += "LoopStart = " + std::to_string(loopStart) + "\n";
@@ -369,7 +349,7 @@ class Writer {
     {
         const sf2::SampleHeader& s = m_bank.samples[i];
         WaveformOut w;
-        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".ogg");
+        w.path = m_folder + "/" + m_files.make(sf2::NameText(s.name), ".ogg");
         w.firstPoint = s.start;
         w.endPoint = s.end;
         w.compressed = true;
@@ -414,21 +394,11 @@ class Writer {
                         std::int64_t loopEnd, std::int64_t length)
     {
         const sf2::SampleHeader& s = m_bank.samples[i];
-        WaveformOut w;
-        w.path = m_folder + "/" + m_files.make(NameText(s.name), ".wav");
-        w.firstPoint = s.start;
-        w.endPoint = s.end;
-        w.bits24 = m_cut.bits24;
-        // An audio file cannot say "0 Hz" (nor a rate past what
-        // libsndfile takes): the file gets a stand-in and the text the
-        // bank's own rate, so that the sample still comes back as it was.
-        const bool fileHoldsRate = s.sampleRate > 0 && s.sampleRate <= kMaxFileRate;
-        w.sampleRate = fileHoldsRate ? s.sampleRate : kGapFileRate;
-        w.sample = i;
-        w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
-        w.fineTune = s.pitchCorrection;
-        if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
-            w.loop = {static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopEnd)};
+        WaveformOut w = PlainWaveform(m_bank, i, m_cut.bits24);
+        w.path = m_folder + "/" + m_files.make(sf2::NameText(s.name), ".wav");
+        // The text keeps the bank's own rate where the file has a stand-in,
+        // so that the sample still comes back as it was.
+        const bool fileHoldsRate = FileHoldsRate(s.sampleRate);
         m_waveforms.push_back(w);
         m_out += "File = " + Quote(w.path) + " ; " + std::to_string(s.sampleRate) + " Hz, " +
                  std::to_string(length) + " points\n";
@@ -463,7 +433,7 @@ class Writer {
         if (compressed) {
             if (!gap.zero)
                 m_out += "DataAfter = " +
-                         gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) +
+                         gapFile(gap, std::string(sf2::NameText(s.name)) + " after", s.sampleRate) +
                          "\n";
             else if (bytes != usualBytesAfter)
                 m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
@@ -471,7 +441,8 @@ class Writer {
             m_out += "ZeroBytesAfter = " + std::to_string(bytes) + "\n";
         else if (!gap.zero)
             m_out += "DataAfter = " +
-                     gapFile(gap, std::string(NameText(s.name)) + " after", s.sampleRate) + "\n";
+                     gapFile(gap, std::string(sf2::NameText(s.name)) + " after", s.sampleRate) +
+                     "\n";
         else if (bytes / 2 != m_cut.commonZeroPoints)
             m_out += "ZeroPointsAfter = " + std::to_string(bytes / 2) + "\n";
     }
@@ -487,14 +458,14 @@ class Writer {
     // sample select rather than set a value and are never reported.
     // The three rules above in one walk over the zones, which they share;
     // long, but one rule follows the other.
-    Analysis analyse(const std::vector<ZoneView>& zones, sf2::Level level, bool localSwitch,
+    Analysis analyse(const std::vector<sf2::ZoneView>& zones, sf2::Level level, bool localSwitch,
                      bool globalSwitch, std::size_t& localCount, std::size_t& globalCount)
     {
         Analysis a;
         a.notes.resize(zones.size());
         for (std::size_t z = 0; z < zones.size(); ++z)
             a.notes[z].resize(zones[z].generators.size());
-        const bool hasGlobal = !zones.empty() && !HasTarget(zones[0].generators, level);
+        const bool hasGlobal = !zones.empty() && !sf2::HasTarget(zones[0].generators, level);
         auto considered = [&](const sf2::Generator& g) {
             const sf2::GeneratorInfo* info = sf2::FindGenerator(g.oper);
             return info && (info->kind == sf2::AmountKind::Signed ||
@@ -518,7 +489,7 @@ class Writer {
         };
         std::vector<std::size_t> locals;
         for (std::size_t z = hasGlobal ? 1 : 0; z < zones.size(); ++z) {
-            if (HasTarget(zones[z].generators, level))
+            if (sf2::HasTarget(zones[z].generators, level))
                 locals.push_back(z);
         }
         if (localSwitch) {
@@ -571,16 +542,16 @@ class Writer {
         return a;
     }
 
-    void writeZones(const std::vector<ZoneView>& zones, sf2::Level level, bool addGlobal,
+    void writeZones(const std::vector<sf2::ZoneView>& zones, sf2::Level level, bool addGlobal,
                     const Analysis& analysis)
     {
         const std::size_t targets =
             level == sf2::Level::Instrument ? m_sampleNames.size() : m_instrumentNames.size();
-        if (addGlobal && (zones.empty() || HasTarget(zones[0].generators, level)))
+        if (addGlobal && (zones.empty() || sf2::HasTarget(zones[0].generators, level)))
             m_out += "Global Zone\n";
         for (std::size_t z = 0; z < zones.size(); ++z) {
             const auto gens = zones[z].generators;
-            const bool global = z == 0 && !HasTarget(gens, level);
+            const bool global = z == 0 && !sf2::HasTarget(gens, level);
             std::string header = global ? "Global Zone" : "Zone";
             auto problem = CheckZone(gens, level, global, targets);
             const auto ordered = FormatOrder(gens, level);
@@ -651,8 +622,7 @@ class Writer {
         if (m_instrumentOccurrence[i] > 1)
             m_out += " ; referred to as " + Reference(m_instrumentNames, m_instrumentOccurrence, i);
         m_out += "\n";
-        auto zones = ZonesOf(m_bank.instruments, i, m_bank.instrumentBags,
-                             m_bank.instrumentGenerators, m_bank.instrumentModulators);
+        auto zones = sf2::ZonesOf(m_bank, sf2::Level::Instrument, i);
         auto analysis =
             analyse(zones, sf2::Level::Instrument, m_options.unusedZoneGenerators,
                     m_options.unusedGlobalZoneGenerators, m_unused.zone, m_unused.globalZone);
@@ -670,8 +640,7 @@ class Writer {
             m_out += "Genre = " + std::to_string(h.genre) + "\n";
         if (h.morphology != 0)
             m_out += "Morphology = " + std::to_string(h.morphology) + "\n";
-        auto zones = ZonesOf(m_bank.presets, i, m_bank.presetBags, m_bank.presetGenerators,
-                             m_bank.presetModulators);
+        auto zones = sf2::ZonesOf(m_bank, sf2::Level::Preset, i);
         auto analysis =
             analyse(zones, sf2::Level::Preset, m_options.unusedLayerGenerators,
                     m_options.unusedGlobalLayerGenerators, m_unused.layer, m_unused.globalLayer);
@@ -685,8 +654,8 @@ class Writer {
             if (value != 0)
                 lines += std::string(key) + " = " + std::to_string(value) + "\n";
         };
-        auto name = [&](const char* key, const sf2::Name& value, const char* usual) {
-            if (value != MakeTerminalName(usual))
+        auto name = [&](const char* key, const sf2::Name& value, const sf2::Name& usual) {
+            if (value != usual)
                 lines += std::string(key) + " = " + QuoteName(value) + "\n";
         };
         auto modulator = [&](const char* key, const std::vector<sf2::Modulator>& list) {
@@ -703,7 +672,7 @@ class Writer {
         };
         if (!m_bank.presets.empty()) {
             const sf2::PresetHeader& p = m_bank.presets.back();
-            name("PresetName", p.name, "EOP");
+            name("PresetName", p.name, sf2::kEndOfPresets);
             number("PresetNumber", p.preset);
             number("PresetBank", p.bank);
             number("PresetLibrary", p.library);
@@ -713,12 +682,12 @@ class Writer {
         modulator("PresetModulator", m_bank.presetModulators);
         generator("PresetGenerator", m_bank.presetGenerators);
         if (!m_bank.instruments.empty())
-            name("InstrumentName", m_bank.instruments.back().name, "EOI");
+            name("InstrumentName", m_bank.instruments.back().name, sf2::kEndOfInstruments);
         modulator("InstrumentModulator", m_bank.instrumentModulators);
         generator("InstrumentGenerator", m_bank.instrumentGenerators);
         if (!m_bank.samples.empty()) {
             const sf2::SampleHeader& s = m_bank.samples.back();
-            name("SampleName", s.name, "EOS");
+            name("SampleName", s.name, sf2::kEndOfSamples);
             number("SampleStart", s.start);
             number("SampleEnd", s.end);
             number("SampleLoopStart", s.loopStart);
@@ -746,6 +715,30 @@ class Writer {
 };
 
 } // namespace
+
+bool FileHoldsRate(std::uint32_t rate)
+{
+    return rate > 0 && rate <= kMaxFileRate;
+}
+
+WaveformOut PlainWaveform(const sf2::Bank& bank, std::size_t index, bool bits24)
+{
+    const sf2::SampleHeader& s = bank.samples[index];
+    WaveformOut w;
+    w.firstPoint = s.start;
+    w.endPoint = s.end;
+    w.bits24 = bits24;
+    w.sampleRate = FileHoldsRate(s.sampleRate) ? s.sampleRate : kGapFileRate;
+    w.sample = index;
+    w.rootKey = s.originalKey <= 127 ? s.originalKey : 60;
+    w.fineTune = s.pitchCorrection;
+    const std::int64_t loopStart = std::int64_t{s.loopStart} - s.start;
+    const std::int64_t loopEnd = std::int64_t{s.loopEnd} - s.start;
+    const std::int64_t length = s.end >= s.start ? s.end - s.start : 0;
+    if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= length)
+        w.loop = {static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopEnd)};
+    return w;
+}
 
 DecompileResult Decompile(const sf2::Bank& bank, const DecompileOptions& options,
                           std::string_view baseName, const WaveformsKnown& known)

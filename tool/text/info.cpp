@@ -1,4 +1,5 @@
 #include "text/info.h"
+#include "sf2/words.h"
 #include "text/generators.h"
 #include "text/lexing.h"
 #include "text/names.h"
@@ -144,11 +145,9 @@ std::string InfoLine(const sf2::InfoChunk& chunk)
     }
     const auto& d = chunk.data;
     if (known && known->version && d.size() == 4) {
-        const unsigned major = d[0] | (d[1] << 8), minor = d[2] | (d[3] << 8);
-        std::string minorText = std::to_string(minor);
-        if (minorText.size() < 2)
-            minorText.insert(0, "0");
-        return key + " = " + std::to_string(major) + "." + minorText;
+        return key + " = " +
+               sf2::VersionText(static_cast<std::uint16_t>(d[0] | (d[1] << 8)),
+                                static_cast<std::uint16_t>(d[2] | (d[3] << 8)));
     }
     if (known && known->version)
         return key + " = bytes " + Quote(d);
@@ -184,8 +183,9 @@ sf2::InfoChunk ParseInfo(std::string_view key, std::string_view value)
                                         " is written major.minor, e.g. 2.01");
         const auto major = ParseInteger(value.substr(0, dot), 0, 65535, "the major version");
         const auto minor = ParseInteger(value.substr(dot + 1), 0, 65535, "the minor version");
-        chunk.data = {std::uint8_t(major), std::uint8_t(major >> 8), std::uint8_t(minor),
-                      std::uint8_t(minor >> 8)};
+        chunk.data =
+            sf2::VersionChunk(static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor))
+                .data;
         return chunk;
     }
     chunk.data = ParseStringValue(value);
@@ -222,13 +222,6 @@ sf2::Modulator ParseModulator(std::string_view text)
     m.amountSource = need(ParseSource(parts[2], error));
     m.transform = need(ParseTransform(parts[3], error));
     return m;
-}
-
-sf2::Name MakeTerminalName(std::string_view text)
-{
-    sf2::Name name{};
-    std::memcpy(name.data(), text.data(), std::min(text.size(), name.size()));
-    return name;
 }
 
 } // namespace veldran::text

@@ -1,7 +1,7 @@
 #pragma once
 
-// [Info] lines, modulator lines and terminal names: the small value forms that
-// both the writer and the reader need.
+// [Info] lines and modulator lines: the small value forms that both the
+// writer and the reader need.
 
 #include "sf2/bank.h"
 
@@ -20,8 +20,6 @@ sf2::InfoChunk ParseInfo(std::string_view key, std::string_view value);
 std::string ModulatorText(const sf2::Modulator& modulator);
 // Throws std::invalid_argument with a message.
 sf2::Modulator ParseModulator(std::string_view text);
-
-sf2::Name MakeTerminalName(std::string_view text);
 
 // Parses a whole decimal number within [min, max]; throws
 // std::invalid_argument naming `what` otherwise.

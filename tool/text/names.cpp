@@ -75,14 +75,6 @@ std::string QuoteName(const sf2::Name& name)
     return Quote(std::span(name.data(), used));
 }
 
-std::string_view NameText(const sf2::Name& name)
-{
-    std::size_t length = 0;
-    while (length < name.size() && name[length] != 0)
-        ++length;
-    return {reinterpret_cast<const char*>(name.data()), length};
-}
-
 std::vector<std::uint8_t> Unquote(std::string_view text, std::size_t& pos)
 {
     if (pos >= text.size() || text[pos] != '"')

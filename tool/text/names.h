@@ -28,9 +28,6 @@ std::string QuoteName(const sf2::Name& name);
 // pos past the closing quote. Throws std::invalid_argument with a message.
 std::vector<std::uint8_t> Unquote(std::string_view text, std::size_t& pos);
 
-// The name bytes up to the first zero.
-std::string_view NameText(const sf2::Name& name);
-
 // File names for one folder: safe on every platform and unique without regard
 // to case.
 class FileNamer {

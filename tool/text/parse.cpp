@@ -1,3 +1,4 @@
+#include "sf2/words.h"
 #include "text/conversion.h"
 #include "text/generators.h"
 #include "text/info.h"
@@ -767,9 +768,9 @@ class Parser {
     using Layout = ParsedText::Layout;
 
     struct Terminals {
-        sf2::PresetHeader preset{MakeTerminalName("EOP")};
-        sf2::InstrumentHeader instrument{MakeTerminalName("EOI")};
-        sf2::SampleHeader sample{MakeTerminalName("EOS")};
+        sf2::PresetHeader preset{sf2::kEndOfPresets};
+        sf2::InstrumentHeader instrument{sf2::kEndOfInstruments};
+        sf2::SampleHeader sample{sf2::kEndOfSamples};
         sf2::Modulator presetModulator, instrumentModulator;
         sf2::Generator presetGenerator, instrumentGenerator;
     };

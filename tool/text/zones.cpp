@@ -1,4 +1,5 @@
 #include "text/zones.h"
+#include "text/generators.h"
 
 #include <algorithm>
 #include <bitset>
@@ -19,13 +20,6 @@ int Rank(std::uint16_t oper, sf2::Level level)
 }
 
 } // namespace
-
-bool HasTarget(std::span<const sf2::Generator> generators, sf2::Level level)
-{
-    return std::any_of(generators.begin(), generators.end(), [&](const sf2::Generator& g) {
-        return g.oper == sf2::TargetOperator(level);
-    });
-}
 
 std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators, sf2::Level level,
                                      bool global, std::size_t targetCount)

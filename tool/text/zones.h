@@ -5,7 +5,7 @@
 // banks that break them, so that they survive unchanged).
 
 #include "sf2/bank.h"
-#include "text/generators.h"
+#include "sf2/generators.h"
 
 #include <cstddef>
 #include <optional>
@@ -31,42 +31,5 @@ std::optional<ZoneProblem> CheckZone(std::span<const sf2::Generator> generators,
 // sampleID last; others keep their relative order.
 std::vector<sf2::Generator> FormatOrder(std::span<const sf2::Generator> generators,
                                         sf2::Level level);
-
-// A zone of the flat model: its slice of the generator and modulator lists.
-struct ZoneView {
-    std::span<const sf2::Generator> generators;
-    std::span<const sf2::Modulator> modulators;
-};
-
-// The zones of header `index` (presets or instruments), clamped to the lists
-// so that a model with inconsistent indices cannot make us read out of range.
-template <typename Header>
-std::vector<ZoneView> ZonesOf(const std::vector<Header>& headers, std::size_t index,
-                              const std::vector<sf2::Bag>& bags,
-                              const std::vector<sf2::Generator>& generators,
-                              const std::vector<sf2::Modulator>& modulators)
-{
-    std::vector<ZoneView> zones;
-    if (index + 1 >= headers.size())
-        return zones;
-    const std::size_t lastBag = bags.empty() ? 0 : bags.size() - 1;
-    const std::size_t first = std::min<std::size_t>(headers[index].bagIndex, lastBag);
-    const std::size_t end = std::min<std::size_t>(headers[index + 1].bagIndex, lastBag);
-    for (std::size_t b = first; b < end; ++b) {
-        auto slice = [](const auto& list, std::size_t from, std::size_t to) {
-            using T = typename std::decay_t<decltype(list)>::value_type;
-            const std::size_t usable = list.empty() ? 0 : list.size() - 1; // terminal excluded
-            from = std::min(from, usable);
-            to = std::min(std::max(to, from), usable);
-            return std::span<const T>(list.data() + from, to - from);
-        };
-        zones.push_back({slice(generators, bags[b].generatorIndex, bags[b + 1].generatorIndex),
-                         slice(modulators, bags[b].modulatorIndex, bags[b + 1].modulatorIndex)});
-    }
-    return zones;
-}
-
-// Whether a zone names its instrument or sample (and so is not global).
-bool HasTarget(std::span<const sf2::Generator> generators, sf2::Level level);
 
 } // namespace veldran::text

@@ -5,6 +5,7 @@
 
 #include "bank/compose.h"
 #include "bank/listing.h"
+#include "bank/sample_cache.h"
 #include "bank/select.h"
 #include "sf2/codec.h"
 #include "sf2/testkit.h"
@@ -190,10 +191,10 @@ TEST(Selection, NumberingFromZero)
 {
     std::vector<Placement> placements(130, Placement{0, 0, 128, 5});
     NumberFromZero(placements);
-    EXPECT_EQ(placements[0].bank, 0);
+    EXPECT_EQ(placements[0].midiBank, 0);
     EXPECT_EQ(placements[0].program, 0);
     EXPECT_EQ(placements[127].program, 127);
-    EXPECT_EQ(placements[129].bank, 1);
+    EXPECT_EQ(placements[129].midiBank, 1);
     EXPECT_EQ(placements[129].program, 1);
 }
 

@@ -432,10 +432,12 @@ TEST(SfzImportProgram, FindsOpcodesAndSamplesWithoutRegardToCase)
     EXPECT_EQ(bank.samples[0].originalKey, 62);
     EXPECT_EQ(Points(bank, 0), Range(0, 80));
     const std::string report = test::ReadText(folder / "kit-import.txt");
+#ifndef _WIN32 // Windows opens the path as written, whatever its case
     EXPECT_NE(report.find("Samples found by a name that differs in case, as sfizz finds them:\n"
                           "  samples/kit/Tip ride 3.wav as Samples/Kit/TIP ride 3.wav\n"),
               std::string::npos)
         << report;
+#endif
     EXPECT_NE(report.find("1 carried exactly"), std::string::npos) << report;
 }
 

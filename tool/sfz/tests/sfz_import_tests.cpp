@@ -3,6 +3,7 @@
 // samples, stereo pairs and loops; the stated rules and the report.
 
 #include "sf2/testkit.h"
+#include "sfz/catalogue.h"
 #include "sfz/import.h"
 #include "sfz/opcodes.h"
 #include "sfz/parse.h"
@@ -59,6 +60,49 @@ std::map<std::uint16_t, std::int32_t> Generators(const sf2::Bank& bank, std::siz
                 ? bank.instrumentGenerators[g].amount
                 : static_cast<std::int16_t>(bank.instrumentGenerators[g].amount);
     return out;
+}
+
+// The catalogue: every opcode by its name, in any case, and by the other
+// spellings sfizz reads.
+TEST(SfzCatalogue, FindsOpcodesAsSfizzReadsThem)
+{
+    for (const OpcodeSpec& spec : kOpcodes) {
+        const std::string name = spec.numbered ? Name(spec.op, 7) : std::string(spec.name);
+        const auto found = FindOpcode(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->op, spec.op) << name;
+    }
+    struct Case {
+        const char* name;
+        Op op;
+        int number;
+    };
+    const Case cases[] = {
+        {"SAMPLE", Op::kSample, -1},
+        {"loopMode", Op::kLoopMode, -1},
+        {"pitch", Op::kTune, -1},
+        {"effect1", Op::kEffect1, -1},
+        {"Tune_CC41", Op::kPitchOncc, 41},
+        {"gain_oncc7", Op::kVolumeOncc, 7},
+        {"volume_cc7", Op::kVolumeOncc, 7},
+        {"ampeg_holdcc133", Op::kAmpegHoldOncc, 133},
+        {"pitchlfo_depthcc1", Op::kPitchlfoDepthOncc, 1},
+        {"set_realcc20", Op::kSetHdcc, 20},
+        {"eg1_time3", Op::kEg1Time, 3},
+        {"amp_velcurve_64", Op::kAmpVelcurve, 64},
+        {"label_cc31", Op::kLabelCc, 31},
+        {"group_label", Op::kLabel, -1},
+        {"hint_ram_based", Op::kLabel, -1},
+    };
+    for (const Case& c : cases) {
+        const auto found = FindOpcode(c.name);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->op, c.op) << c.name;
+        EXPECT_EQ(found->number, c.number) << c.name;
+    }
+    for (const char* unknown : {"volume_oncc", "delay", "xyz_cc7", "sample2", ""})
+        EXPECT_FALSE(FindOpcode(unknown)) << unknown;
+    EXPECT_EQ(Name(Op::kVolumeOncc, 7), "volume_oncc7");
 }
 
 TEST(SfzImport, EachOpcodeBecomesItsGenerator)
@@ -497,6 +541,11 @@ TEST(SfzImport, ControllersStartWhereTheFileSetsThem)
             EXPECT_NE(plan.report.find(c.reported), std::string::npos) << c.sfz << plan.report;
         EXPECT_TRUE(plan.parsed.bank.instrumentModulators.size() == 3) << c.sfz;
     }
+    // sfizz's velocity as a controller has no starting value.
+    const ImportPlan velocity = Import("<region> sample=a.wav amplitude_oncc131=50");
+    EXPECT_NE(velocity.report.find("dropped: amplitude_onccN of a controller past 127"),
+              std::string::npos)
+        << velocity.report;
     // The offset at CC 110's start: the sample starts there.
     const ImportPlan offset =
         Import("<control> set_cc110=95 <region> sample=a.wav offset_oncc110=127");
@@ -579,14 +628,20 @@ TEST(SfzImport, CrossfadesBecomeSteppedBands)
         }
         EXPECT_NE(plan.report.find("velocity or key crossfade"), std::string::npos);
     }
-    // amp_velcurve the same way: body percussion's soft layer, v / 63.
-    const ImportPlan curve = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    // amp_velcurve: a power of the velocity (body percussion's soft layer,
+    // v / 63) as the format's curve and a level, another in bands.
+    const ImportPlan power = Import("<region> sample=a.wav hivel=63 amp_velcurve_63=1");
+    ASSERT_EQ(power.parsed.bank.instrumentBags.size(), 3u);
+    EXPECT_EQ(power.parsed.bank.instrumentModulators[2].amount, 480); // (v/127)^1
+    EXPECT_EQ(static_cast<std::int16_t>(power.parsed.bank.presetGenerators[0].amount),
+              cb(127.0 / 63));
+    const ImportPlan curve = Import("<region> sample=a.wav amp_velcurve_64=0.1");
     const sf2::Bank& bank = curve.parsed.bank;
-    ASSERT_EQ(bank.instrumentBags.size(), 12u + 2);
+    ASSERT_EQ(bank.instrumentBags.size(), 22u + 2);
     EXPECT_EQ(Generators(bank, 0)[kVelRange], 0 | 6 << 8);
-    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(3.5 / 63));
-    EXPECT_EQ(Generators(bank, 11)[kVelRange], 63 | 63 << 8);
-    EXPECT_EQ(Generators(bank, 11).count(kAttenuation), 0u);
+    EXPECT_EQ(Generators(bank, 0)[kAttenuation], cb(0.1 * 3.5 / 64));
+    EXPECT_EQ(Generators(bank, 21)[kVelRange], 127 | 127 << 8);
+    EXPECT_EQ(Generators(bank, 21).count(kAttenuation), 0u);
     EXPECT_EQ(bank.instrumentModulators[2].destination, kAttenuation); // sfizz's default curve off
     EXPECT_EQ(bank.instrumentModulators[2].amount, 0);
 

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
+#include <random>
 
 namespace veldran::sfz {
 namespace {
@@ -140,6 +143,20 @@ TEST(SfzMapping, GeneratorsBecomeOpcodes)
          {{"eg1_time0", "0"}, {"eg1_time1", "0"}, {"eg1_time2", "0.000977"}}},
         {{{7, 1200}, {27, -11000}}, {{"eg1_time2", "0.00174"}}},
         {{{8, 6000}, {11, -600}}, {{"eg1_cutoff", "-600"}}},
+        // FluidSynth clips what an envelope or LFO moves to 12000 cents (960 cB).
+        {{{8, 6000}, {11, 15000}}, {{"eg1_cutoff", "12000"}}},
+        {{{7, -13000}, {5, 12500}, {6, 20000}, {13, -1000}},
+         {{"eg1_pitch", "-12000"},
+          {"lfo1_pitch", "12000"},
+          {"lfo2_pitch", "12000"},
+          {"lfo1_volume", "-96"}}},
+        // It holds the cutoff at 1500 cents once the envelope or the LFO has
+        // moved it: a lower cutoff they move starts where it is; one nothing
+        // moves is held.
+        {{{8, 1000}, {11, 6000}}, {{"cutoff", "14.567976"}, {"eg1_cutoff", "6000"}}},
+        {{{8, 1000}, {10, 1200}}, {{"cutoff", "14.567976"}, {"lfo1_cutoff", "1200"}}},
+        {{{8, 1000}}, {{"cutoff", "19.445915"}}},
+        {{{8, 14000}, {11, -1200}}, {{"cutoff", "19912.616698"}}},
         // A fixed key plays every key at its pitch; a fixed velocity at its level.
         {{{46, 72}}, {{"pitch_keytrack", "0"}, {"transpose", "12"}}},
         {{{47, 127}}, {{"amp_veltrack", "0"}}},
@@ -491,6 +508,65 @@ PlanAndFiles Plan(const sf2::Bank& bank)
     return out;
 }
 
+// Numbers are written as to_chars rounds them to 6 places, trailing zeros
+// and a lone "-" of zero dropped, whatever way the writer takes to them:
+// values near a half of the last place, tiny and large ones, seconds,
+// levels and Hz as the mapping makes them.
+// Regions of one preset write the velocity response each has, though the
+// export makes a response once for the regions that share it.
+TEST(SfzMapping, EachRegionKeepsItsOwnVelocityResponse)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("Tone", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    std::vector<Zone> zones;
+    for (const std::int16_t depth : {480, 480, 960, 720, 480})
+        zones.push_back(Zone()
+                            .range(43, static_cast<std::uint8_t>(zones.size() * 10),
+                                   static_cast<std::uint8_t>(zones.size() * 10 + 9))
+                            .gen(53, s)
+                            .mod(0x0502, 48, depth));
+    const auto i = b.addInstrument("Inst", zones);
+    b.addPreset("Preset", 0, 0, {Zone().gen(41, i)});
+    const auto regions = Regions(b.build());
+    ASSERT_EQ(regions.size(), 5u);
+    // (64/127)^(A/480): A = 480 is the line, 720 its power 1.5; 960 is sfizz's own.
+    const std::string expected[] = {"0.503937", "0.503937", "", "0.357737", "0.503937"};
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const auto found = regions[r].find("amp_velcurve_64");
+        EXPECT_EQ(found == regions[r].end() ? "" : found->second, expected[r]) << r;
+    }
+}
+
+TEST(SfzMapping, NumbersAreWrittenAsToCharsRoundsThem)
+{
+    const auto reference = [](double value) {
+        char buffer[64];
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6).ptr;
+        std::string s(buffer, end);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.')
+            s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::vector<double> values = {
+        0.0,       -0.0,        0.5,       -0.5,
+        1e-7,      -4e-7,       5e-7,      0.0000015,
+        2.0000005, 0.123415,    19.445915, 1e9 + 0.5,
+        4e9,       123456789.1, -3.01,     8.176 * std::exp2(13500 / 1200.0)};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, 12 * unit(random) - 7);
+        values.push_back((i % 2 ? -1 : 1) * magnitude * unit(random));
+        // Near a half of the last place, where rounding is decided.
+        values.push_back(std::round(magnitude * 1e6) / 1e6 +
+                         5e-7 * (1 + (unit(random) - 0.5) * 1e-9));
+    }
+    for (const double v : values)
+        ASSERT_EQ(Number(v), reference(v)) << v;
+}
+
 TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
 {
     kit::BankBuilder b;
@@ -519,6 +595,41 @@ TEST(SfzPlan, NamesAreSafeUniqueAndNumbered)
     EXPECT_NE(files[0].text.find("sample=samples/" + plan.samples[0].name + "\n"),
               std::string::npos);
     EXPECT_NE(plan.report.find("Clean"), std::string::npos) << plan.report;
+}
+
+// The program makes the presets' files on several threads, in any order:
+// every name is known before any text, and the texts, the waveforms' names
+// and the report are those of the export in order. Two presets play the
+// samples in opposite orders and one drops a ROM sample, which the report names.
+TEST(SfzPlan, PresetsMadeInAnyOrderGiveTheSameFiles)
+{
+    kit::BankBuilder b;
+    const auto s = b.addSample("First", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto t = b.addSample("Second", kit::Sine(1000, 50), 44100, {{100, 900}}, 60);
+    const auto rom = b.addSample("Rom", kit::Sine(100, 50), 44100, {{10, 90}}, 60, 0,
+                                 sf2::kSampleMono | sf2::kSampleRom);
+    const auto up = b.addInstrument(
+        "Up", {Zone().range(43, 0, 60).gen(53, s), Zone().range(43, 61, 127).gen(53, t)});
+    const auto down = b.addInstrument("Down", {Zone().range(43, 0, 60).gen(53, t),
+                                               Zone().range(43, 61, 90).gen(53, s),
+                                               Zone().range(43, 91, 127).gen(53, rom)});
+    b.addPreset("Up", 0, 0, {Zone().gen(41, up)});
+    b.addPreset("Down", 0, 1, {Zone().gen(41, down).signedGen(8, -2000)});
+    const sf2::Bank bank = b.build();
+    const auto [plan, files] = Plan(bank);
+    SfzExport sfz(bank, "bank.sf2", NoStreams);
+    ASSERT_EQ(sfz.presets(), plan.presets);
+    ASSERT_EQ(sfz.samples().size(), 2u);
+    EXPECT_EQ(sfz.samples()[0].name, "First.wav");
+    for (std::size_t p = sfz.presets().size(); p-- > 0;)
+        EXPECT_EQ(sfz.PresetText(p), files[p].text) << sfz.presets()[p];
+    const ExportPlan again = sfz.Finish();
+    EXPECT_EQ(again.report, plan.report);
+    EXPECT_EQ(again.regions, plan.regions);
+    EXPECT_EQ(again.lossyPresets, 1u);
+    EXPECT_NE(again.report.find(" Down.sfz\n  dropped: a zone that plays sample \"Rom\""),
+              std::string::npos)
+        << again.report;
 }
 
 TEST(SfzPlan, SharedOpcodesGoToTheGroupAndEveryRegionStillHoldsThemAll)
