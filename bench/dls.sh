@@ -15,7 +15,10 @@ BENCH=$BUILD/bench/bench_dls
 FLUIDSYNTH_DIR=${FLUIDSYNTH_DIR:-$ROOT/../shared/tools/fluidsynth}
 [ -x "$FLUIDSYNTH_DIR/fluidsynth" ] || { echo "dls.sh: no FluidSynth 2.6 in $FLUIDSYNTH_DIR" >&2; exit 1; }
 
-ensure_packages nodejs npm timgm6mb-soundfont fluid-soundfont-gm
+ensure_packages timgm6mb-soundfont fluid-soundfont-gm
+# A Node of its own (NodeSource's carries npm) serves as well as Debian's,
+# whose npm package cannot be installed beside it.
+command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
 NODE_DIR=$BUILD/bench/dls-node
 mkdir -p "$NODE_DIR"
 [ -d "$NODE_DIR/node_modules/spessasynth_core" ] ||

@@ -5,7 +5,9 @@
 // own loader, and each bank's rendering is compared preset by preset with
 // the DLS's (the figures of sfz_render.h). Then the export: veldran.exe
 // d -dls and spessasynth each write a DLS of the bank, played against the
-// bank. Both converters' time and peak memory each way.
+// bank. Both converters' time and peak memory each way. Last the round
+// trip: our DLS imported again by veldran.exe c, played against the bank,
+// preset by preset with whether both reports call it clean.
 //
 //   bench_dls --spessa CONVERT.mjs [--presets N] BANK.sf2...
 //   (run by bench/dls.sh, which installs spessasynth_core and puts
@@ -19,10 +21,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +125,80 @@ void Compare(const char* title, const std::vector<Preset>& presets, const fs::pa
     versus.Print("spessasynth");
 }
 
+// The (bank, program) of every preset or instrument a report lists as not
+// carried exactly; all of them (-1, -1) when it notes the whole bank.
+std::set<std::pair<int, int>> Noted(const fs::path& report)
+{
+    std::set<std::pair<int, int>> noted;
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        int bank = 0, program = 0;
+        if (line.rfind("(the bank)", 0) == 0)
+            noted.insert({-1, -1});
+        else if (line.size() > 8 && line[3] == '-' && line[7] == ' ' &&
+                 std::sscanf(line.c_str(), "%3d-%3d", &bank, &program) == 2)
+            noted.insert({bank, program});
+    }
+    return noted;
+}
+
+// The largest difference between two renderings of a segment, in dB below
+// the reference's peak (-inf: the same points).
+double PeakDifferenceDb(const std::vector<double>& ref, const std::vector<double>& other)
+{
+    double peak = 0, diff = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        peak = std::max(peak, std::abs(ref[i]));
+        diff = std::max(diff, std::abs(ref[i] - (i < other.size() ? other[i] : 0.0)));
+    }
+    return diff == 0 ? -INFINITY : 20 * std::log10(diff / std::max(peak, 1e-12));
+}
+
+// The bank exported and imported again, against the bank: where both reports
+// are clean it should play as it did, sample for sample.
+void CompareRoundTrip(const std::vector<Preset>& presets, const fs::path& dir,
+                      const fs::path& original, const fs::path& again,
+                      const std::set<std::pair<int, int>>& noted)
+{
+    MidiWriter tour;
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        Segment(tour, double(i) * kSegment, presets[i].bank, presets[i].program,
+                presets[i].bank == 128);
+    tour.Save(dir / "tour.mid");
+    RenderFluidSynth(original, dir / "tour.mid", dir / "ref.wav", dir / "log.txt");
+    RenderFluidSynth(again, dir / "tour.mid", dir / "again.wav", dir / "log.txt");
+    const auto ref = Mono(dir / "ref.wav"), a = Mono(dir / "again.wav");
+    std::printf("  round trip: bank -> DLS -> bank against the bank, FluidSynth 2.6, %zu presets\n"
+                "  %-28s %5s %7s %6s %6s %8s\n",
+                presets.size(), "preset", "clean", "level", "lsd", "env", "peak.diff");
+    const bool all = noted.count({-1, -1}) > 0;
+    Tally clean, other;
+    int cleanN = 0, same = 0, close = 0;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        const double from = double(i) * kSegment, to = from + kSegment;
+        const auto r = Slice(ref, from, to), part = Slice(a, from, to);
+        WriteMono(dir / "a.wav", part);
+        const Metrics m = veldran::bench::Compare(r, dir / "a.wav", 0, presets[i].bank == 128);
+        const double diff = PeakDifferenceDb(r, part);
+        const bool isClean = !all && !noted.count({presets[i].bank, presets[i].program});
+        (isClean ? clean : other).Add(m);
+        if (isClean) {
+            ++cleanN;
+            same += diff == -INFINITY;
+            close += diff < -60;
+        }
+        char name[40];
+        std::snprintf(name, sizeof name, "%03d-%03d %s", presets[i].bank, presets[i].program,
+                      presets[i].name.c_str());
+        std::printf("  %-28.28s %5s %+7.2f %6.2f %6.2f %+8.1f\n", name, isClean ? "yes" : "no",
+                    m.levelDb, m.lsd, m.envelope, diff);
+    }
+    clean.Print("clean in both reports");
+    other.Print("noted in a report");
+    std::printf("  clean presets: %d; the same points: %d; within -60 dB of the peak: %d\n", cleanN,
+                same, close);
+}
+
 void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
              const fs::path& work)
 {
@@ -149,13 +228,29 @@ void RunBank(const fs::path& source, const std::string& spessa, int maxPresets,
     PrintRun("spessasynth sf2 -> dls (again)",
              Spawn({"node", spessa, original.string(), peerDls.string()}, dir / "log.txt"));
 
+    // The round trip: our DLS back into a bank, in a folder of its own (c
+    // writes the bank beside the DLS, where the original copy lies).
+    const fs::path ourDls = dir / "export" / (stem + ".dls");
+    const fs::path trip = dir / "round-trip";
+    const bool exportedOk = exported.status == 0 && fs::exists(ourDls);
+    if (exportedOk) {
+        fs::create_directories(trip);
+        fs::copy_file(ourDls, trip / ourDls.filename());
+        PrintRun(
+            "veldran.exe c (our DLS again)",
+            Spawn({Veldran(), "c", "-nb", (trip / ourDls.filename()).string()}, dir / "log.txt"));
+    }
+
     const fs::path ourBank = dir / (stem + ".sf2"); // c wrote it over the copy
     Compare("import: each bank against the DLS, FluidSynth 2.6", Presets(ourBank, maxPresets), dir,
             dls, ourBank, peerBank);
-    const fs::path ourDls = dir / "export" / (stem + ".dls");
-    if (exported.status == 0 && fs::exists(ourDls))
-        Compare("export: each DLS against the bank, FluidSynth 2.6", Presets(original, maxPresets),
-                dir, original, ourDls, peerDls);
+    if (!exportedOk)
+        return;
+    Compare("export: each DLS against the bank, FluidSynth 2.6", Presets(original, maxPresets), dir,
+            original, ourDls, peerDls);
+    std::set<std::pair<int, int>> noted = Noted(dir / "export" / (stem + "-dls.txt"));
+    noted.merge(Noted(trip / (stem + "-import.txt")));
+    CompareRoundTrip(Presets(original, maxPresets), dir, original, trip / source.filename(), noted);
 }
 
 } // namespace

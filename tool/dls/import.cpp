@@ -77,7 +77,7 @@ class Planner {
     void AddInstrument(const Instrument& ins);
     void AddRegion(const Instrument& ins, const Region& r, std::vector<Zone>& zones, Notes& notes);
     std::size_t Sample(const SampleKey& key, const Region& region);
-    void Link(std::vector<Zone>& zones, std::size_t left, std::size_t right);
+    void Link(std::vector<Zone>& zones, std::size_t left, std::size_t right, bool ownPans = false);
     void Build(const Instrument& ins, std::vector<Zone>& zones);
     void BuildPreset(const Instrument& ins, const std::array<std::vector<Use>, 128>& choice);
     std::size_t BuildInstrument(const std::string& name, std::vector<Zone> zones);
@@ -239,17 +239,22 @@ void Planner::AddRegion(const Instrument& ins, const Region& r, std::vector<Zone
         const Zone& right = zones.back();
         if (left.keyLo == right.keyLo && left.keyHi == right.keyHi && left.velLo == right.velLo &&
             left.velHi == right.velHi)
-            Link(zones, zones.size() - 2, zones.size() - 1);
+            Link(zones, zones.size() - 2, zones.size() - 1, true);
     }
 }
 
-// Two zones of one stereo sound: the samples linked, each channel at its side.
-void Planner::Link(std::vector<Zone>& zones, std::size_t left, std::size_t right)
+// Two zones of one stereo sound: the samples linked. The channels of a
+// stereo wave go to their sides; the two regions of a multichannel pair keep
+// the pans their articulation gives, as FluidSynth places them (the channel
+// of a wave link moves neither).
+void Planner::Link(std::vector<Zone>& zones, std::size_t left, std::size_t right, bool ownPans)
 {
     sf2::SampleHeader& l = m_headers[zones[left].sample];
     sf2::SampleHeader& r = m_headers[zones[right].sample];
-    zones[left].gens[sfz::kPan] = -500;
-    zones[right].gens[sfz::kPan] = 500;
+    if (!ownPans) {
+        zones[left].gens[sfz::kPan] = -500;
+        zones[right].gens[sfz::kPan] = 500;
+    }
     if (l.sampleType != 1 || r.sampleType != 1 || &l == &r)
         return; // already paired otherwise: the pans alone
     l.sampleType = 4;

@@ -42,6 +42,40 @@ bool Is(const sf2::FourCC& id, std::string_view name)
     return std::equal(id.begin(), id.end(), name.begin());
 }
 
+// The file seen through a window of a few KiB: the records are thousands
+// of chunks of a few bytes each, and a read of the file for each (a system
+// call through a file source) costs more than the rest of the reading. The
+// waves' points stay outside: a wave's chunks come before and after its
+// data, which the window skips.
+class Windowed : public sf2::ByteSource {
+  public:
+    explicit Windowed(const sf2::ByteSource& file) : m_file(file), m_size(file.size()) {}
+    std::uint64_t size() const override { return m_size; }
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const override
+    {
+        // A large read, or one past the end (the file's own error), as asked.
+        if (out.size() > kWindow || offset + out.size() > m_size) {
+            m_file.Read(offset, out);
+            return;
+        }
+        if (offset < m_at || offset + out.size() > m_at + m_bytes.size()) {
+            m_at = offset;
+            m_bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_size - offset)));
+            m_file.Read(offset, m_bytes);
+        }
+        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset - m_at), out.size(),
+                    out.begin());
+    }
+
+  private:
+    static constexpr std::size_t kWindow = 8192;
+    const sf2::ByteSource& m_file;
+    std::uint64_t m_size;
+    mutable std::uint64_t m_at = 0;
+    mutable std::vector<std::uint8_t> m_bytes;
+};
+
 struct Chunk {
     sf2::FourCC id{}; // for a LIST, its form type
     bool list = false;
@@ -474,8 +508,9 @@ bool Deep(const Wave& wave)
     return wave.bits > 16 || wave.format == kFormatFloat;
 }
 
-File Read(const sf2::ByteSource& source)
+File Read(const sf2::ByteSource& file)
 {
+    const Windowed source(file);
     if (source.size() < 12)
         throw FormatError("not a DLS file: " + std::to_string(source.size()) + " bytes", 0, "");
     std::array<std::uint8_t, 12> head{};

@@ -324,7 +324,8 @@ TEST(DlsImport, ReportsACleanFileAsClean)
 }
 
 // Two regions over the same keys linked as left and right of one
-// multichannel sound: a linked pair of samples, each at its side.
+// multichannel sound: a linked pair of samples, each at the pan its region
+// gives (FluidSynth places neither by its channel).
 TEST(DlsImport, MakesALevel2StereoPairALinkedPair)
 {
     TestRegion left = Keys(0, 127, 0), right = Keys(0, 127, 1);
@@ -343,7 +344,19 @@ TEST(DlsImport, MakesALevel2StereoPairALinkedPair)
     for (const sf2::Generator& g : bank.instrumentGenerators)
         if (g.oper == sfz::kPan)
             pans.push_back(static_cast<std::int16_t>(g.amount));
-    EXPECT_EQ(pans, (std::vector<std::int16_t>{-500, 500}));
+    EXPECT_TRUE(pans.empty());
+
+    // A pair with pans of its own (a bank's linked pair exported) keeps them.
+    left.art = std::vector<Block>{{kSrcNone, kSrcNone, kDstPan, 0, -250 * k16}};
+    right.art = std::vector<Block>{{kSrcNone, kSrcNone, kDstPan, 0, 250 * k16}};
+    const File panned = ReadBytes(
+        MakeDls({Ins("Stereo", 0, 0, {left, right})},
+                {Tone("L", SineWave(200, 100, 9000)), Tone("R", SineWave(200, 50, 9000))}));
+    pans.clear();
+    for (const sf2::Generator& g : PlanImport(panned, "panned").parsed.bank.instrumentGenerators)
+        if (g.oper == sfz::kPan)
+            pans.push_back(static_cast<std::int16_t>(g.amount));
+    EXPECT_EQ(pans, (std::vector<std::int16_t>{-250, 250}));
 }
 
 TEST(DlsListing, ListsInstrumentsAndWaves)
