@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -625,9 +624,9 @@ void Planner::AddInstrument(const Instrument& ins)
         ++notes["dropped: the instrument has no region that can be played"];
     if (notes.empty())
         return;
-    char place[16];
-    std::snprintf(place, sizeof place, "%03u-%03u ", BankOf(ins), ins.program & 0x7F);
-    m_notes.emplace_back(place + (ins.name.empty() ? "(no name)" : ins.name), std::move(notes));
+    m_notes.emplace_back(
+        sf2::PresetStem(BankOf(ins), ins.program & 0x7F, ins.name.empty() ? "(no name)" : ins.name),
+        std::move(notes));
 }
 
 ImportPlan Planner::Run()

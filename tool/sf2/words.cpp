@@ -68,11 +68,16 @@ std::string Plural(std::size_t n, std::string_view one, std::string_view many)
 
 std::string PresetStem(const PresetHeader& preset, std::string_view name)
 {
+    return PresetStem(preset.bank, preset.preset, name);
+}
+
+std::string PresetStem(unsigned midiBank, unsigned program, std::string_view name)
+{
     const auto three = [](unsigned n) {
         const std::string digits = std::to_string(n);
         return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
     };
-    return three(preset.bank) + "-" + three(preset.preset) + " " + std::string(name);
+    return three(midiBank) + "-" + three(program) + " " + std::string(name);
 }
 
 } // namespace veldran::sf2

@@ -61,5 +61,6 @@ std::string Plural(std::size_t n, std::string_view one, std::string_view many);
 // A preset's file stem: its MIDI bank and program in three digits each,
 // then `name` ("008-004 Chorused Piano").
 std::string PresetStem(const PresetHeader& preset, std::string_view name);
+std::string PresetStem(unsigned midiBank, unsigned program, std::string_view name);
 
 } // namespace veldran::sf2
