@@ -505,6 +505,8 @@ OutputSet::Outcome OutputSet::Write(const fs::path& target, std::uint64_t size,
                                     const ByteProducer& produce, Backup backup, bool exists,
                                     std::FILE* old)
 {
+    // Long, as one piece: the switch from comparing to writing is one state
+    // (same, produced, the staged file) that a split would pass to and fro.
     // While the bytes produced are those of the file already there, nothing
     // is written: a bank compiled again unchanged costs reading the old one,
     // not also writing a copy that is then thrown away. At the first

@@ -518,7 +518,8 @@ void Filter(Context& c, bool on)
 // The modulation envelope as a flex envelope of straight segments: delay,
 // attack to full (convex, as FluidSynth has it since 2.1), hold, decay
 // towards the sustain level (the format's decay time is that of the whole
-// way down), release to zero.
+// way down), release to zero. Long by its five stages, written in the order
+// they play.
 void ModulationEnvelope(Context& c, bool filter)
 {
     const bool toPitch = c.v(kModEnvToPitch) != 0 || Driven(c, kModEnvToPitch);
