@@ -262,7 +262,7 @@ void Composer::LayOutData(NewBank& made)
                 made.sm24.push_back({bits24 ? source : Piece::kZeros, from, to - from});
                 made.sm24.push_back({Piece::kZeros, 0, kGapPoints});
                 made.sm24Size += to - from + kGapPoints;
-                made.bank.hasSm24 = made.bank.hasSm24 || bits24;
+                made.records.hasSm24 = made.records.hasSm24 || bits24;
             }
             made.compressed = made.compressed || (compressed && !refs.empty());
         }
@@ -281,7 +281,7 @@ void Composer::LayOutData(NewBank& made)
                                  " bytes of sample data, where the format allows 4 GiB");
     // sm24 holds a byte per point of smpl, rounded up to an even size.
     const std::uint64_t sm24Size = made.smplSize / 2 + (made.smplSize / 2) % 2;
-    if (!made.bank.hasSm24) {
+    if (!made.records.hasSm24) {
         made.sm24.clear();
         made.sm24Size = 0;
     } else if (made.sm24Size < sm24Size) {
@@ -315,11 +315,11 @@ void Composer::CopySamples(NewBank& made)
         }
         const auto partner = Partner(*m_sources[ref.source], ref.sample);
         s.sampleLink = partner ? m_sampleIndex.at(StandIn({ref.source, *partner})) : 0;
-        made.bank.samples.push_back(s);
+        made.records.samples.push_back(s);
     }
     sf2::SampleHeader end;
     end.name = sf2::kEndOfSamples;
-    made.bank.samples.push_back(end);
+    made.records.samples.push_back(end);
 }
 
 // The records of one preset's or instrument's zones, appended to the new
@@ -390,7 +390,7 @@ std::string Fingerprint(const sf2::Bank& bank, std::size_t bags, std::size_t mod
 
 void Composer::CopyInstruments(NewBank& made)
 {
-    sf2::Bank& out = made.bank;
+    sf2::Bank& out = made.records;
     std::map<std::string, std::uint16_t> stored; // fingerprint -> index
     for (const auto& [source, i] : m_instruments) {
         const sf2::Bank& bank = *m_sources[source];
@@ -427,7 +427,7 @@ void Composer::CopyInstruments(NewBank& made)
 
 void Composer::CopyPresets(NewBank& made, std::span<const Placement> placements)
 {
-    sf2::Bank& out = made.bank;
+    sf2::Bank& out = made.records;
     for (const Placement& p : placements) {
         const sf2::Bank& bank = *m_sources[p.source];
         sf2::PresetHeader header = bank.presets[p.preset];
@@ -475,8 +475,8 @@ NewBank Compose(std::span<const sf2::Bank* const> sources, std::span<const Place
 void SetInfo(NewBank& made, const sf2::Bank& base, std::string_view name, std::string_view comment)
 {
     const std::uint16_t major = made.compressed ? 3 : 2;
-    const std::uint16_t minor = made.compressed ? 1 : made.bank.hasSm24 ? 4 : 1;
-    std::vector<sf2::InfoChunk>& info = made.bank.info;
+    const std::uint16_t minor = made.compressed ? 1 : made.records.hasSm24 ? 4 : 1;
+    std::vector<sf2::InfoChunk>& info = made.records.info;
     info = {sf2::VersionChunk(major, minor)};
     const auto engine = std::find_if(base.info.begin(), base.info.end(),
                                      [](const sf2::InfoChunk& c) { return IdIs(c, "isng"); });

@@ -57,9 +57,9 @@ struct Piece {
 };
 
 struct NewBank {
-    sf2::Bank bank; // records; INFO holds the version only until SetInfo
+    sf2::Bank records; // INFO holds the version only until SetInfo
     std::vector<Piece> smpl, sm24;
-    std::uint64_t smplSize = 0, sm24Size = 0; // bank.hasSm24 says whether sm24 is written
+    std::uint64_t smplSize = 0, sm24Size = 0; // records.hasSm24 says whether sm24 is written
     bool compressed = false;                  // holds a compressed sample: an SF3 bank
 };
 

@@ -59,8 +59,8 @@ OutputSet::Outcome Stage(OutputSet& outputs, const fs::path& target, const bank:
 {
     const sf2::SampleData data = bank::DataOf(made, sources, cache);
     return outputs.Stage(
-        target, sf2::WrittenSize(made.bank, data),
-        [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.bank, data, sink); },
+        target, sf2::WrittenSize(made.records, data),
+        [&made, &data](const ByteSink& sink) { sf2::WriteBank(made.records, data, sink); },
         BackupOf(arguments));
 }
 
@@ -156,7 +156,7 @@ std::string ListFile(const std::string& path, const Arguments& arguments)
     return arguments.json ? bank::ListJson(listed, path) + '\n' : bank::ListTable(listed, path);
 }
 
-ExtractArguments SplitExtractArguments(const std::vector<std::string>& files)
+ExtractArguments ParseExtractArguments(const std::vector<std::string>& files)
 {
     std::string joined;
     for (std::size_t last = 0; last < files.size(); ++last) {
@@ -192,7 +192,7 @@ std::string ExtractFile(const std::string& path, const std::vector<std::string>&
         bank::SetInfo(made, source, stem + "-x", comment);
         const auto outcome = Stage(outputs, target, made, sources, arguments);
         outputs.Commit();
-        return path + " -> " + Utf8(target) + ": " + Counts(made.bank) +
+        return path + " -> " + Utf8(target) + ": " + Counts(made.records) +
                (outcome == OutputSet::Outcome::Unchanged ? ", bank unchanged" : "") +
                BackupNote(outputs);
     }
@@ -277,7 +277,7 @@ std::string MergeFiles(const std::string& out, const std::vector<std::string>& p
     std::string line;
     for (const std::string& path : paths)
         line += (line.empty() ? "" : " + ") + path;
-    line += " -> " + out + ": " + Counts(made.bank);
+    line += " -> " + out + ": " + Counts(made.records);
     std::size_t moved = 0;
     for (std::size_t i = 0; rule == bank::Collision::Renumber && i < resolved.size(); ++i)
         moved += resolved[i].program != placements[i].program;

@@ -24,7 +24,7 @@ struct ExtractArguments {
     std::vector<FileTarget> banks;
     std::vector<std::string> presets;
 };
-ExtractArguments SplitExtractArguments(const std::vector<std::string>& files);
+ExtractArguments ParseExtractArguments(const std::vector<std::string>& files);
 
 // bank.sf2 -> bank-x.sf2, or with -each bank-presets/BBB-PPP Name.sf2 ...
 std::string ExtractFile(const std::string& path, const std::vector<std::string>& presets,

@@ -182,7 +182,7 @@ void List(const Arguments& a, FileWork& files)
 // The bank (or banks) first, then the presets to take from each.
 void Extract(const Arguments& a, FileWork& files)
 {
-    const ExtractArguments split = SplitExtractArguments(a.files);
+    const ExtractArguments split = ParseExtractArguments(a.files);
     for (const FileTarget& target : split.banks)
         files.Do(target, [&] { return ExtractFile(target.path, split.presets, a); });
 }

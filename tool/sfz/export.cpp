@@ -214,7 +214,7 @@ std::string SfzExport::Impl::Text(std::size_t preset)
             notes.push_back({Loss::Dropped, "a zone that plays " + entry.why + ": left out"});
             continue;
         }
-        for (const Region& r : SplitRegion(whole)) {
+        for (const Region& r : RegionsPerKey(whole)) {
             // Made in a buffer that keeps its room, held at the size it takes.
             scratch.clear();
             AppendRegionOpcodes(r, *entry.facts, notes, curves, scratch);

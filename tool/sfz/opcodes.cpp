@@ -503,7 +503,7 @@ void Filter(Context& c, bool on)
     // less than sfizz's, over DC), and it lowers the passband by half the
     // peak, as the format asks; sfizz does not, so the volume does (Amplitude).
     // A velocity that takes the resonance below 0 over all the region's
-    // velocities (SplitRegion splits where it crosses) leaves FluidSynth's at 0.
+    // velocities (RegionsPerKey splits where it crosses) leaves FluidSynth's at 0.
     const int lo = std::max<int>(c.r.velLo, 1), hi = std::max<int>(c.r.velHi, lo);
     const auto below = [&](int v) {
         return c.v(kFilterQ) + VelocityShare(c, kFilterQ, v) <= 0;
@@ -528,7 +528,7 @@ void ModulationEnvelope(Context& c, bool filter)
         return;
     const int fromMiddle = 60 - c.key;
     // A velocity that moves a time: its value at the middle of the region's
-    // velocities (SplitRegion makes bands of at most 600 timecents).
+    // velocities (RegionsPerKey makes bands of at most 600 timecents).
     const auto [lo, hi] = Velocities(c);
     const auto cents = [&c, mid = (lo + hi) / 2](std::size_t g) {
         return c.v(g) + static_cast<std::int32_t>(
@@ -979,7 +979,7 @@ void SplitByVelocity(const Region& r, int key, std::vector<Region>& out)
 
 } // namespace
 
-std::vector<Region> SplitRegion(const Region& region)
+std::vector<Region> RegionsPerKey(const Region& region)
 {
     const bool fixedKey = region.value[kKeynum] >= 0 && region.value[kKeynum] <= 127;
     // A modulator from the key that no controller opcode carries as it is

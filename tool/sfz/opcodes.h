@@ -93,7 +93,7 @@ std::vector<Opcode> RegionOpcodes(const Region& region, const SampleFacts& sampl
 
 // Key-tracked envelope times (keynumToVolEnvHold and the like) are exact in
 // SFZ only one key at a time: such a region becomes one region per key.
-std::vector<Region> SplitRegion(const Region& region);
+std::vector<Region> RegionsPerKey(const Region& region);
 
 // Numbers as SFZ files write them: no exponent, no trailing zeros.
 std::string Number(double value);

@@ -46,10 +46,10 @@ Stored Store(const sf2::Bank& built)
 // The new bank as a file, read back: what a player would load.
 Stored Written(NewBank made, std::span<const sf2::Bank* const> sources)
 {
-    if (made.bank.info.empty())
+    if (made.records.info.empty())
         SetInfo(made, *sources[0], "New", "");
     std::vector<std::uint8_t> file;
-    sf2::WriteBank(made.bank, DataOf(made, sources), [&](std::span<const std::uint8_t> piece) {
+    sf2::WriteBank(made.records, DataOf(made, sources), [&](std::span<const std::uint8_t> piece) {
         file.insert(file.end(), piece.begin(), piece.end());
     });
     return Store(std::move(file));
@@ -347,7 +347,7 @@ TEST(Compose, SampleDataThroughACacheIsTheSame)
         NewBank made = Compose(sources, placed, nullptr);
         SetInfo(made, source.bank, "P", "");
         std::vector<std::uint8_t> bytes;
-        sf2::WriteBank(made.bank, DataOf(made, sources, cache),
+        sf2::WriteBank(made.records, DataOf(made, sources, cache),
                        [&](std::span<const std::uint8_t> piece) {
                            bytes.insert(bytes.end(), piece.begin(), piece.end());
                        });
@@ -484,7 +484,7 @@ TEST(Compose, InfoSaysWhereTheBankCameFrom)
     NewBank made;
     SetInfo(made, source, "New", "Extracted from a.sf2");
     std::vector<std::string> fields;
-    for (const sf2::InfoChunk& chunk : made.bank.info) {
+    for (const sf2::InfoChunk& chunk : made.records.info) {
         fields.push_back(
             std::string(chunk.id.begin(), chunk.id.end()) + "=" +
             std::string(chunk.data.begin(), std::find(chunk.data.begin(), chunk.data.end(), 0)));

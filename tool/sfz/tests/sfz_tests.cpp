@@ -55,7 +55,7 @@ Regions(const sf2::Bank& bank, std::vector<Note>* notes = nullptr, Curves* curve
     Curves unused;
     std::vector<std::map<std::string, std::string>> out;
     for (const Region& r : FlattenPreset(bank, 0).regions) {
-        for (const Region& one : SplitRegion(r)) {
+        for (const Region& one : RegionsPerKey(r)) {
             const auto opcodes =
                 RegionOpcodes(one, Facts(), notes ? *notes : ignored, curves ? *curves : unused);
             out.emplace_back(opcodes.begin(), opcodes.end());
