@@ -301,6 +301,17 @@ Bank BankBuilder::build() const
     return bank;
 }
 
+std::vector<std::int32_t> SamplePoints(const Bank& bank, std::size_t sample)
+{
+    const SampleHeader& h = bank.samples[sample];
+    std::vector<std::uint8_t> bytes(2 * (h.end - h.start));
+    ReadSmpl(bank, 2 * std::uint64_t{h.start}, bytes);
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return out;
+}
+
 Bank MakeLeadBank()
 {
     BankBuilder b;

@@ -157,6 +157,9 @@ class BankBuilder {
 // A 20-byte name field from text, as the model makes one.
 using sf2::MakeName;
 
+// The points of a bank's 16-bit sample, as its smpl holds them.
+std::vector<std::int32_t> SamplePoints(const Bank& bank, std::size_t sample);
+
 // Waveforms of `count` points, `period` points per cycle, at `amplitude`.
 std::vector<std::int32_t> Sine(std::size_t count, double period, std::int32_t amplitude = 12000);
 std::vector<std::int32_t> Saw(std::size_t count, std::size_t period,

@@ -28,17 +28,6 @@ Bytes TwoWaves()
                     Tone("High", SineWave(600, 30, 9000), 44100, 72, std::nullopt, 8)});
 }
 
-std::vector<std::int32_t> Points(const sf2::Bank& bank, std::size_t sample)
-{
-    const sf2::SampleHeader& h = bank.samples[sample];
-    std::vector<std::uint8_t> bytes(2 * (h.end - h.start));
-    sf2::ReadSmpl(bank, 2 * std::uint64_t{h.start}, bytes);
-    std::vector<std::int32_t> out;
-    for (std::size_t i = 0; i < bytes.size(); i += 2)
-        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
-    return out;
-}
-
 TEST(DlsProgram, CompilesAFileIntoABankAndAReportBesideIt)
 {
     TempFolder folder;
@@ -52,8 +41,8 @@ TEST(DlsProgram, CompilesAFileIntoABankAndAReportBesideIt)
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "pads.sf2"));
     ASSERT_EQ(bank.samples.size(), 3u);
     const auto low = SineWave(1000, 50, 10000), high = SineWave(600, 30, 9000);
-    EXPECT_EQ(Points(bank, 0), std::vector<std::int32_t>(low.begin(), low.end()));
-    const std::vector<std::int32_t> eight = Points(bank, 1);
+    EXPECT_EQ(kit::SamplePoints(bank, 0), std::vector<std::int32_t>(low.begin(), low.end()));
+    const std::vector<std::int32_t> eight = kit::SamplePoints(bank, 1);
     ASSERT_EQ(eight.size(), 600u);
     for (std::size_t i = 0; i < eight.size(); ++i)
         ASSERT_EQ(eight[i], (high[i] >> 8) * 256) << i;

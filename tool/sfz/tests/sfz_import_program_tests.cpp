@@ -72,18 +72,6 @@ std::vector<std::int32_t> Marked(int channels, int count, int scale = 1)
     return out;
 }
 
-// The points of a 16-bit sample of a bank read back.
-std::vector<std::int32_t> Points(const sf2::Bank& bank, std::size_t sample)
-{
-    const sf2::SampleHeader& h = bank.samples[sample];
-    std::vector<std::uint8_t> bytes(2 * (h.end - h.start));
-    sf2::ReadSmpl(bank, 2 * std::uint64_t{h.start}, bytes);
-    std::vector<std::int32_t> out;
-    for (std::size_t i = 0; i < bytes.size(); i += 2)
-        out.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
-    return out;
-}
-
 std::vector<std::int32_t> Range(int first, int end)
 {
     std::vector<std::int32_t> out;
@@ -114,12 +102,12 @@ TEST(SfzImportProgram, CompilesEachRegionsPointsIntoABankBesideIt)
         << o.out;
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "inst.sf2"));
     ASSERT_EQ(bank.samples.size(), 5u);
-    EXPECT_EQ(Points(bank, 0), Range(0, 600));
+    EXPECT_EQ(kit::SamplePoints(bank, 0), Range(0, 600));
     EXPECT_EQ(bank.samples[0].loopStart - bank.samples[0].start, 100u);
     EXPECT_EQ(bank.samples[0].loopEnd - bank.samples[0].start, 500u);
-    EXPECT_EQ(Points(bank, 1), Range(200, 400));
-    EXPECT_EQ(Points(bank, 2), Range(0, 300));
-    EXPECT_EQ(Points(bank, 3), Range(1000, 1300));
+    EXPECT_EQ(kit::SamplePoints(bank, 1), Range(200, 400));
+    EXPECT_EQ(kit::SamplePoints(bank, 2), Range(0, 300));
+    EXPECT_EQ(kit::SamplePoints(bank, 3), Range(1000, 1300));
     EXPECT_EQ(bank.presets[0].preset, 0);
     EXPECT_EQ(bank.presets[0].bank, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bank.presets[0].name.data())), "inst");
@@ -151,7 +139,7 @@ TEST(SfzImportProgram, ReadsEachChannelAtItsDepth)
     sf2::ReadSm24(bank, right.start, low);
     // 256 * (1000 + i): low byte 0, the rest the 16-bit point 1000 + i.
     EXPECT_EQ(std::count(low.begin(), low.end(), 0), static_cast<std::ptrdiff_t>(low.size()));
-    EXPECT_EQ(Points(bank, 1), Range(1000, 1100));
+    EXPECT_EQ(kit::SamplePoints(bank, 1), Range(1000, 1100));
 }
 
 // A mono Vorbis stream played whole goes in as it is; part of one is
@@ -177,7 +165,7 @@ TEST(SfzImportProgram, KeepsAWholeOggStreamAndDecodesPartOfOne)
 
     const sf2::Bank part = kit::ReadBank(test::ReadBytes(folder / "part.sf2"));
     ASSERT_FALSE(sf2::IsCompressed(part.samples[0]));
-    const std::vector<std::int32_t> points = Points(part, 0);
+    const std::vector<std::int32_t> points = kit::SamplePoints(part, 0);
     ASSERT_EQ(points.size(), 1000u);
     // Lossy, but the sine's shape: its peak near the sine's.
     const auto peak = *std::max_element(points.begin(), points.end());
@@ -198,7 +186,7 @@ TEST(SfzImportProgram, ReadsWindowsPathsAndUtf8Names)
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "Orgel é.sf2"));
     ASSERT_EQ(bank.samples.size(), 2u);
-    EXPECT_EQ(Points(bank, 0), Range(0, 60));
+    EXPECT_EQ(kit::SamplePoints(bank, 0), Range(0, 60));
     EXPECT_EQ(test::ListFiles(folder.path()),
               (std::vector<std::string>{"Klänge/Flöte.wav", "Orgel é-import.txt", "Orgel é.sf2",
                                         "Orgel é.sfz"}));
@@ -226,7 +214,7 @@ void WriteAudio(const fs::path& path, int format, const std::vector<double>& val
 // has them, the low bytes.
 std::vector<std::int32_t> Points24(const sf2::Bank& bank, std::size_t sample)
 {
-    std::vector<std::int32_t> points = Points(bank, sample);
+    std::vector<std::int32_t> points = kit::SamplePoints(bank, sample);
     std::vector<std::uint8_t> low(points.size());
     if (bank.hasSm24)
         sf2::ReadSm24(bank, bank.samples[sample].start, low);
@@ -430,7 +418,7 @@ TEST(SfzImportProgram, FindsOpcodesAndSamplesWithoutRegardToCase)
     const sf2::Bank bank = kit::ReadBank(test::ReadBytes(folder / "kit.sf2"));
     ASSERT_EQ(bank.samples.size(), 2u);
     EXPECT_EQ(bank.samples[0].originalKey, 62);
-    EXPECT_EQ(Points(bank, 0), Range(0, 80));
+    EXPECT_EQ(kit::SamplePoints(bank, 0), Range(0, 80));
     const std::string report = test::ReadText(folder / "kit-import.txt");
 #ifndef _WIN32 // Windows opens the path as written, whatever its case
     EXPECT_NE(report.find("Samples found by a name that differs in case, as sfizz finds them:\n"
